@@ -1,0 +1,19 @@
+# Platform settings shared by every target.
+if(WIN32)
+  # C99 formats from the mingw runtime, and no min/max macros from windows.h.
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  # The C and C++ runtimes and winpthread are linked in statically, so every
+  # DLL and program of ours needs system DLLs only.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+# linkprobe_module(target): a loadable module whose only exports are listed in
+# a version script (POSIX) or a .def file (Windows).
+function(linkprobe_exports target def_file version_script)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${def_file})
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${version_script} -Wl,--no-undefined)
+  endif()
+endfunction()

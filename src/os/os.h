@@ -1,0 +1,169 @@
+// The OS layer: every call the module makes into the operating system. Two
+// backends implement it, os_win32.cpp (Win32 and Winsock 2) and os_posix.cpp;
+// CMake compiles exactly one. Nothing else in the module includes a system
+// header.
+//
+// Conventions: texts are NUL-terminated single-byte strings in caller buffers
+// passed with their size in bytes. Paths use the Windows form (`\`) on both
+// platforms; the POSIX backend maps them where they reach the OS, and maps the
+// paths it hands out (the executable's path) to the internal form. Nothing
+// here throws.
+#ifndef LINKPROBE_OS_H
+#define LINKPROBE_OS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- locks -----------------------------------------------------------------
+// A re-entrant lock: a CRITICAL_SECTION on Windows, a recursive pthread mutex
+// on POSIX. The framework's log lock handed over in varno::LogSettings has the
+// same type, so os_lock_enter works on it too.
+struct OsLock;
+[[nodiscard]] OsLock* os_lock_create();  // null when out of memory
+void os_lock_destroy(OsLock* lock);      // null is ignored
+void os_lock_enter(OsLock* lock);
+void os_lock_leave(OsLock* lock);
+
+// A plain (non-re-entrant) mutex.
+struct OsMutex;
+[[nodiscard]] OsMutex* os_mutex_create();
+void os_mutex_destroy(OsMutex* mutex);
+void os_mutex_lock(OsMutex* mutex);
+void os_mutex_unlock(OsMutex* mutex);
+
+// ---- debugger channel --------------------------------------------------------
+// OutputDebugStringA on Windows. On POSIX silent unless LINKPROBE_DEBUG_CHANNEL
+// is "stderr" or names a file to append to. A test may install a sink that
+// receives every text instead (null removes it); the sink may be called from
+// any thread.
+void os_debug_output(const char* text);
+typedef void (*OsDebugSink)(const char* text, void* context);
+void os_set_debug_sink(OsDebugSink sink, void* context);
+
+// ---- modules -----------------------------------------------------------------
+// Module handles are opaque pointers; null means none.
+// The handle of the module (DLL / shared object) that contains `address`.
+void* os_module_of(const void* address);
+// The handle of an already loaded module by its Windows file name
+// ("Morfab.dll"); never loads. On POSIX "X.dll" maps to "libX.so" and the
+// look-up is dlopen(RTLD_NOLOAD), whose extra reference is dropped at once.
+void* os_module_find_loaded(const char* name);
+// Loads a module by path (internal form; "X.dll" names map as above on POSIX).
+// The reference stays until os_module_unload.
+void* os_module_load(const char* path);
+void os_module_unload(void* module);
+void* os_module_symbol(void* module, const char* name);
+// The full path of the process's executable, internal form, at most size - 1
+// characters; answers the length, 0 on failure (destination then empty).
+int os_executable_path(char* destination, int size);
+
+// ---- paths and files -----------------------------------------------------------
+// Turns '/' into '\' in place (POSIX paths from outside into the internal form).
+void os_path_to_internal(char* path);
+// 1 when a file or directory exists at the path (internal form), else 0.
+int os_file_exists(const char* path);
+// INI reads with the Windows profile semantics (GetPrivateProfileStringA /
+// GetPrivateProfileIntA): case-insensitive sections and keys, first match
+// wins, blanks around names and values removed, one pair of surrounding quotes
+// removed, a missing file reads as the default; a value is cut to size - 1.
+// Answers the number of characters stored.
+int os_ini_read_string(const char* file, const char* section, const char* key,
+                       const char* default_value, char* destination, int size);
+int32_t os_ini_read_int(const char* file, const char* section, const char* key,
+                        int32_t default_value);
+// Log files: a handle is a HANDLE on Windows, a descriptor on POSIX; -1 none.
+intptr_t os_file_open_append(const char* path);
+void os_file_close(intptr_t file);
+// Moves to the end of the file; 0 on success, else the platform's error code
+// (GetLastError / errno), never 0 on failure.
+int os_file_seek_end(intptr_t file);
+// Writes the bytes at the current position; answers bytes written or -1.
+int os_file_write(intptr_t file, const void* data, int length);
+
+// ---- process, threads, time ------------------------------------------------------
+int32_t os_process_id();
+int32_t os_thread_id();  // GetCurrentThreadId / gettid
+uint32_t os_tick_ms();   // milliseconds since the system started (GetTickCount)
+// System time as 100 ns intervals since 1601-01-01 UTC (GetSystemTimeAsFileTime).
+uint64_t os_system_time_100ns();
+// Monotonic time in microseconds since an arbitrary start; never goes back.
+uint64_t os_monotonic_us();
+// Test hooks: replace the system time and the monotonic clock (null restores
+// the real clock). Process-wide; tests set them before the code under test runs.
+typedef uint64_t (*OsClockSource)(void* context);
+void os_set_system_time_source(OsClockSource source, void* context);
+void os_set_monotonic_source(OsClockSource source, void* context);
+// Calendar time in seconds since 1970 (time()) and its local hour, minute and
+// second (thread-safe conversion).
+int64_t os_time_now();
+void os_local_time(int64_t seconds, int* hour, int* minute, int* second);
+void os_sleep_ms(int milliseconds);
+// A hard trap into the debugger (DebugBreak / SIGTRAP).
+void os_trap();
+
+// ---- sockets -------------------------------------------------------------------
+// Sockets are signed 32-bit values, -1 for none. Addresses and ports are in
+// network byte order.
+enum OsSocketKind { OS_SOCKET_STREAM = 1, OS_SOCKET_DATAGRAM = 2 };
+// Outcomes the transport acts on; raw platform errors never go further up.
+enum OsNetResult {
+  OS_NET_OK = 0,
+  OS_NET_WOULD_BLOCK = 1,
+  OS_NET_IN_PROGRESS = 2,
+  OS_NET_ALREADY_CONNECTED = 3,
+  OS_NET_TOO_LONG = 4,   // datagram longer than the receive buffer (dropped)
+  OS_NET_REFUSED = 5,    // an earlier ICMP port unreachable / connection reset
+  OS_NET_OTHER = 6,
+};
+// WSAStartup(2.0) / nothing; 1 when started (a stop is owed), else 0.
+int os_sockets_start();
+void os_sockets_stop();
+int32_t os_socket_open(OsSocketKind kind);
+void os_socket_set_nonblocking(int32_t socket);
+OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port);
+OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port);
+// The locally bound address and port of a socket; 0 on success, -1 on failure.
+int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port);
+// 1 when the socket is writable and not in error (polled without waiting).
+int os_socket_writable_now(int32_t socket);
+// One send / receive; on success *transferred holds the byte count (which may
+// be 0 for an empty datagram); otherwise the outcome says why.
+OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred);
+OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred);
+OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
+                             uint16_t port, int* transferred);
+OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
+                               uint16_t* port, int* transferred);
+int os_socket_close(int32_t socket);
+
+// A set of at most 64 sockets waited on for readability (select on Windows,
+// poll on POSIX, so descriptors of 1024 and above work).
+enum { OS_SOCKET_SET_MAX = 64 };
+struct OsSocketSet {
+  int count;
+  int32_t sockets[OS_SOCKET_SET_MAX];
+  unsigned char ready[OS_SOCKET_SET_MAX];
+};
+void os_socket_set_clear(OsSocketSet* set);
+// Adds a socket unless it is already there or the set is full; 1 when added.
+int os_socket_set_add(OsSocketSet* set, int32_t socket);
+int os_socket_set_is_ready(const OsSocketSet* set, int32_t socket);
+// Waits up to the time given for any socket to become readable (an error or
+// hang-up counts as readable). `descriptor_count` is what select would be
+// given (highest socket + 1); POSIX ignores it. Answers the number of ready
+// sockets, 0 on timeout, -1 on error; marks `ready`.
+int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
+                            int32_t microseconds);
+
+// Dotted-quad conversion with one rule on both platforms (the inet_addr forms
+// a, a.b, a.b.c, a.b.c.d): 1 and the address in network byte order when the
+// text is one, 0 when it is rejected.
+int os_inet_addr(const char* text, uint32_t* address);
+// Dotted text of an address in network byte order (inet_ntoa); answers length.
+int os_inet_ntoa(uint32_t address, char* destination, int size);
+// Name resolution to IPv4 (getaddrinfo with AF_INET / gethostbyname): the
+// first addresses in network byte order, at most `capacity`; answers the
+// count, or a negative error code.
+int os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity);
+
+#endif
