@@ -1,0 +1,200 @@
+// The parts of the OS layer that are the same on every platform: the test
+// hooks (clock sources, debugger sink), the socket set bookkeeping, the path
+// form and the dotted-address texts, so both builds follow one rule.
+#include <atomic>
+#include <mutex>
+
+#include "os/os.h"
+#include "os/os_backend.h"
+
+namespace {
+
+struct ClockHook {
+  std::atomic<OsClockSource> source{nullptr};
+  std::atomic<void*> context{nullptr};
+};
+
+ClockHook g_system_time;
+ClockHook g_monotonic;
+
+void set_hook(ClockHook& hook, OsClockSource source, void* context) {
+  // The context is published before the source, so a reader that sees the
+  // new source also sees its context.
+  hook.context.store(context, std::memory_order_release);
+  hook.source.store(source, std::memory_order_release);
+}
+
+// The sink is called with the lock held: once os_set_debug_sink(null)
+// returns, no thread is still inside the old sink.
+std::mutex g_sink_lock;
+OsDebugSink g_sink = nullptr;
+void* g_sink_context = nullptr;
+std::atomic<bool> g_sink_installed{false};
+
+}  // namespace
+
+uint64_t os_system_time_100ns() {
+  OsClockSource source = g_system_time.source.load(std::memory_order_acquire);
+  if (source != nullptr) return source(g_system_time.context.load(std::memory_order_acquire));
+  return os_backend_system_time_100ns();
+}
+
+uint64_t os_monotonic_us() {
+  OsClockSource source = g_monotonic.source.load(std::memory_order_acquire);
+  if (source != nullptr) return source(g_monotonic.context.load(std::memory_order_acquire));
+  return os_backend_monotonic_us();
+}
+
+void os_set_system_time_source(OsClockSource source, void* context) {
+  set_hook(g_system_time, source, context);
+}
+
+void os_set_monotonic_source(OsClockSource source, void* context) {
+  set_hook(g_monotonic, source, context);
+}
+
+void os_debug_output(const char* text) {
+  if (text == nullptr) return;
+  if (g_sink_installed.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(g_sink_lock);
+    if (g_sink != nullptr) {
+      g_sink(text, g_sink_context);
+      return;
+    }
+  }
+  os_backend_debug_output(text);
+}
+
+void os_set_debug_sink(OsDebugSink sink, void* context) {
+  std::lock_guard<std::mutex> hold(g_sink_lock);
+  g_sink = sink;
+  g_sink_context = context;
+  g_sink_installed.store(sink != nullptr, std::memory_order_release);
+}
+
+void os_path_to_internal(char* path) {
+  if (path == nullptr) return;
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') *p = '\\';
+  }
+}
+
+void os_socket_set_clear(OsSocketSet* set) {
+  if (set == nullptr) return;
+  set->count = 0;
+  for (int i = 0; i < OS_SOCKET_SET_MAX; ++i) {
+    set->sockets[i] = -1;
+    set->ready[i] = 0;
+  }
+}
+
+int os_socket_set_add(OsSocketSet* set, int32_t socket) {
+  if (set == nullptr || socket < 0) return 0;
+  if (set->count < 0 || set->count >= OS_SOCKET_SET_MAX) return 0;
+  for (int i = 0; i < set->count; ++i) {
+    if (set->sockets[i] == socket) return 0;
+  }
+  set->sockets[set->count] = socket;
+  set->ready[set->count] = 0;
+  ++set->count;
+  return 1;
+}
+
+int os_socket_set_is_ready(const OsSocketSet* set, int32_t socket) {
+  if (set == nullptr) return 0;
+  int count = set->count < OS_SOCKET_SET_MAX ? set->count : OS_SOCKET_SET_MAX;
+  for (int i = 0; i < count; ++i) {
+    if (set->sockets[i] == socket) return set->ready[i] != 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+namespace {
+
+// One part of a dotted text: decimal, octal after a leading 0, or
+// hexadecimal after 0x. Stops at the next '.' or the end; 0 when the part is
+// empty, holds another character, or exceeds 32 bits.
+int parse_inet_part(const char*& text, uint64_t* value) {
+  unsigned base = 10;
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  const char* digits = p;
+  uint64_t total = 0;
+  for (; *p != '\0' && *p != '.'; ++p) {
+    unsigned digit;
+    char c = *p;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return 0;
+    }
+    if (digit >= base) return 0;
+    total = total * base + digit;
+    if (total > 0xFFFFFFFFu) return 0;
+  }
+  if (p == digits) return 0;  // "" and "0x" hold no number
+  *value = total;
+  text = p;
+  return 1;
+}
+
+}  // namespace
+
+int os_inet_addr(const char* text, uint32_t* address) {
+  if (text == nullptr || address == nullptr) return 0;
+  uint64_t parts[4];
+  int count = 0;
+  const char* p = text;
+  for (;;) {
+    if (count == 4) return 0;
+    if (!parse_inet_part(p, &parts[count])) return 0;
+    ++count;
+    if (*p == '\0') break;
+    ++p;  // the '.'
+  }
+  // The last part fills every byte the earlier ones leave: a.b.c puts c in
+  // the low 16 bits, a.b puts b in the low 24, a alone is the whole address.
+  uint64_t host = 0;
+  for (int i = 0; i < count - 1; ++i) {
+    if (parts[i] > 0xFF) return 0;
+    host |= parts[i] << (24 - 8 * i);
+  }
+  uint64_t last_limit = 0xFFFFFFFFu >> (8 * (count - 1));
+  if (parts[count - 1] > last_limit) return 0;
+  host |= parts[count - 1];
+  unsigned char bytes[4] = {
+      static_cast<unsigned char>(host >> 24), static_cast<unsigned char>(host >> 16),
+      static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
+  uint32_t network = 0;
+  unsigned char* out = reinterpret_cast<unsigned char*>(&network);
+  for (int i = 0; i < 4; ++i) out[i] = bytes[i];
+  *address = network;
+  return 1;
+}
+
+int os_inet_ntoa(uint32_t address, char* destination, int size) {
+  if (destination == nullptr || size <= 0) return 0;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address);
+  char text[16];
+  int length = 0;
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = bytes[i];
+    if (i > 0) text[length++] = '.';
+    if (value >= 100) text[length++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) text[length++] = static_cast<char>('0' + value / 10 % 10);
+    text[length++] = static_cast<char>('0' + value % 10);
+  }
+  if (length > size - 1) length = size - 1;
+  for (int i = 0; i < length; ++i) destination[i] = text[i];
+  destination[length] = '\0';
+  return length;
+}

@@ -1,0 +1,327 @@
+// The POSIX backend of the OS layer: locks, the debugger channel, modules,
+// files, ids and clocks. Sockets are in os_posix_net.cpp, INI reads in
+// os_posix_ini.cpp.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "os/os.h"
+#include "os/os_backend.h"
+#include "os/os_posix_path.h"
+
+struct OsLock {
+  pthread_mutex_t mutex;
+};
+
+struct OsMutex {
+  pthread_mutex_t mutex;
+};
+
+int os_posix_native_path(const char* path, char* out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  out[0] = '\0';
+  if (path == nullptr) return 0;
+  size_t length = strlen(path);
+  if (length >= size) return 0;
+  for (size_t i = 0; i < length; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+  out[length] = '\0';
+  return 1;
+}
+
+// ---- locks ---------------------------------------------------------------------
+
+OsLock* os_lock_create() {
+  OsLock* lock = new (std::nothrow) OsLock;
+  if (lock == nullptr) return nullptr;
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  int failed = pthread_mutex_init(&lock->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  if (failed != 0) {
+    delete lock;
+    return nullptr;
+  }
+  return lock;
+}
+
+void os_lock_destroy(OsLock* lock) {
+  if (lock == nullptr) return;
+  pthread_mutex_destroy(&lock->mutex);
+  delete lock;
+}
+
+void os_lock_enter(OsLock* lock) {
+  if (lock != nullptr) pthread_mutex_lock(&lock->mutex);
+}
+
+void os_lock_leave(OsLock* lock) {
+  if (lock != nullptr) pthread_mutex_unlock(&lock->mutex);
+}
+
+OsMutex* os_mutex_create() {
+  OsMutex* mutex = new (std::nothrow) OsMutex;
+  if (mutex == nullptr) return nullptr;
+  if (pthread_mutex_init(&mutex->mutex, nullptr) != 0) {
+    delete mutex;
+    return nullptr;
+  }
+  return mutex;
+}
+
+void os_mutex_destroy(OsMutex* mutex) {
+  if (mutex == nullptr) return;
+  pthread_mutex_destroy(&mutex->mutex);
+  delete mutex;
+}
+
+void os_mutex_lock(OsMutex* mutex) {
+  if (mutex != nullptr) pthread_mutex_lock(&mutex->mutex);
+}
+
+void os_mutex_unlock(OsMutex* mutex) {
+  if (mutex != nullptr) pthread_mutex_unlock(&mutex->mutex);
+}
+
+// ---- debugger channel -------------------------------------------------------------
+
+namespace {
+
+void write_all(int descriptor, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(descriptor, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+void os_backend_debug_output(const char* text) {
+  // Read on every call, so a host or test can switch the channel on later.
+  const char* channel = getenv("LINKPROBE_DEBUG_CHANNEL");
+  if (channel == nullptr || channel[0] == '\0') return;
+  size_t length = strlen(text);
+  if (strcmp(channel, "stderr") == 0) {
+    write_all(STDERR_FILENO, text, length);
+    return;
+  }
+  int descriptor = open(channel, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) return;
+  write_all(descriptor, text, length);
+  close(descriptor);
+}
+
+// ---- modules ------------------------------------------------------------------------
+
+namespace {
+
+// The system's file name for a module name: "X.dll" (any case) becomes
+// "libX.so" in the same directory, and '\' becomes '/'.
+int module_file_name(const char* name, char* out, size_t size) {
+  char path[OS_POSIX_PATH_MAX];
+  if (!os_posix_native_path(name, path, sizeof path)) return 0;
+  size_t length = strlen(path);
+  if (length > 4 && strcasecmp(path + length - 4, ".dll") == 0) {
+    const char* slash = strrchr(path, '/');
+    size_t directory = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+    size_t stem = length - 4 - directory;
+    // directory + "lib" + stem + ".so" + NUL
+    if (directory + 3 + stem + 3 + 1 > size) return 0;
+    memcpy(out, path, directory);
+    memcpy(out + directory, "lib", 3);
+    memcpy(out + directory + 3, path + directory, stem);
+    memcpy(out + directory + 3 + stem, ".so", 4);
+    return 1;
+  }
+  if (length >= size) return 0;
+  memcpy(out, path, length + 1);
+  return 1;
+}
+
+// A bare module name is looked for beside the executable first, as Windows
+// does, then along the system's search path.
+void* load_module_file(const char* file, int flags) {
+  if (strchr(file, '/') == nullptr) {
+    char directory[OS_POSIX_PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", directory, sizeof directory - 1);
+    if (length > 0) {
+      directory[length] = '\0';
+      char* slash = strrchr(directory, '/');
+      size_t name_length = strlen(file);
+      if (slash != nullptr &&
+          static_cast<size_t>(slash - directory) + 1 + name_length < sizeof directory) {
+        memcpy(slash + 1, file, name_length + 1);
+        void* handle = dlopen(directory, flags);
+        if (handle != nullptr) return handle;
+      }
+    }
+  }
+  return dlopen(file, flags);
+}
+
+}  // namespace
+
+void* os_module_of(const void* address) {
+  Dl_info info;
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return nullptr;
+  }
+  // dladdr names the file; the handle of an object that is already loaded
+  // comes from dlopen(RTLD_NOLOAD), whose extra reference is dropped at once.
+  void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) handle = dlopen(nullptr, RTLD_LAZY);  // the executable itself
+  if (handle != nullptr) dlclose(handle);
+  return handle;
+}
+
+void* os_module_find_loaded(const char* name) {
+  char file[OS_POSIX_PATH_MAX];
+  if (!module_file_name(name, file, sizeof file)) return nullptr;
+  void* handle = load_module_file(file, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle;
+}
+
+void* os_module_load(const char* path) {
+  char file[OS_POSIX_PATH_MAX];
+  if (!module_file_name(path, file, sizeof file)) return nullptr;
+  return load_module_file(file, RTLD_NOW | RTLD_LOCAL);
+}
+
+void os_module_unload(void* module) {
+  if (module != nullptr) dlclose(module);
+}
+
+void* os_module_symbol(void* module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  return dlsym(module, name);
+}
+
+int os_executable_path(char* destination, int size) {
+  if (destination == nullptr || size <= 0) return 0;
+  destination[0] = '\0';
+  char path[OS_POSIX_PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return 0;
+  path[length] = '\0';
+  int stored = length < size ? static_cast<int>(length) : size - 1;
+  memcpy(destination, path, static_cast<size_t>(stored));
+  destination[stored] = '\0';
+  os_path_to_internal(destination);
+  return stored;
+}
+
+// ---- files ---------------------------------------------------------------------------
+
+int os_file_exists(const char* path) {
+  char native[OS_POSIX_PATH_MAX];
+  if (!os_posix_native_path(path, native, sizeof native)) return 0;
+  return access(native, F_OK) == 0 ? 1 : 0;
+}
+
+intptr_t os_file_open_append(const char* path) {
+  char native[OS_POSIX_PATH_MAX];
+  if (!os_posix_native_path(path, native, sizeof native)) return -1;
+  int descriptor;
+  do {
+    descriptor = open(native, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor < 0 ? -1 : descriptor;
+}
+
+void os_file_close(intptr_t file) {
+  if (file >= 0) close(static_cast<int>(file));
+}
+
+int os_file_seek_end(intptr_t file) {
+  if (file < 0) return EBADF;
+  if (lseek(static_cast<int>(file), 0, SEEK_END) < 0) return errno != 0 ? errno : EIO;
+  return 0;
+}
+
+int os_file_write(intptr_t file, const void* data, int length) {
+  if (file < 0 || length < 0 || (data == nullptr && length > 0)) return -1;
+  const char* bytes = static_cast<const char*>(data);
+  int done = 0;
+  while (done < length) {
+    ssize_t written =
+        write(static_cast<int>(file), bytes + done, static_cast<size_t>(length - done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return done > 0 ? done : -1;
+    if (written == 0) break;
+    done += static_cast<int>(written);
+  }
+  return done;
+}
+
+// ---- process, threads, time ------------------------------------------------------------
+
+int32_t os_process_id() { return static_cast<int32_t>(getpid()); }
+
+int32_t os_thread_id() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+namespace {
+
+uint64_t read_clock_100ns(clockid_t clock) {
+  struct timespec now;
+  if (clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec) * 10000000u + static_cast<uint64_t>(now.tv_nsec) / 100u;
+}
+
+}  // namespace
+
+uint32_t os_tick_ms() { return static_cast<uint32_t>(read_clock_100ns(CLOCK_MONOTONIC) / 10000u); }
+
+// 100 ns intervals from 1601-01-01 to 1970-01-01.
+static const uint64_t kEpochDifference100ns = 116444736000000000ull;
+
+uint64_t os_backend_system_time_100ns() {
+  return read_clock_100ns(CLOCK_REALTIME) + kEpochDifference100ns;
+}
+
+uint64_t os_backend_monotonic_us() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+int64_t os_time_now() { return static_cast<int64_t>(time(nullptr)); }
+
+void os_local_time(int64_t seconds, int* hour, int* minute, int* second) {
+  struct tm parts;
+  time_t value = static_cast<time_t>(seconds);
+  int h = 0, m = 0, s = 0;
+  if (localtime_r(&value, &parts) != nullptr) {
+    h = parts.tm_hour;
+    m = parts.tm_min;
+    s = parts.tm_sec;
+  }
+  if (hour != nullptr) *hour = h;
+  if (minute != nullptr) *minute = m;
+  if (second != nullptr) *second = s;
+}
+
+void os_sleep_ms(int milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  struct timespec wait;
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+void os_trap() { raise(SIGTRAP); }

@@ -1,0 +1,270 @@
+// The POSIX backend of the OS layer: sockets, the readiness wait and name
+// resolution. Platform errors become OsNetResult here and go no further.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "os/os.h"
+
+namespace {
+
+OsNetResult map_error(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return OS_NET_WOULD_BLOCK;
+    case EINPROGRESS:
+    case EALREADY:
+      return OS_NET_IN_PROGRESS;
+    case EISCONN:
+      return OS_NET_ALREADY_CONNECTED;
+    case EMSGSIZE:
+      return OS_NET_TOO_LONG;
+    case ECONNREFUSED:
+    case ECONNRESET:
+      return OS_NET_REFUSED;
+    default:
+      return OS_NET_OTHER;
+  }
+}
+
+sockaddr_in make_address(uint32_t address, uint16_t port) {
+  sockaddr_in result;
+  memset(&result, 0, sizeof result);
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = address;
+  result.sin_port = port;
+  return result;
+}
+
+void set_transferred(int* transferred, int value) {
+  if (transferred != nullptr) *transferred = value;
+}
+
+// One receive through recvmsg: the MSG_TRUNC flag it hands back tells a
+// datagram longer than the buffer (which the system has already cut and
+// dropped) from one that fit, without discarding stream data as the
+// MSG_TRUNC request flag would.
+OsNetResult receive(int32_t socket, void* buffer, int size, sockaddr_in* from, int* transferred) {
+  set_transferred(transferred, 0);
+  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
+  iovec part;
+  part.iov_base = buffer;
+  part.iov_len = static_cast<size_t>(size);
+  msghdr message;
+  memset(&message, 0, sizeof message);
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  if (from != nullptr) {
+    message.msg_name = from;
+    message.msg_namelen = sizeof *from;
+  }
+  ssize_t received;
+  do {
+    received = recvmsg(socket, &message, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return map_error(errno);
+  if ((message.msg_flags & MSG_TRUNC) != 0) return OS_NET_TOO_LONG;
+  set_transferred(transferred, static_cast<int>(received));
+  return OS_NET_OK;
+}
+
+OsNetResult send_to(int32_t socket, const void* data, int length, const sockaddr_in* to,
+                    int* transferred) {
+  set_transferred(transferred, 0);
+  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
+  ssize_t sent;
+  do {
+    sent = sendto(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(to), to != nullptr ? sizeof *to : 0);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return map_error(errno);
+  set_transferred(transferred, static_cast<int>(sent));
+  return OS_NET_OK;
+}
+
+int64_t monotonic_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+int os_sockets_start() { return 1; }
+
+void os_sockets_stop() {}
+
+int32_t os_socket_open(OsSocketKind kind) {
+  int type;
+  if (kind == OS_SOCKET_STREAM) {
+    type = SOCK_STREAM;
+  } else if (kind == OS_SOCKET_DATAGRAM) {
+    type = SOCK_DGRAM;
+  } else {
+    return -1;
+  }
+  int descriptor = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  return descriptor < 0 ? -1 : descriptor;
+}
+
+void os_socket_set_nonblocking(int32_t socket) {
+  if (socket < 0) return;
+  int flags = fcntl(socket, F_GETFL, 0);
+  if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+}
+
+OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
+  if (socket < 0) return OS_NET_OTHER;
+  sockaddr_in peer = make_address(address, port);
+  // An interrupted connect goes on in the background (a second call would
+  // answer EALREADY), so it is reported as under way rather than retried.
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return OS_NET_OK;
+  if (errno == EINTR) return OS_NET_IN_PROGRESS;
+  return map_error(errno);
+}
+
+OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port) {
+  if (socket < 0) return OS_NET_OTHER;
+  sockaddr_in local = make_address(address, port);
+  if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) return OS_NET_OK;
+  return map_error(errno);
+}
+
+int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port) {
+  if (socket < 0) return -1;
+  sockaddr_in local;
+  socklen_t length = sizeof local;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  if (local.sin_family != AF_INET) return -1;
+  if (address != nullptr) *address = local.sin_addr.s_addr;
+  if (port != nullptr) *port = local.sin_port;
+  return 0;
+}
+
+int os_socket_writable_now(int32_t socket) {
+  if (socket < 0) return 0;
+  pollfd entry;
+  entry.fd = socket;
+  entry.events = POLLOUT;
+  entry.revents = 0;
+  int answer;
+  do {
+    answer = poll(&entry, 1, 0);
+  } while (answer < 0 && errno == EINTR);
+  if (answer <= 0) return 0;
+  if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return 0;
+  if ((entry.revents & POLLOUT) == 0) return 0;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return 0;
+  return 1;
+}
+
+OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
+  return send_to(socket, data, length, nullptr, transferred);
+}
+
+OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
+  return receive(socket, buffer, size, nullptr, transferred);
+}
+
+OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
+                             uint16_t port, int* transferred) {
+  sockaddr_in peer = make_address(address, port);
+  return send_to(socket, data, length, &peer, transferred);
+}
+
+OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
+                               uint16_t* port, int* transferred) {
+  sockaddr_in from;
+  memset(&from, 0, sizeof from);
+  OsNetResult result = receive(socket, buffer, size, &from, transferred);
+  if (result == OS_NET_OK) {
+    if (address != nullptr) *address = from.sin_addr.s_addr;
+    if (port != nullptr) *port = from.sin_port;
+  }
+  return result;
+}
+
+int os_socket_close(int32_t socket) {
+  if (socket < 0) return -1;
+  // Linux releases the descriptor even when close is interrupted, so it is
+  // never retried.
+  return close(socket);
+}
+
+int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
+                            int32_t microseconds) {
+  (void)descriptor_count;  // poll needs no highest descriptor
+  if (set == nullptr || set->count < 0 || set->count > OS_SOCKET_SET_MAX) return -1;
+  pollfd entries[OS_SOCKET_SET_MAX];
+  int count = set->count;
+  for (int i = 0; i < count; ++i) {
+    entries[i].fd = set->sockets[i];
+    entries[i].events = POLLIN;
+    entries[i].revents = 0;
+    set->ready[i] = 0;
+  }
+  if (seconds < 0) seconds = 0;
+  if (microseconds < 0) microseconds = 0;
+  int64_t wait_ns =
+      static_cast<int64_t>(seconds) * 1000000000 + static_cast<int64_t>(microseconds) * 1000;
+  int64_t deadline = monotonic_ns() + wait_ns;
+  int answer;
+  for (;;) {
+    struct timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(wait_ns / 1000000000);
+    timeout.tv_nsec = static_cast<long>(wait_ns % 1000000000);
+    answer = ppoll(entries, static_cast<nfds_t>(count), &timeout, nullptr);
+    if (answer >= 0 || errno != EINTR) break;
+    wait_ns = deadline - monotonic_ns();
+    if (wait_ns < 0) wait_ns = 0;
+  }
+  if (answer < 0) return -1;
+  int ready = 0;
+  for (int i = 0; i < count; ++i) {
+    short events = entries[i].revents;
+    // select fails on a socket that is not open; so does this wait.
+    if ((events & POLLNVAL) != 0) return -1;
+    // An error or hang-up counts as readable: the receive that follows
+    // reports it, instead of the caller's loop spinning on a socket that
+    // never turns readable.
+    if ((events & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      set->ready[i] = 1;
+      ++ready;
+    }
+  }
+  return ready;
+}
+
+int os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity) {
+  if (name == nullptr || name[0] == '\0' || capacity < 0 ||
+      (addresses == nullptr && capacity > 0)) {
+    return -1;
+  }
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  int error = getaddrinfo(name, nullptr, &hints, &found);
+  if (error != 0) return error < 0 ? error : -error;
+  int count = 0;
+  for (addrinfo* entry = found; entry != nullptr && count < capacity; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+    const sockaddr_in* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    addresses[count++] = address->sin_addr.s_addr;
+  }
+  freeaddrinfo(found);
+  return count;
+}

@@ -1,0 +1,226 @@
+// The Win32 backend of the OS layer: locks, the debugger channel, modules,
+// files, ids and clocks on the real Win32 calls. Sockets are in
+// os_win32_net.cpp.
+#include <io.h>
+#include <time.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <new>
+
+#include "os/os.h"
+#include "os/os_backend.h"
+
+// A CRITICAL_SECTION first, so a framework's own CRITICAL_SECTION handed over
+// as its log lock works with os_lock_enter / os_lock_leave.
+struct OsLock {
+  CRITICAL_SECTION section;
+};
+
+struct OsMutex {
+  SRWLOCK lock;
+};
+
+// ---- locks ---------------------------------------------------------------------
+
+OsLock* os_lock_create() {
+  OsLock* lock = new (std::nothrow) OsLock;
+  if (lock == nullptr) return nullptr;
+  InitializeCriticalSection(&lock->section);
+  return lock;
+}
+
+void os_lock_destroy(OsLock* lock) {
+  if (lock == nullptr) return;
+  DeleteCriticalSection(&lock->section);
+  delete lock;
+}
+
+void os_lock_enter(OsLock* lock) {
+  if (lock != nullptr) EnterCriticalSection(&lock->section);
+}
+
+void os_lock_leave(OsLock* lock) {
+  if (lock != nullptr) LeaveCriticalSection(&lock->section);
+}
+
+OsMutex* os_mutex_create() {
+  OsMutex* mutex = new (std::nothrow) OsMutex;
+  if (mutex == nullptr) return nullptr;
+  InitializeSRWLock(&mutex->lock);
+  return mutex;
+}
+
+void os_mutex_destroy(OsMutex* mutex) { delete mutex; }
+
+void os_mutex_lock(OsMutex* mutex) {
+  if (mutex != nullptr) AcquireSRWLockExclusive(&mutex->lock);
+}
+
+void os_mutex_unlock(OsMutex* mutex) {
+  if (mutex != nullptr) ReleaseSRWLockExclusive(&mutex->lock);
+}
+
+// ---- debugger channel -------------------------------------------------------------
+
+void os_backend_debug_output(const char* text) { OutputDebugStringA(text); }
+
+// ---- modules ------------------------------------------------------------------------
+
+void* os_module_of(const void* address) {
+  HMODULE module = nullptr;
+  if (address == nullptr || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                static_cast<LPCSTR>(address), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+void* os_module_find_loaded(const char* name) {
+  if (name == nullptr) return nullptr;
+  return GetModuleHandleA(name);
+}
+
+void* os_module_load(const char* path) {
+  if (path == nullptr) return nullptr;
+  return LoadLibraryA(path);
+}
+
+void os_module_unload(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+void* os_module_symbol(void* module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+int os_executable_path(char* destination, int size) {
+  if (destination == nullptr || size <= 0) return 0;
+  destination[0] = '\0';
+  DWORD length = GetModuleFileNameA(nullptr, destination, static_cast<DWORD>(size));
+  if (length == 0) {
+    destination[0] = '\0';
+    return 0;
+  }
+  // A cut path fills the buffer; older systems then leave it unterminated.
+  if (length >= static_cast<DWORD>(size)) length = static_cast<DWORD>(size - 1);
+  destination[length] = '\0';
+  return static_cast<int>(length);
+}
+
+// ---- files ---------------------------------------------------------------------------
+
+int os_file_exists(const char* path) {
+  if (path == nullptr) return 0;
+  return _access(path, 0) == 0 ? 1 : 0;
+}
+
+int os_ini_read_string(const char* file, const char* section, const char* key,
+                       const char* default_value, char* destination, int size) {
+  if (destination == nullptr || size <= 0) return 0;
+  destination[0] = '\0';
+  // A null section or key would enumerate names; callers only read values,
+  // so it reads as the default.
+  if (section == nullptr || key == nullptr) {
+    int length = 0;
+    if (default_value != nullptr) {
+      while (length < size - 1 && default_value[length] != '\0') {
+        destination[length] = default_value[length];
+        ++length;
+      }
+    }
+    destination[length] = '\0';
+    return length;
+  }
+  return static_cast<int>(GetPrivateProfileStringA(section, key, default_value, destination,
+                                                   static_cast<DWORD>(size), file));
+}
+
+int32_t os_ini_read_int(const char* file, const char* section, const char* key,
+                        int32_t default_value) {
+  if (section == nullptr || key == nullptr) return default_value;
+  return static_cast<int32_t>(GetPrivateProfileIntA(section, key, default_value, file));
+}
+
+intptr_t os_file_open_append(const char* path) {
+  if (path == nullptr) return -1;
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  return reinterpret_cast<intptr_t>(file);
+}
+
+void os_file_close(intptr_t file) {
+  if (file != -1) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+int os_file_seek_end(intptr_t file) {
+  if (file == -1) return ERROR_INVALID_HANDLE;
+  if (SetFilePointer(reinterpret_cast<HANDLE>(file), 0, nullptr, FILE_END) ==
+      INVALID_SET_FILE_POINTER) {
+    DWORD error = GetLastError();
+    if (error != NO_ERROR) return static_cast<int>(error);
+  }
+  return 0;
+}
+
+int os_file_write(intptr_t file, const void* data, int length) {
+  if (file == -1 || length < 0 || (data == nullptr && length > 0)) return -1;
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(length), &written,
+                 nullptr)) {
+    return -1;
+  }
+  return static_cast<int>(written);
+}
+
+// ---- process, threads, time ------------------------------------------------------------
+
+int32_t os_process_id() { return static_cast<int32_t>(GetCurrentProcessId()); }
+
+int32_t os_thread_id() { return static_cast<int32_t>(GetCurrentThreadId()); }
+
+uint32_t os_tick_ms() { return GetTickCount(); }
+
+uint64_t os_backend_system_time_100ns() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+uint64_t os_backend_monotonic_us() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER count;
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0 ||
+      !QueryPerformanceCounter(&count)) {
+    return static_cast<uint64_t>(GetTickCount64()) * 1000u;
+  }
+  uint64_t ticks = static_cast<uint64_t>(count.QuadPart);
+  uint64_t per_second = static_cast<uint64_t>(frequency.QuadPart);
+  // Whole seconds and the rest apart, so the product cannot overflow.
+  return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
+}
+
+int64_t os_time_now() { return static_cast<int64_t>(_time64(nullptr)); }
+
+void os_local_time(int64_t seconds, int* hour, int* minute, int* second) {
+  struct tm parts;
+  __time64_t value = static_cast<__time64_t>(seconds);
+  int h = 0, m = 0, s = 0;
+  if (_localtime64_s(&parts, &value) == 0) {
+    h = parts.tm_hour;
+    m = parts.tm_min;
+    s = parts.tm_sec;
+  }
+  if (hour != nullptr) *hour = h;
+  if (minute != nullptr) *minute = m;
+  if (second != nullptr) *second = s;
+}
+
+void os_sleep_ms(int milliseconds) {
+  Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
+}
+
+void os_trap() { DebugBreak(); }

@@ -1,0 +1,239 @@
+// The Win32 backend of the OS layer: Winsock 2 sockets, the readiness wait
+// and name resolution. Winsock errors become OsNetResult here and go no
+// further.
+#include <windows.h>
+#include <winsock2.h>
+
+#include "os/os.h"
+
+namespace {
+
+OsNetResult map_error(int error) {
+  switch (error) {
+    case WSAEWOULDBLOCK:
+      return OS_NET_WOULD_BLOCK;
+    case WSAEINPROGRESS:
+    case WSAEALREADY:
+      return OS_NET_IN_PROGRESS;
+    case WSAEISCONN:
+      return OS_NET_ALREADY_CONNECTED;
+    case WSAEMSGSIZE:
+      return OS_NET_TOO_LONG;
+    // An ICMP port unreachable for an earlier datagram shows up on the next
+    // call as a reset.
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:
+      return OS_NET_REFUSED;
+    default:
+      return OS_NET_OTHER;
+  }
+}
+
+sockaddr_in make_address(uint32_t address, uint16_t port) {
+  sockaddr_in result;
+  ZeroMemory(&result, sizeof result);
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = address;
+  result.sin_port = port;
+  return result;
+}
+
+void set_transferred(int* transferred, int value) {
+  if (transferred != nullptr) *transferred = value;
+}
+
+SOCKET as_socket(int32_t socket) { return static_cast<SOCKET>(static_cast<uint32_t>(socket)); }
+
+}  // namespace
+
+int os_sockets_start() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 0), &data) == 0 ? 1 : 0;
+}
+
+void os_sockets_stop() { WSACleanup(); }
+
+int32_t os_socket_open(OsSocketKind kind) {
+  SOCKET handle;
+  if (kind == OS_SOCKET_STREAM) {
+    handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  } else if (kind == OS_SOCKET_DATAGRAM) {
+    handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  } else {
+    return -1;
+  }
+  if (handle == INVALID_SOCKET) return -1;
+  return static_cast<int32_t>(handle);
+}
+
+void os_socket_set_nonblocking(int32_t socket) {
+  if (socket < 0) return;
+  u_long on = 1;
+  ioctlsocket(as_socket(socket), FIONBIO, &on);
+}
+
+OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
+  if (socket < 0) return OS_NET_OTHER;
+  sockaddr_in peer = make_address(address, port);
+  if (connect(as_socket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    return OS_NET_OK;
+  }
+  int error = WSAGetLastError();
+  // A non-blocking stream connect that is under way answers "would block".
+  if (error == WSAEWOULDBLOCK) return OS_NET_IN_PROGRESS;
+  return map_error(error);
+}
+
+OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port) {
+  if (socket < 0) return OS_NET_OTHER;
+  sockaddr_in local = make_address(address, port);
+  if (bind(as_socket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+    return OS_NET_OK;
+  }
+  return map_error(WSAGetLastError());
+}
+
+int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port) {
+  if (socket < 0) return -1;
+  sockaddr_in local;
+  int length = sizeof local;
+  if (getsockname(as_socket(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  if (local.sin_family != AF_INET) return -1;
+  if (address != nullptr) *address = local.sin_addr.s_addr;
+  if (port != nullptr) *port = local.sin_port;
+  return 0;
+}
+
+int os_socket_writable_now(int32_t socket) {
+  if (socket < 0) return 0;
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(as_socket(socket), &writable);
+  FD_SET(as_socket(socket), &failed);
+  timeval now = {0, 0};
+  if (select(0, nullptr, &writable, &failed, &now) <= 0) return 0;
+  if (FD_ISSET(as_socket(socket), &failed)) return 0;
+  return FD_ISSET(as_socket(socket), &writable) ? 1 : 0;
+}
+
+OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
+  set_transferred(transferred, 0);
+  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
+  int sent;
+  do {
+    sent = send(as_socket(socket), static_cast<const char*>(data), length, 0);
+  } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+  if (sent == SOCKET_ERROR) return map_error(WSAGetLastError());
+  set_transferred(transferred, sent);
+  return OS_NET_OK;
+}
+
+OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
+  set_transferred(transferred, 0);
+  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
+  int received;
+  do {
+    received = recv(as_socket(socket), static_cast<char*>(buffer), size, 0);
+  } while (received == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+  if (received == SOCKET_ERROR) return map_error(WSAGetLastError());
+  set_transferred(transferred, received);
+  return OS_NET_OK;
+}
+
+OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
+                             uint16_t port, int* transferred) {
+  set_transferred(transferred, 0);
+  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
+  sockaddr_in peer = make_address(address, port);
+  int sent;
+  do {
+    sent = sendto(as_socket(socket), static_cast<const char*>(data), length, 0,
+                  reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+  if (sent == SOCKET_ERROR) return map_error(WSAGetLastError());
+  set_transferred(transferred, sent);
+  return OS_NET_OK;
+}
+
+OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
+                               uint16_t* port, int* transferred) {
+  set_transferred(transferred, 0);
+  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
+  sockaddr_in from;
+  ZeroMemory(&from, sizeof from);
+  int received;
+  do {
+    int length = sizeof from;
+    received = recvfrom(as_socket(socket), static_cast<char*>(buffer), size, 0,
+                        reinterpret_cast<sockaddr*>(&from), &length);
+  } while (received == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+  if (received == SOCKET_ERROR) return map_error(WSAGetLastError());
+  if (address != nullptr) *address = from.sin_addr.s_addr;
+  if (port != nullptr) *port = from.sin_port;
+  set_transferred(transferred, received);
+  return OS_NET_OK;
+}
+
+int os_socket_close(int32_t socket) {
+  if (socket < 0) return -1;
+  return closesocket(as_socket(socket));
+}
+
+int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
+                            int32_t microseconds) {
+  if (set == nullptr || set->count < 0 || set->count > OS_SOCKET_SET_MAX) return -1;
+  if (seconds < 0) seconds = 0;
+  if (microseconds < 0) microseconds = 0;
+  for (int i = 0; i < set->count; ++i) set->ready[i] = 0;
+  // select refuses three empty sets; an empty wait just lets the time pass,
+  // as poll does on POSIX.
+  if (set->count == 0) {
+    Sleep(static_cast<DWORD>(seconds) * 1000u + static_cast<DWORD>(microseconds) / 1000u);
+    return 0;
+  }
+  fd_set readable;
+  fd_set failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&failed);
+  for (int i = 0; i < set->count; ++i) {
+    FD_SET(as_socket(set->sockets[i]), &readable);
+    FD_SET(as_socket(set->sockets[i]), &failed);
+  }
+  timeval timeout;
+  timeout.tv_sec = seconds;
+  timeout.tv_usec = microseconds;
+  int answer = select(descriptor_count, &readable, nullptr, &failed, &timeout);
+  if (answer == SOCKET_ERROR) return -1;
+  int ready = 0;
+  for (int i = 0; i < set->count; ++i) {
+    SOCKET handle = as_socket(set->sockets[i]);
+    if (FD_ISSET(handle, &readable) || FD_ISSET(handle, &failed)) {
+      set->ready[i] = 1;
+      ++ready;
+    }
+  }
+  return ready;
+}
+
+int os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity) {
+  if (name == nullptr || name[0] == '\0' || capacity < 0 ||
+      (addresses == nullptr && capacity > 0)) {
+    return -1;
+  }
+  // gethostbyname answers from storage of the calling thread.
+  hostent* host = gethostbyname(name);
+  if (host == nullptr) {
+    int error = WSAGetLastError();
+    return error > 0 ? -error : -1;
+  }
+  if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list == nullptr) return -1;
+  int count = 0;
+  for (char** entry = host->h_addr_list; *entry != nullptr && count < capacity; ++entry) {
+    uint32_t address;
+    CopyMemory(&address, *entry, sizeof address);
+    addresses[count++] = address;
+  }
+  return count;
+}

@@ -1,0 +1,215 @@
+// INI reads: one table of files and reads, with the same expectations on
+// both builds. The Windows build answers through the real profile calls, so
+// the table states what the POSIX reader must return.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "os/os.h"
+#include "os_test_files.h"
+
+namespace {
+
+struct IniFile {
+  const char* name;
+  const char* bytes;
+};
+
+const IniFile kFiles[] = {
+    {"os_ini_basic.ini",
+     "; a comment line\n"
+     "[Net]\n"
+     "Port=8000\n"
+     "  Host  =  example  \n"
+     "Name = \"quoted value\"\n"
+     "Single = 'single'\n"
+     "Mixed = \"mixed'\n"
+     "Lone = \"\n"
+     "Pair = \"\"\n"
+     "Inner = a \"b\" c\n"
+     "Empty=\n"
+     "Blank =    \t\n"
+     "NoEquals\n"
+     "Dup=first\n"
+     "dup=second\n"
+     "Inline = a ; b\n"
+     "Hash = v # c\n"
+     "#Key = hashed\n"
+     ";Commented = no\n"
+     "Long = abcdefghij\n"
+     "QLong = \"abcdefghij\"\n"
+     "Eq = a=b\n"
+     "\tTabbed\t=\tt v\t\n"
+     "[ Spaced ]\n"
+     "k = spaced\n"
+     "[net]\n"
+     "Port=9999\n"
+     "Extra=fromdup\n"
+     "[Numbers]\n"
+     "plain = 12\n"
+     "lead =  12abc\n"
+     "neg = -3\n"
+     "word = x\n"
+     "hex = 0x10\n"
+     "HEX = 0X10\n"
+     "plus = +7\n"
+     "octal = 010\n"
+     "all = 4294967295\n"
+     "wrap = 99999999999\n"
+     "quoted = \"42\"\n"
+     "empty =\n"
+     "binary = 0b101\n"
+     "spacesign = - 5\n"
+     "comment = 12 ; twelve\n"
+     "hexword = 0xzz\n"},
+    {"os_ini_bom.ini", "\xEF\xBB\xBF[Sec]\r\nKey=Value\r\nOther = 2 \r\n\r\n[Next]\r\nKey=n\r\n"},
+    {"os_ini_noend.ini", "[Sec]\nLast=tail"},
+};
+
+struct StringCase {
+  const char* file;  // null: a file that does not exist
+  const char* section;
+  const char* key;
+  const char* default_value;
+  int size;
+  const char* expected;
+};
+
+const char* const kMissing = "os_ini_does_not_exist.ini";
+
+const StringCase kStringCases[] = {
+    {"os_ini_basic.ini", "Net", "Port", "d", 64, "8000"},
+    {"os_ini_basic.ini", "NET", "pORT", "d", 64, "8000"},
+    {"os_ini_basic.ini", "  Net ", " Port\t", "d", 64, "8000"},
+    {"os_ini_basic.ini", "Net", "Host", "d", 64, "example"},
+    {"os_ini_basic.ini", "Net", "Name", "d", 64, "quoted value"},
+    {"os_ini_basic.ini", "Net", "Single", "d", 64, "single"},
+    {"os_ini_basic.ini", "Net", "Mixed", "d", 64, "\"mixed'"},
+    {"os_ini_basic.ini", "Net", "Lone", "d", 64, "\""},
+    {"os_ini_basic.ini", "Net", "Pair", "d", 64, ""},
+    {"os_ini_basic.ini", "Net", "Inner", "d", 64, "a \"b\" c"},
+    {"os_ini_basic.ini", "Net", "Empty", "d", 64, ""},
+    {"os_ini_basic.ini", "Net", "Blank", "d", 64, ""},
+    {"os_ini_basic.ini", "Net", "NoEquals", "d", 64, "d"},
+    {"os_ini_basic.ini", "Net", "Dup", "d", 64, "first"},
+    {"os_ini_basic.ini", "Net", "Inline", "d", 64, "a ; b"},
+    {"os_ini_basic.ini", "Net", "Hash", "d", 64, "v # c"},
+    {"os_ini_basic.ini", "Net", "#Key", "d", 64, "hashed"},
+    {"os_ini_basic.ini", "Net", "Commented", "d", 64, "d"},
+    {"os_ini_basic.ini", "Net", "Long", "d", 5, "abcd"},
+    {"os_ini_basic.ini", "Net", "Long", "d", 11, "abcdefghij"},
+    {"os_ini_basic.ini", "Net", "Long", "d", 1, ""},
+    {"os_ini_basic.ini", "Net", "QLong", "d", 5, "abcd"},
+    {"os_ini_basic.ini", "Net", "QLong", "d", 12, "abcdefghij"},
+    // The cut comes before the closing quote is dropped: an inner text of
+    // exactly size - 1 characters loses its last one.
+    {"os_ini_basic.ini", "Net", "QLong", "d", 11, "abcdefghi"},
+    {"os_ini_basic.ini", "Net", "Pair", "d", 1, ""},
+    {"os_ini_basic.ini", "Net", "Single", "d", 2, "s"},
+    {"os_ini_basic.ini", "Net", "Eq", "d", 64, "a=b"},
+    {"os_ini_basic.ini", "Net", "Tabbed", "d", 64, "t v"},
+    {"os_ini_basic.ini", "Net", "Missing", "dflt", 64, "dflt"},
+    {"os_ini_basic.ini", "Net", "Missing", "dflt  ", 64, "dflt"},
+    {"os_ini_basic.ini", "Net", "Missing", "  dflt", 64, "  dflt"},
+    {"os_ini_basic.ini", "Net", "Missing", "'q'", 64, "q"},
+    {"os_ini_basic.ini", "Net", "Missing", nullptr, 64, ""},
+    {"os_ini_basic.ini", "Net", "Missing", "longdefault", 5, "long"},
+    {"os_ini_basic.ini", "Spaced", "k", "d", 64, "spaced"},
+    {"os_ini_basic.ini", "Net", "Extra", "d", 64, "d"},
+    {"os_ini_basic.ini", "Nowhere", "Port", "d", 64, "d"},
+    {"os_ini_basic.ini", "Numbers", "Port", "d", 64, "d"},
+    {"os_ini_bom.ini", "Sec", "Key", "d", 64, "Value"},
+    {"os_ini_bom.ini", "Sec", "Other", "d", 64, "2"},
+    {"os_ini_bom.ini", "Next", "Key", "d", 64, "n"},
+    {"os_ini_noend.ini", "Sec", "Last", "d", 64, "tail"},
+    {nullptr, "Net", "Port", "dflt", 64, "dflt"},
+    {nullptr, "Net", "Port", "dflt  ", 64, "dflt"},
+    {nullptr, "Net", "Port", "'q'", 64, "q"},
+};
+
+struct IntCase {
+  const char* file;  // null: a file that does not exist
+  const char* section;
+  const char* key;
+  int32_t default_value;
+  int32_t expected;
+};
+
+const IntCase kIntCases[] = {
+    {"os_ini_basic.ini", "Numbers", "plain", 5, 12},
+    {"os_ini_basic.ini", "numbers", "PLAIN", 5, 12},
+    {"os_ini_basic.ini", "Numbers", "lead", 5, 12},
+    {"os_ini_basic.ini", "Numbers", "neg", 5, -3},
+    {"os_ini_basic.ini", "Numbers", "word", 5, 0},
+    {"os_ini_basic.ini", "Numbers", "hex", 5, 16},
+    {"os_ini_basic.ini", "Numbers", "HEX", 5, 16},
+    {"os_ini_basic.ini", "Numbers", "plus", 5, 7},
+    {"os_ini_basic.ini", "Numbers", "octal", 5, 10},
+    {"os_ini_basic.ini", "Numbers", "all", 5, -1},
+    {"os_ini_basic.ini", "Numbers", "wrap", 5, 1215752191},
+    {"os_ini_basic.ini", "Numbers", "quoted", 5, 42},
+    {"os_ini_basic.ini", "Numbers", "empty", 5, 5},
+    {"os_ini_basic.ini", "Numbers", "binary", 5, 5},
+    {"os_ini_basic.ini", "Numbers", "spacesign", 5, 0},
+    {"os_ini_basic.ini", "Numbers", "comment", 5, 12},
+    {"os_ini_basic.ini", "Numbers", "hexword", 5, 0},
+    {"os_ini_basic.ini", "Numbers", "absent", 5, 5},
+    {"os_ini_basic.ini", "Numbers", "absent", -7, -7},
+    {"os_ini_basic.ini", "Net", "Port", 5, 8000},
+    {"os_ini_basic.ini", "Net", "NoEquals", 5, 5},
+    {"os_ini_basic.ini", "Net", "Blank", 5, 5},
+    {"os_ini_bom.ini", "Sec", "Other", 5, 2},
+    {nullptr, "Numbers", "plain", 5, 5},
+};
+
+class OsIni : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const IniFile& f : kFiles) ASSERT_TRUE(write_test_file(test_file(f.name), f.bytes));
+    remove_test_file(test_file(kMissing));
+  }
+  static void TearDownTestSuite() {
+    for (const IniFile& f : kFiles) remove_test_file(test_file(f.name));
+  }
+  static std::string path_of(const char* file) { return test_file(file ? file : kMissing); }
+};
+
+TEST_F(OsIni, StringTable) {
+  for (const StringCase& c : kStringCases) {
+    SCOPED_TRACE(std::string(c.file ? c.file : kMissing) + " [" + c.section + "] " + c.key +
+                 " size " + std::to_string(c.size));
+    char value[80];
+    memset(value, 'Z', sizeof value);
+    int stored = os_ini_read_string(path_of(c.file).c_str(), c.section, c.key, c.default_value,
+                                    value, c.size);
+    EXPECT_STREQ(c.expected, value);
+    EXPECT_EQ(static_cast<int>(strlen(c.expected)), stored);
+    EXPECT_EQ('Z', value[c.size]) << "wrote past the buffer";
+  }
+}
+
+TEST_F(OsIni, IntTable) {
+  for (const IntCase& c : kIntCases) {
+    SCOPED_TRACE(std::string(c.file ? c.file : kMissing) + " [" + c.section + "] " + c.key);
+    EXPECT_EQ(c.expected,
+              os_ini_read_int(path_of(c.file).c_str(), c.section, c.key, c.default_value));
+  }
+}
+
+TEST_F(OsIni, MissingDirectoryReadsAsDefault) {
+  std::string path = test_file("no_such_directory\\x.ini");
+  char value[16];
+  EXPECT_EQ(4, os_ini_read_string(path.c_str(), "Net", "Port", "dflt", value, sizeof value));
+  EXPECT_STREQ("dflt", value);
+  EXPECT_EQ(9, os_ini_read_int(path.c_str(), "Net", "Port", 9));
+}
+
+TEST_F(OsIni, ZeroSizeWritesNothing) {
+  char value[4] = {'Z', 'Z', 'Z', 'Z'};
+  EXPECT_EQ(0,
+            os_ini_read_string(path_of("os_ini_basic.ini").c_str(), "Net", "Port", "d", value, 0));
+  EXPECT_EQ('Z', value[0]);
+}
+
+}  // namespace

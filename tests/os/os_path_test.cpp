@@ -1,0 +1,84 @@
+// Paths in the internal (Windows) form on both builds, and the file calls
+// that take them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "os/os.h"
+#include "os_test_files.h"
+
+namespace {
+
+TEST(OsPath, ToInternalTurnsEverySlash) {
+  char path[] = "/opt/game/bin/host";
+  os_path_to_internal(path);
+  EXPECT_STREQ("\\opt\\game\\bin\\host", path);
+  char mixed[] = "config/a\\b//c";
+  os_path_to_internal(mixed);
+  EXPECT_STREQ("config\\a\\b\\\\c", mixed);
+  os_path_to_internal(nullptr);  // ignored
+}
+
+TEST(OsPath, ExecutablePathIsInternalAndCut) {
+  char path[1024];
+  int length = os_executable_path(path, sizeof path);
+  ASSERT_GT(length, 0);
+  EXPECT_EQ(static_cast<size_t>(length), strlen(path));
+  EXPECT_EQ(nullptr, strchr(path, '/'));
+  std::string text(path);
+  EXPECT_NE(std::string::npos, text.find("os_test"));
+#ifdef _WIN32
+  EXPECT_EQ(':', path[1]);
+#else
+  EXPECT_EQ('\\', path[0]);
+#endif
+  EXPECT_EQ(1, os_file_exists(path));
+
+  char small[6];
+  memset(small, 'Z', sizeof small);
+  EXPECT_EQ(5, os_executable_path(small, 6));
+  EXPECT_EQ(0, memcmp(small, path, 5));
+  EXPECT_EQ('\0', small[5]);
+  EXPECT_EQ(0, os_executable_path(small, 0));
+}
+
+TEST(OsPath, FileExistsTakesInternalPaths) {
+  std::string file = test_file("os_path_exists.txt");
+  ASSERT_TRUE(write_test_file(file, "x"));
+  EXPECT_EQ(1, os_file_exists(file.c_str()));
+  std::string directory = test_directory();
+  directory.pop_back();  // without the closing '\'
+  EXPECT_EQ(1, os_file_exists(directory.c_str()));
+  remove_test_file(file);
+  EXPECT_EQ(0, os_file_exists(file.c_str()));
+  EXPECT_EQ(0, os_file_exists(nullptr));
+}
+
+TEST(OsFile, AppendsAtTheEnd) {
+  std::string file = test_file("os_file_append.txt");
+  ASSERT_TRUE(write_test_file(file, "one\n"));
+  intptr_t handle = os_file_open_append(file.c_str());
+  ASSERT_NE(-1, handle);
+  EXPECT_EQ(0, os_file_seek_end(handle));
+  EXPECT_EQ(4, os_file_write(handle, "two\n", 4));
+  os_file_close(handle);
+
+  handle = os_file_open_append(file.c_str());
+  ASSERT_NE(-1, handle);
+  EXPECT_EQ(0, os_file_seek_end(handle));
+  EXPECT_EQ(6, os_file_write(handle, "three\n", 6));
+  EXPECT_EQ(0, os_file_write(handle, "", 0));
+  os_file_close(handle);
+  EXPECT_EQ("one\ntwo\nthree\n", read_test_file(file));
+  remove_test_file(file);
+}
+
+TEST(OsFile, OpenFailsInMissingDirectory) {
+  std::string file = test_file("no_such_directory\\log.txt");
+  EXPECT_EQ(-1, os_file_open_append(file.c_str()));
+  EXPECT_EQ(-1, os_file_write(-1, "x", 1));
+  EXPECT_NE(0, os_file_seek_end(-1));
+}
+
+}  // namespace
