@@ -10,8 +10,7 @@
 
 namespace {
 
-int FormatPrimitive(char* destination, int size, int max_count, const char* format,
-                    va_list args) {
+int FormatPrimitive(char* destination, int size, int max_count, const char* format, va_list args) {
   if (destination == nullptr || size < 1 || (max_count < 1 && max_count != -1) ||
       format == nullptr) {
     return -1;

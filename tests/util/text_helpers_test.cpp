@@ -111,12 +111,9 @@ TEST(BoundedCopyN, Table) {
     const char* after;
   };
   const Case cases[] = {
-      {"part of source", 10, "abcdef", 3, 0, "abc"},
-      {"n is size - 1", 4, "abcdef", 3, 0, "abc"},
-      {"n equals size", 3, "abcdef", 3, 22, ""},
-      {"n zero", 10, "abc", 0, 22, "MARK"},
-      {"n negative", 10, "abc", -1, 22, "MARK"},
-      {"size 0", 0, "abc", 1, 22, "MARK"},
+      {"part of source", 10, "abcdef", 3, 0, "abc"}, {"n is size - 1", 4, "abcdef", 3, 0, "abc"},
+      {"n equals size", 3, "abcdef", 3, 22, ""},     {"n zero", 10, "abc", 0, 22, "MARK"},
+      {"n negative", 10, "abc", -1, 22, "MARK"},     {"size 0", 0, "abc", 1, 22, "MARK"},
       {"null source", 10, nullptr, 1, 22, "MARK"},
   };
   for (const Case& c : cases) {
@@ -185,12 +182,9 @@ TEST(FormatText, Table) {
     const char* after;
   };
   const Case cases[] = {
-      {"fits", 16, 15, 5, "hello"},
-      {"max count smaller", 16, 3, -1, "hel"},
-      {"size smaller", 4, 15, -1, "hel"},
-      {"-1 is refused", 16, -1, -1, "MARK"},
-      {"max count 0", 16, 0, -1, "MARK"},
-      {"size 0", 0, 5, -1, "MARK"},
+      {"fits", 16, 15, 5, "hello"},       {"max count smaller", 16, 3, -1, "hel"},
+      {"size smaller", 4, 15, -1, "hel"}, {"-1 is refused", 16, -1, -1, "MARK"},
+      {"max count 0", 16, 0, -1, "MARK"}, {"size 0", 0, 5, -1, "MARK"},
       {"size 1", 1, 5, -1, ""},
   };
   for (const Case& c : cases) {
@@ -257,9 +251,9 @@ TEST(PathTests, BlankAndRelative) {
     bool relative;
   };
   const Case cases[] = {
-      {"C:a.ini", false},     {"\\dir\\a.ini", false}, {"C:\\dir\\a.ini", false},
-      {"a.ini", true},        {"config\\a.ini", true}, {"/etc/a.ini", true},
-      {"dir\\c:x", false},    {"", true},              {nullptr, true},
+      {"C:a.ini", false},      {"\\dir\\a.ini", false}, {"C:\\dir\\a.ini", false}, {"a.ini", true},
+      {"config\\a.ini", true}, {"/etc/a.ini", true},    {"dir\\c:x", false},       {"", true},
+      {nullptr, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.relative, IsRelativePath(c.path)) << (c.path ? c.path : "(null)");
@@ -330,7 +324,7 @@ TEST(Joins, FileDirectory) {
       {"C:\\dir\\a.ini", "b.dll", 13, "C:\\dir\\b.dll"},  // exact fit: 12 characters
       {"C:\\dir\\a.ini", "b.dll", 12, "C:\\dir\\"},       // name skipped
       {"C:\\dir\\a.ini", "b.dll", 7, "b.dll"},            // directory skipped, name kept
-      {"abcdefg.ini", "b", 4, "\\b"},                      // whole path skipped
+      {"abcdefg.ini", "b", 4, "\\b"},                     // whole path skipped
   };
   for (const Case& c : cases) {
     char buffer[kPathSize] = "junk";
@@ -352,11 +346,9 @@ TEST(Trimming, TrimSpaces) {
     const char* after;
   };
   const Case cases[] = {
-      {"  a b  ", 16, 3, "a b"},
-      {"\ta ", 16, 2, "\ta"},
-      {"   ", 16, 0, ""},
-      {"abc", 4, 3, "abc"},  // one below the size
-      {"abc", 3, 0, ""},     // exactly as long as the size: refused, emptied
+      {"  a b  ", 16, 3, "a b"}, {"\ta ", 16, 2, "\ta"},
+      {"   ", 16, 0, ""},        {"abc", 4, 3, "abc"},  // one below the size
+      {"abc", 3, 0, ""},  // exactly as long as the size: refused, emptied
       {"", 16, 0, ""},
   };
   for (const Case& c : cases) {

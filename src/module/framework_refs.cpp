@@ -1,0 +1,136 @@
+// Framework-service references, the component factory look-ups and the
+// client's root directory.
+#include "module/framework_refs.h"
+
+#include <string.h>
+
+#include "module/factory_location.h"
+#include "module/module_entry.h"
+#include "os/os.h"
+#include "util/text_helpers.h"
+#include "util/trace_log.h"
+#include "varno/module_exports.h"
+
+namespace {
+
+const char kCreateComponent[] = "CreateComponent";
+
+VarnoCreateComponentFn CreateComponentOf(void* module) {
+  void* symbol = os_module_symbol(module, kCreateComponent);
+  VarnoCreateComponentFn function = nullptr;
+  // A data pointer from the symbol look-up becomes a function pointer; memcpy
+  // keeps this free of the conditionally supported cast.
+  static_assert(sizeof function == sizeof symbol, "function and data pointers differ");
+  memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
+char g_root_directory[kPathSize];
+
+}  // namespace
+
+CServiceRef::CServiceRef(int32_t service_id, ServiceRefKind kind)
+    : m_pService(nullptr), m_pFactory(nullptr), m_kind(kind) {
+  char registry_path[kPathSize] = {};
+  CopyRegistryPath(registry_path, kPathSize);
+  m_pFactory = LoadComponentFactory(registry_path);
+  if (m_pFactory == nullptr) return;
+  m_pService = m_pFactory->GetService(service_id, registry_path);
+  if (m_pService == nullptr) return;
+  m_pService->SetAutoFree(kind == ServiceRefKind::kHolding ? 1 : 0);
+}
+
+CServiceRef::~CServiceRef() {
+  if (m_kind == ServiceRefKind::kReleasing && m_pService != nullptr) {
+    // A factory that does not take the service back leaves its release to us.
+    if (m_pFactory->ReturnService(m_pService) == 0) m_pService->Release(0);
+  }
+  m_pService = nullptr;
+}
+
+void* LoadFactoryModule(const char* registry_path) {
+  void* handed_over = FactoryModuleHandle();
+  if (handed_over != nullptr) return handed_over;
+  return LocateFactoryModule(registry_path);
+}
+
+varno::IComponent* CreateFactory(void* module, int32_t component_id) {
+  VarnoCreateComponentFn create = CreateComponentOf(module);
+  if (create == nullptr) {
+    DebugPrint("[Varno_Error] Can't find CreateComponent().\n");
+    return nullptr;
+  }
+  varno::IComponent* created = create(component_id, 0);
+  if (created == nullptr) {
+    DebugPrint("[Varno_Error] CreateComponent(ComponentId=%u) return null.\n",
+               static_cast<unsigned>(component_id));
+  }
+  return created;
+}
+
+varno::IComponentFactory* LoadComponentFactory(const char* registry_path) {
+  void* module = LoadFactoryModule(registry_path);
+  if (module == nullptr) {
+    DebugPrint("[Varno_Error] Load Morfab.dll Fail.\n");
+    return nullptr;
+  }
+  varno::IComponent* factory = CreateFactory(module, varno::kComponentFactoryId);
+  if (factory == nullptr) DebugPrint("[Varno_Error] Create ComponentFactory in Morfab.dll Fail\n");
+  return static_cast<varno::IComponentFactory*>(factory);
+}
+
+varno::IComponentFactory* FindLoadedFactory() {
+  void* module = os_module_find_loaded("Morfab.dll");
+  if (module == nullptr) return nullptr;
+  VarnoCreateComponentFn create = CreateComponentOf(module);
+  if (create == nullptr) {
+    os_debug_output("Can't find CreateComponent() in Morfab.dll or Morfab.dll is missed\n");
+    return nullptr;
+  }
+  varno::IComponent* factory = create(varno::kComponentFactoryId, 0);
+  if (factory == nullptr) {
+    os_debug_output("Invoke CreateComponent() in Morfab.dll return null.\n");
+    return nullptr;
+  }
+  return static_cast<varno::IComponentFactory*>(factory);
+}
+
+const char* GetRootDirectory() {
+  if (g_root_directory[0] != '\0') return g_root_directory;
+  CReleasingServiceRef registry(varno::kRegistryServiceId);
+  varno::IRegistryService* service = registry.As<varno::IRegistryService>();
+  if (service != nullptr) {
+    uintptr_t key = 0;
+    if (service->OpenKey(varno::kRegistryRoot, "varno_rootpath", 1, varno::kRegistryRoot, &key) !=
+        0) {
+      char value[kPathSize] = {};
+      int type = 1;
+      int size = kPathSize;
+      if (service->QueryValue(key, "varno_rootpath_data", &type, value, &size) != 0) {
+        // The service may fill the whole buffer without a terminator.
+        value[kPathSize - 1] = '\0';
+#if !defined(_WIN32)
+        os_path_to_internal(value);
+#endif
+        // An empty value is handed out empty and not kept: the next call asks
+        // the registry again.
+        BoundedCopy(g_root_directory, kPathSize, value);
+        return g_root_directory;
+      }
+    }
+  }
+  char path[kPathSize] = {};
+  os_executable_path(path, kPathSize);
+  path[kPathSize - 1] = '\0';
+  char* separator = strrchr(path, '\\');
+  if (separator != nullptr) *separator = '\0';
+  BoundedCopy(g_root_directory, kPathSize, path);
+  return g_root_directory;
+}
+
+void ClearRootDirectoryCache() { g_root_directory[0] = '\0'; }
+
+// The trace logger built by a component looks for the framework only among
+// the modules already loaded; the look-up lives here, in the module layer.
+TraceLogger::TraceLogger(int32_t module_number, const char* name)
+    : TraceLogger(module_number, name, FindLoadedFactory()) {}
