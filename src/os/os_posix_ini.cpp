@@ -31,6 +31,14 @@ Span trimmed(const char* begin, const char* end) {
   return Span{begin, end};
 }
 
+// The profile calls keep names and values as C strings: a NUL inside one
+// ends it there.
+Span until_nul(Span span) {
+  const void* nul = memchr(span.begin, '\0', static_cast<size_t>(span.end - span.begin));
+  if (nul != nullptr) span.end = static_cast<const char*>(nul);
+  return span;
+}
+
 Span trimmed_text(const char* text) {
   if (text == nullptr) return Span{"", ""};
   return trimmed(text, text + strlen(text));
@@ -108,7 +116,7 @@ Lookup find_value(const char* data, size_t length, Span section, Span key, Span*
       }
       if (close != nullptr) {
         if (in_section) return Lookup::kAbsent;
-        Span name = trimmed(line.begin + 1, close);
+        Span name = until_nul(trimmed(line.begin + 1, close));
         in_section = same_name(name, section);
         continue;
       }
@@ -116,10 +124,10 @@ Lookup find_value(const char* data, size_t length, Span section, Span key, Span*
     if (!in_section) continue;
     const char* equals = static_cast<const char*>(
         memchr(line.begin, '=', static_cast<size_t>(line.end - line.begin)));
-    Span name = trimmed(line.begin, equals != nullptr ? equals : line.end);
+    Span name = until_nul(trimmed(line.begin, equals != nullptr ? equals : line.end));
     if (!same_name(name, key)) continue;
     if (equals == nullptr) return Lookup::kNoValue;
-    *value = trimmed(equals + 1, line.end);
+    *value = until_nul(trimmed(equals + 1, line.end));
     return Lookup::kValue;
   }
   return Lookup::kAbsent;
@@ -132,8 +140,8 @@ Lookup find_value(const char* data, size_t length, Span section, Span key, Span*
 // character there too, and the two builds read the same.
 int copy_value(Span value, char* destination, int size) {
   size_t length = static_cast<size_t>(value.end - value.begin);
-  bool quoted = length >= 2 && (*value.begin == '"' || *value.begin == '\'') &&
-                value.end[-1] == *value.begin;
+  bool quoted =
+      length >= 2 && (*value.begin == '"' || *value.begin == '\'') && value.end[-1] == *value.begin;
   if (quoted) {
     ++value.begin;  // the closing quote stays until after the cut
     --length;

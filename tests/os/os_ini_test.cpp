@@ -13,7 +13,7 @@ namespace {
 
 struct IniFile {
   const char* name;
-  const char* bytes;
+  std::string bytes;
 };
 
 const IniFile kFiles[] = {
@@ -62,9 +62,26 @@ const IniFile kFiles[] = {
      "binary = 0b101\n"
      "spacesign = - 5\n"
      "comment = 12 ; twelve\n"
-     "hexword = 0xzz\n"},
+     "hexword = 0xzz\n"
+     "cut = 0000000000000000000000000000007\n"
+     "cutless = 00000000000000000000000000007\n"},
     {"os_ini_bom.ini", "\xEF\xBB\xBF[Sec]\r\nKey=Value\r\nOther = 2 \r\n\r\n[Next]\r\nKey=n\r\n"},
     {"os_ini_noend.ini", "[Sec]\nLast=tail"},
+    {"os_ini_lines.ini",
+     "Top=before any section\n"
+     "[Sec] ; a comment after the name\n"
+     "A=1\r"
+     "B=2\r\n"
+     "[Broken\n"
+     "C=3\n"
+     "[a]b]\n"
+     "D=4\n"
+     "[]\n"
+     "E=5\n"
+     "[Ctl]\n"
+     "F=six\x1a\n"},
+    // A NUL ends a name or a value where it stands.
+    {"os_ini_nul.ini", std::string("[Sec]\nV=ab\0cd\nK\0x=1\nQ=\"q\0\"\n", 27)},
 };
 
 struct StringCase {
@@ -123,6 +140,17 @@ const StringCase kStringCases[] = {
     {"os_ini_bom.ini", "Sec", "Other", "d", 64, "2"},
     {"os_ini_bom.ini", "Next", "Key", "d", 64, "n"},
     {"os_ini_noend.ini", "Sec", "Last", "d", 64, "tail"},
+    {"os_ini_lines.ini", "", "Top", "d", 64, "before any section"},
+    {"os_ini_lines.ini", "", "E", "d", 64, "d"},
+    {"os_ini_lines.ini", "Sec", "A", "d", 64, "1"},
+    {"os_ini_lines.ini", "Sec", "B", "d", 64, "2"},
+    {"os_ini_lines.ini", "Sec", "C", "d", 64, "3"},
+    {"os_ini_lines.ini", "Sec", "[Broken", "d", 64, "d"},
+    {"os_ini_lines.ini", "a]b", "D", "d", 64, "4"},
+    {"os_ini_lines.ini", "Ctl", "F", "d", 64, "six"},
+    {"os_ini_nul.ini", "Sec", "V", "d", 64, "ab"},
+    {"os_ini_nul.ini", "Sec", "K", "d", 64, "1"},
+    {"os_ini_nul.ini", "Sec", "Q", "d", 64, "\"q"},
     {nullptr, "Net", "Port", "dflt", 64, "dflt"},
     {nullptr, "Net", "Port", "dflt  ", 64, "dflt"},
     {nullptr, "Net", "Port", "'q'", 64, "q"},
@@ -154,6 +182,9 @@ const IntCase kIntCases[] = {
     {"os_ini_basic.ini", "Numbers", "spacesign", 5, 0},
     {"os_ini_basic.ini", "Numbers", "comment", 5, 12},
     {"os_ini_basic.ini", "Numbers", "hexword", 5, 0},
+    // The number is read from at most 29 characters.
+    {"os_ini_basic.ini", "Numbers", "cut", 5, 0},
+    {"os_ini_basic.ini", "Numbers", "cutless", 5, 7},
     {"os_ini_basic.ini", "Numbers", "absent", 5, 5},
     {"os_ini_basic.ini", "Numbers", "absent", -7, -7},
     {"os_ini_basic.ini", "Net", "Port", 5, 8000},
