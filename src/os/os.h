@@ -49,6 +49,7 @@ void* os_module_of(const void* address);
 // look-up is dlopen(RTLD_NOLOAD), whose extra reference is dropped at once.
 void* os_module_find_loaded(const char* name);
 // Loads a module by path (internal form; "X.dll" names map as above on POSIX).
+// A bare name is looked for beside the executable first on both platforms.
 // The reference stays until os_module_unload.
 void* os_module_load(const char* path);
 void os_module_unload(void* module);
@@ -120,6 +121,8 @@ int os_sockets_start();
 void os_sockets_stop();
 int32_t os_socket_open(OsSocketKind kind);
 void os_socket_set_nonblocking(int32_t socket);
+// A stream connect still under way on a non-blocking socket answers
+// OS_NET_IN_PROGRESS on both platforms (EINPROGRESS, WSAEWOULDBLOCK).
 OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port);
 OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port);
 // The locally bound address and port of a socket; 0 on success, -1 on failure.
@@ -156,8 +159,11 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
                             int32_t microseconds);
 
 // Dotted-quad conversion with one rule on both platforms (the inet_addr forms
-// a, a.b, a.b.c, a.b.c.d): 1 and the address in network byte order when the
-// text is one, 0 when it is rejected.
+// a, a.b, a.b.c, a.b.c.d; each part decimal, octal after a leading 0, or
+// hexadecimal after 0x): 1 and the address in network byte order when the
+// text is one, 0 when it is rejected (empty, an empty part, more than four
+// parts, a part out of range, any other character). "255.255.255.255" is a
+// valid text and answers 1.
 int os_inet_addr(const char* text, uint32_t* address);
 // Dotted text of an address in network byte order (inet_ntoa); answers length.
 int os_inet_ntoa(uint32_t address, char* destination, int size);

@@ -8,6 +8,13 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os_test_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
 
 namespace {
 
@@ -55,5 +62,55 @@ TEST(OsDebug, SinkTakesTextsFromManyThreads) {
   }
   for (int count : per_thread) EXPECT_EQ(500, count);
 }
+
+#ifdef _WIN32
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C; a vectored handler sees
+// the text and lets the program go on.
+std::string g_seen;
+
+LONG CALLBACK see_debug_text(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
+    g_seen += reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(OsDebug, WithoutSinkTextGoesToTheDebugger) {
+  g_seen.clear();
+  void* handler = AddVectoredExceptionHandler(1, see_debug_text);
+  ASSERT_NE(nullptr, handler);
+  os_debug_output("to the debugger\n");
+  RemoveVectoredExceptionHandler(handler);
+  EXPECT_EQ("to the debugger\n", g_seen);
+}
+#else
+// The POSIX channel: silent unless LINKPROBE_DEBUG_CHANNEL names stderr or a
+// file to append to.
+TEST(OsDebug, WithoutSinkTextGoesWhereTheEnvironmentSays) {
+  std::string file = test_file("os_debug_channel.txt");
+  std::string native = file;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  remove_test_file(file);
+
+  unsetenv("LINKPROBE_DEBUG_CHANNEL");
+  os_debug_output("silent\n");
+  ::testing::internal::CaptureStderr();
+  setenv("LINKPROBE_DEBUG_CHANNEL", "stderr", 1);
+  os_debug_output("to stderr\n");
+  EXPECT_EQ("to stderr\n", ::testing::internal::GetCapturedStderr());
+
+  setenv("LINKPROBE_DEBUG_CHANNEL", native.c_str(), 1);
+  os_debug_output("one\n");
+  os_debug_output("two\n");
+  unsetenv("LINKPROBE_DEBUG_CHANNEL");
+  os_debug_output("silent again\n");
+  EXPECT_EQ("one\ntwo\n", read_test_file(file));
+  remove_test_file(file);
+}
+#endif
 
 }  // namespace

@@ -2,7 +2,10 @@
 // libos_testmod.so on POSIX.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "os/os.h"
+#include "os_test_files.h"
 
 namespace {
 
@@ -27,6 +30,15 @@ TEST(OsModule, LoadFindSymbolUnload) {
   EXPECT_EQ(module, os_module_find_loaded("os_testmod.dll"));
   os_module_unload(module);
   EXPECT_EQ(nullptr, os_module_find_loaded("os_testmod.dll"));
+}
+
+TEST(OsModule, LoadByFullInternalPath) {
+  std::string path = test_file("os_testmod.dll");
+  void* module = os_module_load(path.c_str());
+  ASSERT_NE(nullptr, module);
+  EXPECT_EQ(module, os_module_find_loaded(path.c_str()));
+  EXPECT_NE(nullptr, os_module_symbol(module, "os_testmod_answer"));
+  os_module_unload(module);
 }
 
 TEST(OsModule, MissingModulesAndNulls) {

@@ -146,7 +146,10 @@ TEST_F(OsSocket, SendToClosedLoopbackPortIsRefusedLater) {
 #ifdef _WIN32
   // wine reports ICMP errors unlike Windows: only the outcome's kind is
   // checked, never that the error is seen.
-  wait_for(client);
+  OsSocketSet set;
+  os_socket_set_clear(&set);
+  os_socket_set_add(&set, client);
+  os_socket_wait_readable(&set, client + 1, 0, 200000);
   OsNetResult result = os_socket_recv(client, buffer, sizeof buffer, &got);
   EXPECT_TRUE(result == OS_NET_REFUSED || result == OS_NET_WOULD_BLOCK) << result;
 #else
@@ -156,6 +159,28 @@ TEST_F(OsSocket, SendToClosedLoopbackPortIsRefusedLater) {
   EXPECT_EQ(OS_NET_REFUSED, os_socket_recv(client, buffer, sizeof buffer, &got));
   EXPECT_EQ(OS_NET_WOULD_BLOCK, os_socket_recv(client, buffer, sizeof buffer, &got));
 #endif
+}
+
+TEST_F(OsSocket, StreamConnectToClosedPortFails) {
+  // A loopback port that was free a moment ago: bound by a datagram socket
+  // of ours, then released. Nothing listens on it for streams.
+  uint16_t port = 0;
+  int32_t probe = bound("127.0.0.1", &port);
+  os_socket_close(probe);
+  sockets_.clear();
+  int32_t s = os_socket_open(OS_SOCKET_STREAM);
+  ASSERT_GE(s, 0);
+  sockets_.push_back(s);
+  os_socket_set_nonblocking(s);
+  OsNetResult result = os_socket_connect(s, loopback("127.0.0.1"), port);
+  if (result == OS_NET_IN_PROGRESS) {
+    // The refusal comes back as an error on the socket, which the wait
+    // counts as readable; the socket is then not writable.
+    EXPECT_EQ(1, wait_for(s));
+    EXPECT_EQ(0, os_socket_writable_now(s));
+  } else {
+    EXPECT_EQ(OS_NET_REFUSED, result);
+  }
 }
 
 TEST_F(OsSocket, WaitTimesOutAndMarksOnlyReadySockets) {
