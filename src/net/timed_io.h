@@ -1,0 +1,39 @@
+// Sends and receives that never wait, the readiness wait the engine does its
+// own waiting with, and the clocks it stamps its query cycles with.
+#ifndef LINKPROBE_NET_TIMED_IO_H
+#define LINKPROBE_NET_TIMED_IO_H
+
+#include <stdint.h>
+
+#include "os/os.h"
+
+// A point in time: whole seconds and microseconds within the second (0 to
+// 999999), each a signed 32-bit value.
+struct TimeRecord {
+  int32_t seconds;
+  int32_t microseconds;
+};
+
+// One send of the whole length: bytes sent (> 0), 0 when the socket cannot
+// take the data now, -1 on error (also when the platform sent 0 bytes or
+// reports an earlier ICMP error).
+[[nodiscard]] int32_t SendNow(int32_t socket, const void* data, int32_t length);
+// One receive: bytes received (> 0), 0 when nothing is waiting, -1 on error,
+// for an empty datagram and for one longer than the buffer (dropped).
+[[nodiscard]] int32_t ReceiveNow(int32_t socket, void* buffer, int32_t size);
+
+// The system time: seconds since 1970-01-01 00:00:00 UTC and microseconds.
+// Answers 0.
+int ReadClock(TimeRecord* time);
+// The monotonic clock in the same form (seconds and microseconds since an
+// arbitrary start): for measuring intervals, which setting the system clock
+// must not stretch or shrink. Answers 0.
+int ReadMonotonicClock(TimeRecord* time);
+// The monotonic clock in microseconds, for fine stamps.
+uint64_t MonotonicMicroseconds();
+
+// Waits up to seconds + microseconds for a socket of the set to become
+// readable; answers the number of ready sockets, 0 on timeout, -1 on error.
+int WaitReadable(OsSocketSet* set, int32_t descriptor_count, int32_t seconds, int32_t microseconds);
+
+#endif  // LINKPROBE_NET_TIMED_IO_H
