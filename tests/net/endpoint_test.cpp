@@ -233,7 +233,9 @@ TEST_F(OpenEndpointTest, EveryFailureLeavesNoSocketOpen) {
     EXPECT_EQ(OpenEndpoint(text.c_str()), -1);
   }
   EXPECT_EQ(OpenEndpoint(nullptr), -1);
-  if (fd_census::Available()) EXPECT_EQ(fd_census::Take(), before);
+  if (fd_census::Available()) {
+    EXPECT_EQ(fd_census::Take(), before);
+  }
 }
 
 TEST_F(OpenEndpointTest, TcpWithoutListenerFailsAndClosesItsSocket) {
@@ -249,7 +251,9 @@ TEST_F(OpenEndpointTest, TcpWithoutListenerFailsAndClosesItsSocket) {
     if (socket != -1) CloseEndpoint(socket);
     EXPECT_EQ(socket, -1);
   }
-  if (fd_census::Available()) EXPECT_EQ(fd_census::Take(), before);
+  if (fd_census::Available()) {
+    EXPECT_EQ(fd_census::Take(), before);
+  }
 }
 
 }  // namespace

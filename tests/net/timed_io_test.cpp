@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "loopback.h"
@@ -13,13 +14,15 @@ class TimedIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     started_ = StartSockets();
-    ASSERT_NE(peer_.socket, -1);
-    socket_ = OpenEndpoint(peer_.Url().c_str());
+    peer_ = std::make_unique<loopback::BoundSocket>("127.0.0.1");
+    ASSERT_NE(peer_->socket, -1);
+    socket_ = OpenEndpoint(peer_->Url().c_str());
     ASSERT_NE(socket_, -1);
     ASSERT_EQ(os_socket_local_address(socket_, &local_address_, &local_port_), 0);
   }
   void TearDown() override {
     if (socket_ != -1) CloseEndpoint(socket_);
+    peer_.reset();
     if (started_ == 1) StopSockets();
   }
 
@@ -27,7 +30,7 @@ class TimedIoTest : public ::testing::Test {
   // the endpoint socket is readable.
   void PeerSends(const void* data, int length) {
     int sent = 0;
-    ASSERT_EQ(os_socket_sendto(peer_.socket, data, length, local_address_, local_port_, &sent),
+    ASSERT_EQ(os_socket_sendto(peer_->socket, data, length, local_address_, local_port_, &sent),
               OS_NET_OK);
     WaitReadable(socket_);
   }
@@ -39,7 +42,8 @@ class TimedIoTest : public ::testing::Test {
   }
 
   int started_ = 0;
-  loopback::BoundSocket peer_{"127.0.0.1"};
+  // Made after the socket library has started (Winsock refuses sockets before).
+  std::unique_ptr<loopback::BoundSocket> peer_;
   int32_t socket_ = -1;
   uint32_t local_address_ = 0;
   uint16_t local_port_ = 0;
@@ -165,7 +169,9 @@ TEST(ClockReal, MicrosecondsStayInRangeAndSecondsAdvanceWithTheWrap) {
     ReadClock(&time);
     ASSERT_GE(time.microseconds, 0);
     ASSERT_LE(time.microseconds, 999999);
-    if (time.seconds != previous.seconds) EXPECT_LT(time.microseconds, previous.microseconds);
+    if (time.seconds != previous.seconds) {
+      EXPECT_LT(time.microseconds, previous.microseconds);
+    }
     previous = time;
   }
 }
