@@ -121,9 +121,10 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size) {
   if (destination == nullptr || size <= 0) return 0;
   destination[0] = '\0';
-  // A null section or key would enumerate names; callers only read values,
-  // so it reads as the default.
-  if (section == nullptr || key == nullptr) {
+  // A null section or key would enumerate names, and a null file would read
+  // win.ini; callers only read values from their own files, so these read
+  // as the default, as on POSIX.
+  if (file == nullptr || section == nullptr || key == nullptr) {
     int length = 0;
     if (default_value != nullptr) {
       while (length < size - 1 && default_value[length] != '\0') {
@@ -140,7 +141,7 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
 
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value) {
-  if (section == nullptr || key == nullptr) return default_value;
+  if (file == nullptr || section == nullptr || key == nullptr) return default_value;
   return static_cast<int32_t>(GetPrivateProfileIntA(section, key, default_value, file));
 }
 

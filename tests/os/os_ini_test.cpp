@@ -52,7 +52,8 @@ const IniFile kFiles[] = {
      "neg = -3\n"
      "word = x\n"
      "hex = 0x10\n"
-     "HEX = 0X10\n"
+     "upperx = 0X10\n"
+     "oprefix = 0o17\n"
      "plus = +7\n"
      "octal = 010\n"
      "all = 4294967295\n"
@@ -171,7 +172,8 @@ const IntCase kIntCases[] = {
     {"os_ini_basic.ini", "Numbers", "neg", 5, -3},
     {"os_ini_basic.ini", "Numbers", "word", 5, 0},
     {"os_ini_basic.ini", "Numbers", "hex", 5, 16},
-    {"os_ini_basic.ini", "Numbers", "HEX", 5, 16},
+    {"os_ini_basic.ini", "Numbers", "upperx", 5, 0},
+    {"os_ini_basic.ini", "Numbers", "oprefix", 5, 15},
     {"os_ini_basic.ini", "Numbers", "plus", 5, 7},
     {"os_ini_basic.ini", "Numbers", "octal", 5, 10},
     {"os_ini_basic.ini", "Numbers", "all", 5, -1},
@@ -234,6 +236,19 @@ TEST_F(OsIni, MissingDirectoryReadsAsDefault) {
   EXPECT_EQ(4, os_ini_read_string(path.c_str(), "Net", "Port", "dflt", value, sizeof value));
   EXPECT_STREQ("dflt", value);
   EXPECT_EQ(9, os_ini_read_int(path.c_str(), "Net", "Port", 9));
+}
+
+TEST_F(OsIni, NullNamesReadAsDefault) {
+  std::string path = path_of("os_ini_basic.ini");
+  char value[16];
+  EXPECT_EQ(4, os_ini_read_string(nullptr, "Net", "Port", "dflt", value, sizeof value));
+  EXPECT_STREQ("dflt", value);
+  EXPECT_EQ(4, os_ini_read_string(path.c_str(), nullptr, "Port", "dflt", value, sizeof value));
+  EXPECT_STREQ("dflt", value);
+  EXPECT_EQ(0, os_ini_read_string(path.c_str(), "Net", nullptr, nullptr, value, sizeof value));
+  EXPECT_STREQ("", value);
+  EXPECT_EQ(9, os_ini_read_int(nullptr, "Net", "Port", 9));
+  EXPECT_EQ(9, os_ini_read_int(path.c_str(), "Net", nullptr, 9));
 }
 
 TEST_F(OsIni, ZeroSizeWritesNothing) {
