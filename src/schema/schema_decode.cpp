@@ -1,0 +1,201 @@
+// The network decoder: the encoder's walk in reverse. It is the gate between a
+// received datagram and the host struct, so every read is bounded by the bytes
+// received and every write by the host buffer and the field's capacity, both
+// checked before the bytes they guard are touched. Only decoded fields are
+// written.
+#include <string.h>
+
+#include "schema/schema.h"
+#include "schema/schema_walk.h"
+
+using schema_walk::frame;
+
+namespace {
+
+struct decoder {
+  const unsigned char* wire;
+  int32_t wire_size;
+  int32_t cursor;
+  unsigned char* host;
+  int32_t host_size;
+  int32_t depth;
+  frame stack[SCHEMA_MAX_DEPTH];
+};
+
+// n big-endian elements of unit bytes into host order; bounds are checked by
+// the caller.
+void get_elements(unsigned char* out, const unsigned char* in, int32_t unit, int32_t n) {
+  if (unit == 1) {
+    memcpy(out, in, static_cast<size_t>(n));
+  } else if (unit == 2) {
+    for (int32_t i = 0; i < n; ++i, in += 2, out += 2) {
+      const uint16_t v = static_cast<uint16_t>(schema_walk::load_be16(in));
+      memcpy(out, &v, sizeof v);
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i, in += 4, out += 4) {
+      const uint32_t v = schema_walk::load_be32(in);
+      memcpy(out, &v, sizeof v);
+    }
+  }
+}
+
+int32_t decode_primitive(decoder& s, int32_t pos, int32_t unit, int32_t n) {
+  const int32_t bytes = n * unit;
+  if (bytes > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+  if (bytes > s.wire_size - s.cursor) return SCHEMA_ERR_NET_SPACE;
+  get_elements(s.host + pos, s.wire + s.cursor, unit, n);
+  s.cursor += bytes;
+  return 0;
+}
+
+int32_t decode_strings(decoder& s, const schema_entry& e, int32_t pos, int32_t n) {
+  for (int32_t i = 0; i < n; ++i, pos += e.string_size) {
+    if (e.string_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+    const int32_t room = s.wire_size - s.cursor;
+    // At least one byte must follow the prefix.
+    if (room <= e.prefix_width) return SCHEMA_ERR_NET_SPACE;
+    const int32_t length = static_cast<int32_t>(schema_walk::load_be32(s.wire + s.cursor));
+    if (length < 1 || length > room - e.prefix_width) return SCHEMA_ERR_NET_SPACE;
+    const unsigned char* text = s.wire + s.cursor + e.prefix_width;
+    if (length > e.string_size || text[length - 1] != 0) return SCHEMA_ERR_STRING;
+    memcpy(s.host + pos, text, static_cast<size_t>(length));
+    s.cursor += e.prefix_width + length;
+  }
+  return 0;
+}
+
+int32_t push(decoder& s, const frame& parent, const schema_entry& e, int32_t n, int32_t first) {
+  if (s.depth == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
+  const schema_struct* target = e.target;
+  if (target->base_version > parent.cut_off) return SCHEMA_ERR_VERSION;
+  const int32_t pos = parent.host_pos + e.host_offset;
+  if (target->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+  schema_walk::open_frame(s.stack[s.depth++], target, n, first, pos, parent.cut_off, s.cursor, &e,
+                          parent.start);
+  return 0;
+}
+
+// The selector has already been decoded into the host instance (it comes
+// before the union); with no matching alternative nothing is read and the
+// union's host bytes stay as they were.
+int32_t decode_union(decoder& s, frame& f, const schema_entry& e, int32_t n) {
+  int32_t value = 0;
+  int32_t r = schema_walk::read_host_int(s.host, s.host_size, f.host_pos + e.selector_offset,
+                                         e.selector_width, &value);
+  if (r != 0) return r;
+  const int32_t chosen = schema_select_member(e.target, value);
+  if (chosen == SCHEMA_NO_MEMBER || e.target->entries[chosen].version > f.cut_off) {
+    schema_walk::advance(f, 1);
+    return 0;
+  }
+  return push(s, f, e, n, chosen);
+}
+
+int32_t decode_entry(decoder& s, frame& f, const schema_entry& e) {
+  if (e.version > f.cut_off) {
+    schema_walk::advance(f, 1);
+    return 0;
+  }
+  const int32_t pos = f.host_pos + e.host_offset;
+  if (e.unit_size > 0 && e.count_width == 0 && e.run_entries > 1 &&
+      f.description->kind == SCHEMA_KIND_STRUCT) {
+    // A run of same-width fields as one block; when it does not fit, the
+    // field-by-field path below stores every field before the failing one.
+    if (decode_primitive(s, pos, e.unit_size, e.run_elements) == 0) {
+      schema_walk::advance(f, e.run_entries);
+      return 0;
+    }
+  }
+  // The count field was decoded into the host instance before this entry.
+  int32_t n = 0;
+  int32_t r = schema_walk::element_count(e, s.host, s.host_size, f.host_pos, &n);
+  if (r != 0) return r;
+  if (n <= 0) {
+    schema_walk::advance(f, 1);
+    return 0;
+  }
+  switch (e.type) {
+    case SCHEMA_TYPE_STRUCT:
+      return push(s, f, e, n, 0);
+    case SCHEMA_TYPE_UNION:
+      return decode_union(s, f, e, n);
+    case SCHEMA_TYPE_STRING:
+      r = decode_strings(s, e, pos, n);
+      break;
+    default:
+      r = decode_primitive(s, pos, e.unit_size, n);
+      break;
+  }
+  if (r == 0) schema_walk::advance(f, 1);
+  return r;
+}
+
+// The current instance of the top frame is done: a declared size moves the
+// cursor to where the sender says the instance ends (skipping bytes unknown
+// here, or going back when fewer were declared than read); then the next
+// instance or a pop.
+int32_t finish_instance(decoder& s) {
+  frame& f = s.stack[s.depth - 1];
+  if (f.size_width > 0) {
+    if (f.size_width > s.wire_size - f.size_place) return SCHEMA_ERR_NET_SPACE;
+    const unsigned char* place = s.wire + f.size_place;
+    const int32_t declared = f.size_width == 2
+                                 ? static_cast<int32_t>(schema_walk::load_be16(place))
+                                 : static_cast<int32_t>(schema_walk::load_be32(place));
+    if (declared < 0 || declared > s.wire_size - f.start) return SCHEMA_ERR_NET_SPACE;
+    s.cursor = f.start + declared;
+  }
+  if (--f.remaining > 0) {
+    f.host_pos += f.description->host_size;
+    if (f.description->host_size > s.host_size - f.host_pos) return SCHEMA_ERR_HOST_SPACE;
+    f.start = s.cursor;
+    if (f.own_size) f.size_place = s.cursor + f.description->size_field_offset;
+    f.entry = f.first;
+    return 0;
+  }
+  --s.depth;
+  if (s.depth > 0) schema_walk::advance(s.stack[s.depth - 1], 1);
+  return 0;
+}
+
+int32_t walk(decoder& s) {
+  while (s.depth > 0) {
+    frame& f = s.stack[s.depth - 1];
+    const int32_t r = f.entry >= f.description->entry_count
+                          ? finish_instance(s)
+                          : decode_entry(s, f, f.description->entries[f.entry]);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t schema_decode_ex(const schema_struct* description, schema_buffer* host,
+                         const schema_buffer* wire, int32_t cut_off, int32_t* bytes_read) {
+  if (bytes_read != nullptr) *bytes_read = 0;
+  if (description == nullptr || description->kind != SCHEMA_KIND_STRUCT || wire == nullptr ||
+      host == nullptr || wire->data == nullptr || host->data == nullptr || wire->size <= 0 ||
+      host->size <= 0) {
+    return SCHEMA_ERR_ARGUMENT;
+  }
+  if (cut_off == 0) cut_off = INT32_MAX;
+  if (description->base_version > cut_off) return SCHEMA_ERR_VERSION;
+  decoder s;
+  s.wire = static_cast<const unsigned char*>(wire->data);
+  s.wire_size = wire->size;
+  s.cursor = 0;
+  s.host = static_cast<unsigned char*>(host->data);
+  s.host_size = host->size;
+  s.depth = 1;
+  schema_walk::open_frame(s.stack[0], description, 1, 0, 0, cut_off, 0, nullptr, 0);
+  const int32_t r = walk(s);
+  if (bytes_read != nullptr) *bytes_read = s.cursor;
+  return r;
+}
+
+int32_t schema_decode(const schema_struct* description, schema_buffer* host,
+                      const schema_buffer* wire, int32_t cut_off) {
+  return schema_decode_ex(description, host, wire, cut_off, nullptr);
+}

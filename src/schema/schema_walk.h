@@ -1,0 +1,122 @@
+// What the encoder and the decoder share: the frame of the walk, big-endian
+// conversion, and reading count and selector fields from a host instance.
+//
+// All positions are byte offsets from the start of their buffer, held as
+// int32_t and compared against what remains (`need > size - pos`), never as a
+// pointer plus a received length, so no bound can wrap in a 32-bit address
+// space.
+#ifndef LINKPROBE_SCHEMA_SCHEMA_WALK_H
+#define LINKPROBE_SCHEMA_SCHEMA_WALK_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "schema/schema.h"
+
+namespace schema_walk {
+
+// One struct or union being walked.
+struct frame {
+  const schema_struct* description;
+  int32_t remaining;   // instances left, the current one included
+  int32_t entry;       // index of the current entry; entry_count = instance done
+  int32_t first;       // entry each instance starts at (a union's chosen alternative)
+  int32_t host_pos;    // host offset of the current instance
+  int32_t cut_off;     // highest version walked
+  int32_t start;       // wire offset where the current instance began
+  int32_t size_place;  // wire offset of the field measuring the instance
+  int32_t size_width;  // 0 = no such field
+  bool own_size;       // the size field is the struct's own: it moves with each instance
+};
+
+inline uint32_t load_be16(const unsigned char* p) {
+  return static_cast<uint32_t>((p[0] << 8) | p[1]);
+}
+
+inline uint32_t load_be32(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+inline void store_be16(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+
+inline void store_be32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// An integer field of the host instance: width 2 unsigned, width 4 signed.
+// Fails with SCHEMA_ERR_HOST_SPACE when the field lies past the host end.
+inline int32_t read_host_int(const unsigned char* host, int32_t host_size, int32_t pos,
+                             int32_t width, int32_t* value) {
+  if (pos < 0 || width > host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+  if (width == 2) {
+    uint16_t v;
+    memcpy(&v, host + pos, sizeof v);
+    *value = v;
+  } else {
+    int32_t v;
+    memcpy(&v, host + pos, sizeof v);
+    *value = v;
+  }
+  return 0;
+}
+
+// Elements in use of an entry: its count field's value, or its capacity.
+inline int32_t element_count(const schema_entry& e, const unsigned char* host, int32_t host_size,
+                             int32_t instance_pos, int32_t* n) {
+  if (e.count_width == 0) {
+    *n = e.capacity;
+    return 0;
+  }
+  int32_t r = read_host_int(host, host_size, instance_pos + e.count_offset, e.count_width, n);
+  if (r != 0) return r;
+  if (*n > e.capacity) return SCHEMA_ERR_COUNT;
+  return 0;
+}
+
+// Fills a frame for n instances of `target` whose first instance begins at
+// host offset `host_pos` and wire offset `cursor`. The measuring field is the
+// target's own size field, else the entry's size link (counted from the
+// parent instance's start, `parent_start`), else none.
+inline void open_frame(frame& f, const schema_struct* target, int32_t n, int32_t first,
+                       int32_t host_pos, int32_t cut_off, int32_t cursor, const schema_entry* link,
+                       int32_t parent_start) {
+  f.description = target;
+  f.remaining = n;
+  f.entry = first;
+  f.first = first;
+  f.host_pos = host_pos;
+  f.cut_off = cut_off;
+  f.start = cursor;
+  f.own_size = target->size_field_width > 0;
+  if (f.own_size) {
+    f.size_place = cursor + target->size_field_offset;
+    f.size_width = target->size_field_width;
+  } else if (link != nullptr && link->size_link_width > 0) {
+    f.size_place = parent_start + link->size_link_offset;
+    f.size_width = link->size_link_width;
+  } else {
+    f.size_place = 0;
+    f.size_width = 0;
+  }
+}
+
+// Moves a frame past its current entry, `taken` entries at once for a run;
+// a union has completed its instance after its one alternative.
+inline void advance(frame& f, int32_t taken) {
+  if (f.description->kind == SCHEMA_KIND_UNION) {
+    f.entry = f.description->entry_count;
+  } else {
+    f.entry += taken;
+  }
+}
+
+}  // namespace schema_walk
+
+#endif  // LINKPROBE_SCHEMA_SCHEMA_WALK_H

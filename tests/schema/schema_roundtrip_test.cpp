@@ -1,0 +1,169 @@
+// Every struct of qos_cs through encode and decode, filled at random from its
+// own description; and the depth limit on a synthetic chain of structs.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "codec_helpers.h"
+#include "golden.h"
+#include "schema/qos_cs.h"
+
+namespace {
+
+struct lcg {
+  uint32_t state;
+  uint32_t next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
+};
+
+void store_int(unsigned char* at, int32_t width, int32_t value) {
+  if (width == 2) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    memcpy(at, &v, 2);
+  } else {
+    memcpy(at, &value, 4);
+  }
+}
+
+// Fills one instance with values the encoder accepts: counts within capacity
+// (sometimes negative, which means none), strings terminated, selectors on a
+// case. Only elements in use are written; the rest stays zero.
+void fill(const schema_struct* d, unsigned char* host, lcg& r, int32_t alternative = -1) {
+  for (int32_t k = 0; k < d->entry_count; ++k) {
+    if (d->kind == SCHEMA_KIND_UNION && k != alternative) continue;
+    const schema_entry& e = d->entries[k];
+    unsigned char* at = host + e.host_offset;
+    int32_t n = e.capacity;
+    if (e.count_width > 0) {
+      const int32_t pick = r.below(8);
+      n = pick == 0 ? e.capacity : pick == 1 ? 0 : r.below(e.capacity + 1);
+      int32_t stored = n;
+      if (e.count_width == 4 && r.below(10) == 0) {
+        stored = -1 - r.below(1000);
+        n = 0;
+      }
+      store_int(host + e.count_offset, e.count_width, stored);
+    }
+    for (int32_t i = 0; i < n; ++i, at += e.host_step) {
+      switch (e.type) {
+        case SCHEMA_TYPE_STRING: {
+          const int32_t length = r.below(e.string_size);
+          for (int32_t c = 0; c < length; ++c) at[c] = static_cast<unsigned char>(1 + r.below(255));
+          at[length] = 0;
+          break;
+        }
+        case SCHEMA_TYPE_STRUCT:
+          fill(e.target, at, r);
+          break;
+        case SCHEMA_TYPE_UNION: {
+          const int32_t chosen = r.below(e.target->entry_count);
+          store_int(host + e.selector_offset, e.selector_width, e.target->entries[chosen].case_low);
+          fill(e.target, at, r, chosen);
+          break;
+        }
+        default:
+          for (int32_t b = 0; b < e.unit_size; ++b) at[b] = static_cast<unsigned char>(r.next());
+          break;
+      }
+    }
+  }
+}
+
+TEST(SchemaRoundTrip, EveryStructFilledAtRandom) {
+  for (int32_t s = 0; s < qos_cs.struct_count; ++s) {
+    const schema_struct* d = &qos_cs.structs[s];
+    if (d->kind == SCHEMA_KIND_UNION) continue;  // reached through their structs
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(std::string(d->name) + " seed " + std::to_string(seed));
+      lcg r{seed * 2654435761u};
+      std::vector<unsigned char> original(static_cast<size_t>(d->host_size), 0);
+      fill(d, original.data(), r);
+      const encoded first = encode_as(d, original.data(), d->host_size);
+      ASSERT_EQ(first.rc, 0);
+      std::vector<unsigned char> decoded(original.size(), 0);
+      int32_t read = 0;
+      ASSERT_EQ(decode_as(d, decoded.data(), d->host_size, first.bytes, 0, &read), 0);
+      EXPECT_EQ(read, first.size);
+      // The encoder writes the real sizes into HeadLen and BodyLen.
+      if (strcmp(d->name, "QOSCSPkg") == 0 || strcmp(d->name, "QOSCSPkgHead") == 0) {
+        QOSCSPkgHead head;
+        memcpy(&head, original.data(), sizeof head);
+        head.HeadLen = 16;
+        if (strcmp(d->name, "QOSCSPkg") == 0) head.BodyLen = static_cast<uint16_t>(first.size - 16);
+        memcpy(original.data(), &head, sizeof head);
+      }
+      ASSERT_EQ(memcmp(original.data(), decoded.data(), original.size()), 0);
+      const encoded second = encode_as(d, decoded.data(), d->host_size);
+      ASSERT_EQ(second.rc, 0);
+      EXPECT_EQ(second.bytes, first.bytes);
+    }
+  }
+}
+
+TEST(SchemaRoundTrip, PacketsThroughTheEnginesTwoPasses) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    lcg r{seed};
+    auto original = zeroed_pkg();
+    fill(qos("QOSCSPkg"), reinterpret_cast<unsigned char*>(original.get()), r);
+    original->Head.ProtoVer = 10 + r.below(3);
+    const encoded e = encode_pkg(*original);
+    ASSERT_EQ(e.rc, 0);
+    auto decoded = zeroed_pkg();
+    ASSERT_EQ(decode_packet(*decoded, e.bytes), 0);
+    original->Head.HeadLen = 16;
+    original->Head.BodyLen = static_cast<uint16_t>(e.size - 16);
+    ASSERT_EQ(memcmp(original.get(), decoded.get(), sizeof *decoded), 0);
+  }
+}
+
+// A chain of structs, each holding the next; the last holds one int.
+class SchemaDepth : public ::testing::Test {
+ protected:
+  static constexpr int32_t kLevels = 33;
+  void SetUp() override {
+    for (int32_t i = 0; i < kLevels; ++i) {
+      schema_entry& e = entries_[i];
+      memset(&e, 0, sizeof e);
+      e.name = "inner";
+      e.version = 10;
+      e.capacity = 1;
+      e.count_field = -1;
+      e.run_entries = 1;
+      e.run_elements = 1;
+      if (i + 1 < kLevels) {
+        e.type = SCHEMA_TYPE_STRUCT;
+        e.target = &chain_[i + 1];
+        e.host_step = 4;
+      } else {
+        e.type = SCHEMA_TYPE_INT;
+        e.unit_size = 4;
+        e.host_step = 4;
+      }
+      chain_[i] = {"Level", SCHEMA_KIND_STRUCT, 10, 4, &entries_[i], 1, 0, 0, i, nullptr};
+    }
+  }
+  schema_entry entries_[kLevels];
+  schema_struct chain_[kLevels];
+};
+
+TEST_F(SchemaDepth, ThirtyTwoFramesAndNoMore) {
+  const int32_t value = 0x01020304;
+  // From level 1: 32 frames, the most a walk may hold.
+  const encoded ok = encode_as(&chain_[1], &value, 4);
+  ASSERT_EQ(ok.rc, 0);
+  EXPECT_EQ(ok.bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
+  int32_t back = 0;
+  EXPECT_EQ(decode_as(&chain_[1], &back, 4, ok.bytes), 0);
+  EXPECT_EQ(back, value);
+  // From level 0: a 33rd frame would be needed.
+  EXPECT_EQ(encode_as(&chain_[0], &value, 4).rc, SCHEMA_ERR_DEPTH);
+  EXPECT_EQ(decode_as(&chain_[0], &back, 4, ok.bytes), SCHEMA_ERR_DEPTH);
+}
+
+}  // namespace
