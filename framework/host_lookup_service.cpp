@@ -1,0 +1,228 @@
+#include "host_lookup_service.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "records.h"
+#include "settings.h"
+
+namespace morfab {
+
+// What the worker thread shares with its service. The worker keeps its own
+// reference, so a worker left behind by the destructor still has its state.
+struct LookupCore {
+  std::mutex mutex;  // guards pending, quit and exited
+  std::condition_variable changed;
+  std::deque<std::string> pending;
+  bool quit = false;
+  bool exited = false;
+  // Held around every callback round and every change of the listeners.
+  std::recursive_mutex listeners_mutex;
+  std::vector<varno::IHostLookupSink*> listeners;
+  std::thread::id worker;
+};
+
+namespace {
+
+constexpr int kMaxAddresses = 16;
+constexpr int kDestroyWaitMs = 1000;
+
+struct Outcome {
+  int32_t error = 0;  // 0: success
+  std::vector<uint32_t> addresses;
+};
+
+// [Hosts] <name>=a.b.c.d, ...: a fixed answer for a name.
+bool FixedAnswer(const std::string& name, Outcome* outcome) {
+  std::string list = ReadSettingString("Hosts", name.c_str());
+  if (list.empty()) return false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    uint32_t address = 0;
+    if (!item.empty() && os_inet_addr(item.c_str(), &address) == 1 &&
+        outcome->addresses.size() < kMaxAddresses) {
+      outcome->addresses.push_back(address);
+    }
+    start = end + 1;
+  }
+  if (outcome->addresses.empty()) outcome->error = kLookupFailNoAddress;
+  return true;
+}
+
+Outcome Resolve(const std::string& name) {
+  Outcome outcome;
+  int32_t forced = ReadSettingInt("Lookup", "FailCode", 0);
+  if (forced != 0) {
+    outcome.error = forced;
+    return outcome;
+  }
+  if (ReadSettingInt("Lookup", "EmptySuccess", 0) != 0) return outcome;
+  if (name.empty()) {
+    outcome.error = kLookupFailEmptyName;
+    return outcome;
+  }
+  if (FixedAnswer(name, &outcome)) return outcome;
+  uint32_t addresses[kMaxAddresses] = {};
+  int count = os_resolve_ipv4(name.c_str(), addresses, kMaxAddresses);
+  if (count < 0) {
+    outcome.error = count;
+  } else if (count == 0) {
+    outcome.error = kLookupFailNoAddress;
+  } else {
+    outcome.addresses.assign(addresses, addresses + count);
+  }
+  return outcome;
+}
+
+void Deliver(LookupCore& core, const Outcome& outcome) {
+  std::lock_guard<std::recursive_mutex> guard(core.listeners_mutex);
+  // A callback may add or remove listeners: walk a copy, and skip a sink
+  // that is no longer registered when its turn comes.
+  std::vector<varno::IHostLookupSink*> round = core.listeners;
+  uint32_t empty = 0;
+  for (varno::IHostLookupSink* sink : round) {
+    if (std::find(core.listeners.begin(), core.listeners.end(), sink) == core.listeners.end()) {
+      continue;
+    }
+    if (outcome.error != 0) {
+      sink->OnHostLookupFail(outcome.error);
+    } else if (outcome.addresses.empty()) {
+      sink->OnHostLookupSuccess(&empty, 0);
+    } else {
+      sink->OnHostLookupSuccess(outcome.addresses.data(),
+                                static_cast<uint32_t>(outcome.addresses.size()));
+    }
+  }
+}
+
+// Waits up to the time given, or until the service goes; true when it went.
+bool WaitOrQuit(LookupCore& core, int milliseconds) {
+  std::unique_lock<std::mutex> lock(core.mutex);
+  core.changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [&core] { return core.quit; });
+  return core.quit;
+}
+
+void WorkerMain(std::shared_ptr<LookupCore> core) {
+  int sockets_started = os_sockets_start();
+  for (;;) {
+    std::string name;
+    {
+      std::unique_lock<std::mutex> lock(core->mutex);
+      core->changed.wait(lock, [&core] { return core->quit || !core->pending.empty(); });
+      if (core->quit) break;
+      name = std::move(core->pending.front());
+      core->pending.pop_front();
+    }
+    int32_t delay = ReadSettingInt("Lookup", "DelayMs", 0);
+    if (delay > 0 && WaitOrQuit(*core, delay > 60000 ? 60000 : delay)) break;
+    Outcome outcome = Resolve(name);
+    {
+      std::lock_guard<std::mutex> guard(core->mutex);
+      if (core->quit) break;
+    }
+    Deliver(*core, outcome);
+  }
+  if (sockets_started) os_sockets_stop();
+  LiveCounters().lookup_threads_alive.fetch_sub(1);
+  {
+    std::lock_guard<std::mutex> guard(core->mutex);
+    core->exited = true;
+  }
+  core->changed.notify_all();
+}
+
+}  // namespace
+
+HostLookupService::HostLookupService() : core_(std::make_shared<LookupCore>()) {}
+
+void HostLookupService::Lookup(const char* host_name) {
+  try {
+    std::string name = host_name != nullptr ? std::string(host_name) : std::string();
+    std::lock_guard<std::mutex> guard(thread_mutex_);
+    if (!thread_.joinable()) {
+      LiveCounters().lookup_threads_alive.fetch_add(1);
+      try {
+        thread_ = std::thread(WorkerMain, core_);
+      } catch (...) {
+        LiveCounters().lookup_threads_alive.fetch_sub(1);
+        throw;
+      }
+      std::lock_guard<std::mutex> core_guard(core_->mutex);
+      core_->worker = thread_.get_id();
+    }
+    {
+      std::lock_guard<std::mutex> core_guard(core_->mutex);
+      core_->pending.push_back(std::move(name));
+    }
+    core_->changed.notify_all();
+  } catch (...) {
+    // Out of memory or no thread: the lookup is dropped without a callback.
+  }
+}
+
+void HostLookupService::AddListener(varno::IHostLookupSink* sink, int) {
+  if (sink == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(core_->listeners_mutex);
+  auto& listeners = core_->listeners;
+  if (std::find(listeners.begin(), listeners.end(), sink) != listeners.end()) return;
+  try {
+    listeners.push_back(sink);
+  } catch (...) {
+  }
+}
+
+void HostLookupService::RemoveListener(varno::IHostLookupSink* sink) {
+  std::lock_guard<std::recursive_mutex> guard(core_->listeners_mutex);
+  auto& listeners = core_->listeners;
+  listeners.erase(std::remove(listeners.begin(), listeners.end(), sink), listeners.end());
+}
+
+HostLookupService::~HostLookupService() {
+  {
+    // Waits for a callback round in progress; none starts afterwards.
+    std::lock_guard<std::recursive_mutex> guard(core_->listeners_mutex);
+    core_->listeners.clear();
+  }
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> guard(thread_mutex_);
+    thread = std::move(thread_);
+  }
+  bool exited;
+  bool on_worker;
+  {
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    core_->quit = true;
+    core_->pending.clear();
+    core_->changed.notify_all();
+    on_worker = core_->worker == std::this_thread::get_id();
+    if (!on_worker && thread.joinable()) {
+      core_->changed.wait_for(lock, std::chrono::milliseconds(kDestroyWaitMs),
+                              [this] { return core_->exited; });
+    }
+    exited = core_->exited;
+  }
+  if (!thread.joinable()) return;
+  // A worker still inside the resolver after the wait finishes on its own: it
+  // holds the shared state and finds no listener.
+  if (exited && !on_worker) {
+    thread.join();
+  } else {
+    thread.detach();
+  }
+}
+
+}  // namespace morfab

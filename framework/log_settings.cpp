@@ -1,0 +1,79 @@
+#include "log_settings.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "morfab/morfab_inspect.h"
+#include "os/os.h"
+#include "records.h"
+#include "settings.h"
+
+namespace morfab {
+namespace {
+
+// Every log file opened so far, by resolved path. Built on first use and
+// never destroyed: loggers of the host keep the handles and locks.
+struct LogFiles {
+  std::mutex mutex;
+  std::map<std::string, varno::LogSettings*> by_path;
+};
+
+LogFiles& Files() {
+  static LogFiles* files = new LogFiles;
+  return *files;
+}
+
+varno::LogSettings* OpenLogFile(const std::string& path) {
+  LogFiles& files = Files();
+  std::lock_guard<std::mutex> guard(files.mutex);
+  auto found = files.by_path.find(path);
+  if (found != files.by_path.end()) return found->second;
+  intptr_t file = os_file_open_append(path.c_str());
+  if (file == -1) return nullptr;
+  OsLock* lock = os_lock_create();
+  if (lock == nullptr) {
+    os_file_close(file);
+    return nullptr;
+  }
+  varno::LogSettings* settings = nullptr;
+  try {
+    settings = new varno::LogSettings{lock, file};
+    files.by_path.emplace(path, settings);
+  } catch (...) {
+    delete settings;
+    os_lock_destroy(lock);
+    os_file_close(file);
+    return nullptr;
+  }
+  LiveCounters().log_files_open.fetch_add(1);
+  return settings;
+}
+
+}  // namespace
+
+int AnswerLogSettings(const char* name, int32_t module_id, uint32_t* debugger_flags,
+                      uint32_t* file_flags, varno::LogSettings** settings) {
+  if (debugger_flags != nullptr) {
+    *debugger_flags = static_cast<uint32_t>(ReadSettingInt("Log", "DebuggerFlags", 0));
+  }
+  if (file_flags != nullptr) {
+    *file_flags = static_cast<uint32_t>(ReadSettingInt("Log", "FileFlags", 0));
+  }
+  varno::LogSettings* answer = nullptr;
+  if (settings != nullptr) {
+    std::string file = ReadSettingString("Log", "File");
+    if (!file.empty()) {
+      try {
+        answer = OpenLogFile(ResolveBesideSettings(file));
+      } catch (...) {
+        answer = nullptr;
+      }
+    }
+    *settings = answer;
+  }
+  AddRecord(MORFAB_RECORD_LOG_SETTINGS, module_id, answer, 1, name);
+  return 1;
+}
+
+}  // namespace morfab

@@ -1,0 +1,52 @@
+// Service 132: runs one worker thread at a time for a thread sink.
+//
+// After a successful Start the sink sees, on one new thread, OnThreadEntry
+// once, then Run every RunIntervalMs milliseconds until a stop is asked, then
+// OnThreadExit once; the calls never overlap. Stop asks the thread to end and
+// waits up to its limit; a thread still busy then is left to finish on its
+// own (its state stays alive until it ends). Destroying the service asks the
+// thread to stop and waits for it without a limit.
+#ifndef MORFAB_THREAD_SERVICE_H
+#define MORFAB_THREAD_SERVICE_H
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "service_slots.h"
+#include "varno/services.h"
+
+namespace morfab {
+
+struct ThreadRun;
+
+class ThreadService final
+    : public ServiceSlots<ThreadService, varno::IThreadService, varno::kThreadServiceId> {
+ public:
+  ThreadService() = default;
+  ~ThreadService();
+  ThreadService(const ThreadService&) = delete;
+  ThreadService& operator=(const ThreadService&) = delete;
+
+  void Reserved8() override {}
+  void Reserved9() override {}
+  void Reserved10() override {}
+  void Reserved11() override {}
+  // Waits up to time_limit_ms for the thread to end; a negative limit waits
+  // until it has ended. Called on the worker thread itself it only asks.
+  void Stop(int time_limit_ms) override;
+  // 1 when a thread was started; 0 for a null sink, while an earlier thread
+  // has not ended yet, or when no thread can be made.
+  int Start(varno::IThreadSink* sink, int argument) override;
+
+  AutoFreeFlag auto_free;
+
+ private:
+  std::mutex mutex_;  // guards run_ and thread_
+  std::shared_ptr<ThreadRun> run_;
+  std::thread thread_;
+};
+
+}  // namespace morfab
+
+#endif
