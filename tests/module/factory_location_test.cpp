@@ -1,0 +1,187 @@
+// Factory module location over small INI trees made by the test: redirects,
+// DLL names and the NotUseDefaultDllPath / DllPath entries. The path worked
+// out is checked without loading; one test loads a real module by it.
+#include "module/factory_location.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "os/os.h"
+#include "test_files.h"
+#include "util/text_helpers.h"
+
+namespace {
+
+class FactoryLocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTestFolder("factory_location_test"); }
+  std::string Ini(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "\\" + name;
+    EXPECT_TRUE(WriteTestFile(path, text));
+    return path;
+  }
+  std::string IniPath(const char* registry_path, int expected_result = 1) {
+    char out[kPathSize] = {};
+    EXPECT_EQ(expected_result, ResolveIniPath(registry_path, out, kPathSize));
+    return out;
+  }
+  std::string DllPath(const std::string& ini_text) {
+    const std::string ini = Ini("dll.ini", ini_text);
+    char out[kPathSize] = {};
+    ResolveFactoryDllPath(ini.c_str(), out, kPathSize);
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST_F(FactoryLocationTest, RegistryPathEmptyOrRelativeIsBelowTheExecutable) {
+  const std::string exe = GetExeDirectory();
+  if (os_file_exists((exe + "\\Varno.ini").c_str())) {
+    GTEST_SKIP() << "a Varno.ini beside the test program may redirect";
+  }
+  EXPECT_EQ(exe + "\\Varno.ini", IniPath(nullptr));
+  EXPECT_EQ(exe + "\\Varno.ini", IniPath(""));
+  EXPECT_EQ(exe + "\\cfg\\a.ini", IniPath("cfg\\a.ini"));
+}
+
+TEST_F(FactoryLocationTest, RedirectsAbsoluteChainAndRelativeFinal) {
+  const std::string c = Ini("c.ini", "[361]\nDLL=x.dll\n");
+  const std::string b = Ini("b.ini", "[Redirect]\nPath=" + c + "\n");
+  const std::string a = Ini("a.ini", "[Redirect]\nPath=  " + b + "  \n");
+  EXPECT_EQ(c, IniPath(a.c_str()));
+  // A relative redirect is taken beside the current file and is final: the
+  // named file's own redirect (to a) is not read.
+  Ini("rel_target.ini", "[Redirect]\nPath=" + a + "\n");
+  const std::string rel = Ini("rel.ini", "[redirect]\npath=sub\\..\\rel_target.ini\n");
+  EXPECT_EQ(dir_ + "\\sub\\..\\rel_target.ini", IniPath(rel.c_str()));
+  // A blank value ends at the file itself.
+  const std::string blank = Ini("blank.ini", "[Redirect]\nPath= \t \n");
+  EXPECT_EQ(blank, IniPath(blank.c_str()));
+  // A missing file reads as no redirect.
+  EXPECT_EQ(dir_ + "\\missing.ini", IniPath((dir_ + "\\missing.ini").c_str()));
+}
+
+TEST_F(FactoryLocationTest, RedirectLoopsEndWithNoModule) {
+  const std::string self = dir_ + "\\self.ini";
+  Ini("self.ini", "[Redirect]\nPath=" + self + "\n");
+  IniPath(self.c_str(), 0);
+  const std::string x = dir_ + "\\x.ini";
+  const std::string y = dir_ + "\\y.ini";
+  Ini("x.ini", "[Redirect]\nPath=" + y + "\n");
+  Ini("y.ini", "[Redirect]\nPath=" + x + "\n");
+  IniPath(x.c_str(), 0);
+  // A chain that runs into a loop further on ends too.
+  Ini("z.ini", "[Redirect]\nPath=" + y + "\n");
+  const std::string z = dir_ + "\\z.ini";
+  EXPECT_EQ(0, FollowRedirect(z.c_str(), nullptr, 0));
+  // A loop never loads anything.
+  EXPECT_EQ(nullptr, LocateFactoryModule(x.c_str()));
+}
+
+TEST_F(FactoryLocationTest, RedirectChainIsBounded) {
+  // kMaxRedirects absolute redirects are followed; one more ends the look-up.
+  for (int i = 0; i <= kMaxRedirects + 1; ++i) {
+    Ini("chain" + std::to_string(i) + ".ini",
+        "[Redirect]\nPath=" + dir_ + "\\chain" + std::to_string(i + 1) + ".ini\n");
+  }
+  const std::string last_followed = dir_ + "\\chain" + std::to_string(kMaxRedirects) + ".ini";
+  Ini("chain" + std::to_string(kMaxRedirects) + ".ini", "[361]\nDLL=a.dll\n");
+  EXPECT_EQ(last_followed, IniPath((dir_ + "\\chain0.ini").c_str()));
+  IniPath((dir_ + "\\chain1.ini").c_str());  // fewer: fine
+  Ini("chain" + std::to_string(kMaxRedirects) + ".ini",
+      "[Redirect]\nPath=" + dir_ + "\\chain" + std::to_string(kMaxRedirects + 1) + ".ini\n");
+  Ini("chain" + std::to_string(kMaxRedirects + 1) + ".ini", "");
+  IniPath((dir_ + "\\chain0.ini").c_str(), 0);
+}
+
+TEST_F(FactoryLocationTest, DllPathTable) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string expected;
+  };
+  const std::string d = dir_ + "\\";
+  const Case cases[] = {
+      {"absolute", "[361]\nDLL=C:\\Varno\\Morfab.dll\n", "C:\\Varno\\Morfab.dll"},
+      {"absolute with inner space and blanks",
+       "[361]\nDLL=\" \tC:\\Program Files\\Varno\\Morfab.dll\t \"\n",
+       "C:\\Program Files\\Varno\\Morfab.dll"},
+      {"relative, flag 1",
+       "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=1\n"
+       "[DefaultValue]\nDllPath=C:\\Libs\n",
+       d + "Morfab.dll"},
+      {"relative, flag 10",
+       "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=10\n"
+       "[DefaultValue]\nDllPath=C:\\Libs\n",
+       d + "Morfab.dll"},
+      {"relative, flag of 9 characters",
+       "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=100000000\n"
+       "[DefaultValue]\nDllPath=C:\\Libs\n",
+       d + "Morfab.dll"},
+      {"relative, flag of 10 characters is not set",
+       "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=1000000000\n[DefaultValue]\nDllPath=C:\\Libs\n",
+       "C:\\Libs\\Morfab.dll"},
+      {"relative, flag with blanks",
+       "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=\"\t1 \"\n"
+       "[DefaultValue]\nDllPath=C:\\Libs\n",
+       d + "Morfab.dll"},
+      {"relative, flag 0",
+       "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=0\n"
+       "[DefaultValue]\nDllPath=C:\\Libs\n",
+       "C:\\Libs\\Morfab.dll"},
+      {"relative, flag 2",
+       "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=2\n"
+       "[DefaultValue]\nDllPath=C:\\Libs\n",
+       "C:\\Libs\\Morfab.dll"},
+      {"relative, DllPath absolute", "[361]\nDLL=Morfab.dll\n[DefaultValue]\nDllPath=C:\\Libs\n",
+       "C:\\Libs\\Morfab.dll"},
+      {"relative, DllPath with trailing separator",
+       "[361]\nDLL=Morfab.dll\n[DefaultValue]\nDllPath=C:\\Libs\\\n", "C:\\Libs\\\\Morfab.dll"},
+      {"relative, DllPath relative", "[361]\nDLL=Morfab.dll\n[DefaultValue]\nDllPath=libs\\x86\n",
+       d + "libs\\x86\\Morfab.dll"},
+      {"relative, DllPath missing", "[361]\nDLL=Morfab.dll\n", d + "Morfab.dll"},
+      {"relative with a folder", "[361]\nDLL=bin\\Morfab.dll\nNotUseDefaultDllPath=1\n",
+       d + "bin\\Morfab.dll"},
+      {"no DLL entry: the INI file's folder", "[361]\n", d},
+      {"DLL of blanks only", "[361]\nDLL=\" \t \"\n", d},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, DllPath(c.ini)) << c.name;
+}
+
+TEST_F(FactoryLocationTest, TrimBlanksAndJoinDefaultDllPath) {
+  struct TrimCase {
+    const char* value;
+    int size;
+    const char* expected;
+  };
+  const TrimCase trims[] = {
+      {" \t a b \t ", 16, "a b"}, {"   ", 16, ""},   {"abc", 4, "abc"}, {"abc", 3, ""},
+      {nullptr, 8, ""},           {"\tx\t", 2, "x"},
+  };
+  for (const TrimCase& t : trims) {
+    char out[16] = "junk";
+    TrimBlanks(t.value, out, t.size);
+    EXPECT_STREQ(t.expected, out) << (t.value ? t.value : "(null)") << " " << t.size;
+  }
+  char out[16] = "junk";
+  JoinDefaultDllPath(" ", "m.dll", out, sizeof out);
+  EXPECT_STREQ("m.dll", out);
+  JoinDefaultDllPath("C:\\d", "m.dll", out, sizeof out);
+  EXPECT_STREQ("C:\\d\\m.dll", out);
+  JoinDefaultDllPath("C:\\long\\dir", "m.dll", out, sizeof out);  // name does not fit
+  EXPECT_STREQ("C:\\long\\dir\\", out);
+}
+
+TEST_F(FactoryLocationTest, LocatesAndLoadsTheNamedModule) {
+  const std::string module_dir = TestDirectory();
+  const std::string ini =
+      Ini("load.ini", "[361]\nDLL=fake_factory.dll\n[DefaultValue]\nDllPath=" + module_dir + "\n");
+  void* located = LocateFactoryModule(ini.c_str());
+  ASSERT_NE(nullptr, located);
+  EXPECT_EQ(located, os_module_load((module_dir + "\\fake_factory.dll").c_str()));
+  const std::string missing = Ini("missing.ini", "[361]\nDLL=no_such_module.dll\n");
+  EXPECT_EQ(nullptr, LocateFactoryModule(missing.c_str()));
+}
+
+}  // namespace

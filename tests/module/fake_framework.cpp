@@ -1,0 +1,95 @@
+#include "fake_framework.h"
+
+#include <string.h>
+
+#include <mutex>
+
+#include "os/os.h"
+
+int FakeRegistry::OpenKey(uint32_t root, const char* key_name, int options, uint32_t access,
+                          uintptr_t* key_handle) {
+  calls.push_back("open " + std::to_string(root) + " " + key_name + " " + std::to_string(options) +
+                  " " + std::to_string(access) + " " + std::to_string(*key_handle));
+  if (open_answer != 0) *key_handle = 77;
+  return open_answer;
+}
+
+int FakeRegistry::QueryValue(uintptr_t key_handle, const char* value_name, int* type,
+                             char* destination, int* size) {
+  calls.push_back("query " + std::to_string(key_handle) + " " + value_name + " " +
+                  std::to_string(*type) + " " + std::to_string(*size));
+  if (query_answer == 0) return 0;
+  if (fill_whole) {
+    memset(destination, 'r', static_cast<size_t>(*size));
+  } else {
+    memcpy(destination, value.c_str(), value.size() + 1);
+  }
+  return 1;
+}
+
+varno::IComponent* FakeFactory::GetService(int32_t id, const char* registry_path) {
+  requested_ids.push_back(id);
+  requested_paths.push_back(registry_path != nullptr ? registry_path : "(null)");
+  std::map<int32_t, varno::IComponent*>::iterator it = services.find(id);
+  return it != services.end() ? it->second : nullptr;
+}
+
+int FakeFactory::GetLogSettings(const char* name, int32_t module_id, uint32_t* debugger,
+                                uint32_t* file, varno::LogSettings** out) {
+  ++log_requests;
+  log_name = name != nullptr ? name : "(null)";
+  log_module = module_id;
+  *debugger = debugger_flags;
+  *file = file_flags;
+  *out = settings;
+  return 1;
+}
+
+namespace {
+
+typedef void (*SetAnswerFn)(void*);
+typedef int32_t (*CallsFn)(int32_t*, uint32_t*);
+
+void* FakeModule() {
+  static void* module = [] {
+    char path[1024] = {};
+    os_executable_path(path, sizeof path);
+    char* slash = strrchr(path, '\\');
+    if (slash != nullptr) slash[1] = '\0';
+    std::string file = std::string(path) + "fake_factory.dll";
+    return os_module_load(file.c_str());
+  }();
+  return module;
+}
+
+template <class Fn>
+Fn Symbol(const char* name) {
+  void* symbol = os_module_symbol(FakeModule(), name);
+  Fn function = nullptr;
+  memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
+std::mutex g_capture_mutex;
+
+void Capture(const char* text, void* context) {
+  std::lock_guard<std::mutex> lock(g_capture_mutex);
+  static_cast<DebugCapture*>(context)->lines.push_back(text);
+}
+
+}  // namespace
+
+void* LoadFakeFactoryModule(FakeFactory* factory) {
+  SetAnswerFn set = Symbol<SetAnswerFn>("FakeFactorySetAnswer");
+  if (set == nullptr) return nullptr;
+  set(static_cast<varno::IComponent*>(factory));
+  return FakeModule();
+}
+
+int32_t FakeFactoryModuleCalls(int32_t* last_component_id, uint32_t* last_creator_id) {
+  CallsFn calls = Symbol<CallsFn>("FakeFactoryCalls");
+  return calls != nullptr ? calls(last_component_id, last_creator_id) : -1;
+}
+
+DebugCapture::DebugCapture() { os_set_debug_sink(Capture, this); }
+DebugCapture::~DebugCapture() { os_set_debug_sink(nullptr, nullptr); }
