@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "morfab_fixture.h"
+#include "os/os.h"
 
 namespace morfab_test {
 namespace {
@@ -40,6 +41,12 @@ class FactoryTest : public ::testing::Test {
   }
   SettingsFile settings_{""};
 };
+
+TEST_F(FactoryTest, FoundLoadedByItsWindowsName) {
+  // The loaded-factory look-up of the module asks for "Morfab.dll"; on Linux
+  // the SONAME makes libMorfab.so answer to it.
+  EXPECT_EQ(os_module_find_loaded("Morfab.dll"), Loaded().module);
+}
 
 TEST_F(FactoryTest, CreateComponentAnswersOnlyTheFactoryId) {
   varno::IComponent* factory = Loaded().create(361, 0);
