@@ -1,0 +1,270 @@
+// Codec benchmarks: the three qos_cs messages encoded and decoded by the
+// generic codec, by the hand-written floor, by memcpy of the same bytes, and
+// by the protobuf C++ and nanopb peers holding the same content.
+//
+// Before anything is timed, every implementation is checked against the
+// codec: the hand-written encoder must produce the codec's bytes exactly, both
+// decoders must leave identical host structs, and each peer must carry the
+// content back unchanged. Any mismatch aborts the run. With --check only the
+// checks run (CTest uses this).
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hand_codec.h"
+#include "peers.h"
+#include "sample_messages.h"
+#include "schema/qos_cs.h"
+
+namespace {
+
+constexpr int32_t kWireCapacity = static_cast<int32_t>(sizeof(QOSCSPkg));
+
+struct Message {
+  const char* name;
+  QOSCSPkg host;
+  std::vector<unsigned char> wire;  // the codec's encoding
+  ProtobufPeer* protobuf = nullptr;
+  std::vector<unsigned char> protobuf_wire;
+  NanopbPeer* nanopb = nullptr;
+  std::vector<unsigned char> nanopb_wire;
+};
+
+std::vector<std::unique_ptr<Message>>& messages() {
+  static std::vector<std::unique_ptr<Message>> all;
+  return all;
+}
+
+const schema_struct* packet_description() {
+  static const schema_struct* d = schema_find_struct(qos_cs_library(), "QOSCSPkg");
+  return d;
+}
+
+[[noreturn]] void fail(const char* message, const char* what) {
+  fprintf(stderr, "codec_bench: %s: %s\n", message, what);
+  abort();
+}
+
+int32_t codec_encode(const QOSCSPkg& pkg, unsigned char* out, int32_t capacity) {
+  schema_buffer wire{out, capacity};
+  schema_buffer host{const_cast<QOSCSPkg*>(&pkg), static_cast<int32_t>(sizeof pkg)};
+  int32_t r = schema_encode(packet_description(), &wire, &host, 0);
+  return r == 0 ? wire.size : r;
+}
+
+int32_t codec_decode(QOSCSPkg* pkg, const unsigned char* in, int32_t size) {
+  schema_buffer host{pkg, static_cast<int32_t>(sizeof *pkg)};
+  schema_buffer wire{const_cast<unsigned char*>(in), size};
+  return schema_decode(packet_description(), &host, &wire, 0);
+}
+
+// Every implementation agrees with the codec on this message, or the run ends.
+void check(Message& m) {
+  if (packet_description() == nullptr) fail("no QOSCSPkg description in qos_cs", m.name);
+  std::vector<unsigned char> buffer(kWireCapacity);
+  int32_t n = codec_encode(m.host, buffer.data(), kWireCapacity);
+  if (n <= 0) fail("schema_encode failed", m.name);
+  m.wire.assign(buffer.begin(), buffer.begin() + n);
+
+  std::vector<unsigned char> hand(kWireCapacity);
+  int32_t hand_n = 0;
+  if (hand_encode(m.host, hand.data(), kWireCapacity, &hand_n) != 0) fail("hand_encode failed", m.name);
+  if (hand_n != n || memcmp(hand.data(), m.wire.data(), static_cast<size_t>(n)) != 0)
+    fail("hand-written encoding differs from schema_encode", m.name);
+
+  auto a = std::make_unique<QOSCSPkg>();
+  auto b = std::make_unique<QOSCSPkg>();
+  memset(a.get(), 0, sizeof *a);
+  memset(b.get(), 0, sizeof *b);
+  if (codec_decode(a.get(), m.wire.data(), n) != 0) fail("schema_decode failed", m.name);
+  if (hand_decode(b.get(), m.wire.data(), n) != 0) fail("hand_decode failed", m.name);
+  if (memcmp(a.get(), b.get(), sizeof *a) != 0)
+    fail("hand-written decoding differs from schema_decode", m.name);
+  // The decoded head carries the sizes the encoder wrote; the body is the source's.
+  QOSCSPkg expected = m.host;
+  expected.Head.HeadLen = 16;
+  expected.Head.BodyLen = static_cast<uint16_t>(n - 16);
+  if (memcmp(a.get(), &expected, sizeof expected) != 0)
+    fail("schema_decode does not give back the encoded packet", m.name);
+
+  m.protobuf = protobuf_peer_create(m.host);
+  int32_t pn = protobuf_peer_encode(m.protobuf, buffer.data(), kWireCapacity);
+  if (pn <= 0) fail("protobuf encode failed", m.name);
+  m.protobuf_wire.assign(buffer.begin(), buffer.begin() + pn);
+  if (!protobuf_peer_decode(m.protobuf, m.protobuf_wire.data(), pn)) fail("protobuf decode failed", m.name);
+  protobuf_peer_to_host(m.protobuf, b.get());
+  if (memcmp(b.get(), &m.host, sizeof m.host) != 0) fail("protobuf does not carry the same content", m.name);
+
+  m.nanopb = nanopb_peer_create(m.host);
+  int32_t nn = nanopb_peer_encode(m.nanopb, buffer.data(), kWireCapacity);
+  if (nn <= 0) fail("nanopb encode failed", m.name);
+  m.nanopb_wire.assign(buffer.begin(), buffer.begin() + nn);
+  if (!nanopb_peer_decode(m.nanopb, m.nanopb_wire.data(), nn)) fail("nanopb decode failed", m.name);
+  nanopb_peer_to_host(m.nanopb, b.get());
+  if (memcmp(b.get(), &m.host, sizeof m.host) != 0) fail("nanopb does not carry the same content", m.name);
+}
+
+void add_message(const char* name, void (*fill)(QOSCSPkg*)) {
+  auto m = std::make_unique<Message>();
+  m->name = name;
+  fill(&m->host);
+  check(*m);
+  messages().push_back(std::move(m));
+}
+
+void label(benchmark::State& state, int32_t bytes) {
+  state.counters["wire_bytes"] = bytes;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+
+// ---- encode ------------------------------------------------------------------------
+void encode_schema(benchmark::State& state, Message* m) {
+  std::vector<unsigned char> out(kWireCapacity);
+  for (auto _ : state) {
+    int32_t n = codec_encode(m->host, out.data(), kWireCapacity);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  label(state, static_cast<int32_t>(m->wire.size()));
+}
+
+void encode_hand(benchmark::State& state, Message* m) {
+  std::vector<unsigned char> out(kWireCapacity);
+  for (auto _ : state) {
+    int32_t n = 0;
+    int32_t r = hand_encode(m->host, out.data(), kWireCapacity, &n);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  label(state, static_cast<int32_t>(m->wire.size()));
+}
+
+void copy_memcpy(benchmark::State& state, Message* m) {
+  std::vector<unsigned char> out(kWireCapacity);
+  const size_t n = m->wire.size();
+  const void* src = &m->host;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(src);
+    memcpy(out.data(), src, n);
+    benchmark::ClobberMemory();
+  }
+  label(state, static_cast<int32_t>(n));
+}
+
+void encode_protobuf(benchmark::State& state, Message* m) {
+  std::vector<unsigned char> out(kWireCapacity);
+  // A message of its own, filled from the host packet and never parsed into.
+  ProtobufPeer* peer = protobuf_peer_create(m->host);
+  for (auto _ : state) {
+    int32_t n = protobuf_peer_encode(peer, out.data(), kWireCapacity);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  protobuf_peer_destroy(peer);
+  label(state, static_cast<int32_t>(m->protobuf_wire.size()));
+}
+
+void encode_nanopb(benchmark::State& state, Message* m) {
+  std::vector<unsigned char> out(kWireCapacity);
+  for (auto _ : state) {
+    int32_t n = nanopb_peer_encode(m->nanopb, out.data(), kWireCapacity);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  label(state, static_cast<int32_t>(m->nanopb_wire.size()));
+}
+
+// ---- decode ------------------------------------------------------------------------
+void decode_schema(benchmark::State& state, Message* m) {
+  auto pkg = std::make_unique<QOSCSPkg>();
+  memset(pkg.get(), 0, sizeof *pkg);
+  const int32_t n = static_cast<int32_t>(m->wire.size());
+  for (auto _ : state) {
+    int32_t r = codec_decode(pkg.get(), m->wire.data(), n);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  label(state, n);
+}
+
+void decode_hand(benchmark::State& state, Message* m) {
+  auto pkg = std::make_unique<QOSCSPkg>();
+  memset(pkg.get(), 0, sizeof *pkg);
+  const int32_t n = static_cast<int32_t>(m->wire.size());
+  for (auto _ : state) {
+    int32_t r = hand_decode(pkg.get(), m->wire.data(), n);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  label(state, n);
+}
+
+void decode_protobuf(benchmark::State& state, Message* m) {
+  const int32_t n = static_cast<int32_t>(m->protobuf_wire.size());
+  for (auto _ : state) {
+    bool ok = protobuf_peer_decode(m->protobuf, m->protobuf_wire.data(), n);
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  label(state, n);
+}
+
+void decode_nanopb(benchmark::State& state, Message* m) {
+  const int32_t n = static_cast<int32_t>(m->nanopb_wire.size());
+  for (auto _ : state) {
+    bool ok = nanopb_peer_decode(m->nanopb, m->nanopb_wire.data(), n);
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  label(state, n);
+}
+
+void register_all() {
+  struct Case {
+    const char* op;
+    const char* impl;
+    void (*fn)(benchmark::State&, Message*);
+  };
+  const Case cases[] = {
+      {"encode", "schema", encode_schema},     {"encode", "hand", encode_hand},
+      {"encode", "memcpy", copy_memcpy},       {"encode", "protobuf", encode_protobuf},
+      {"encode", "nanopb", encode_nanopb},     {"decode", "schema", decode_schema},
+      {"decode", "hand", decode_hand},         {"decode", "memcpy", copy_memcpy},
+      {"decode", "protobuf", decode_protobuf}, {"decode", "nanopb", decode_nanopb},
+  };
+  for (auto& m : messages()) {
+    for (const Case& c : cases) {
+      std::string name = std::string("codec/") + m->name + "/" + c.op + "/" + c.impl;
+      benchmark::RegisterBenchmark(name.c_str(), c.fn, m.get());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  add_message("request", fill_get_request);
+  add_message("response", fill_get_response);
+  add_message("report", fill_report);
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--check") == 0) {
+      for (auto& m : messages()) {
+        printf("%-8s codec %5zu bytes, protobuf %5zu bytes, nanopb %5zu bytes: all agree\n",
+               m->name, m->wire.size(), m->protobuf_wire.size(), m->nanopb_wire.size());
+      }
+      return 0;
+    }
+  }
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
