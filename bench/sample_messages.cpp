@@ -37,19 +37,19 @@ void fill_get_response(QOSCSPkg* pkg) {
     b.QosList[i].QosVal = 40000 + 37 * i;
     b.QosList[i].DurationTime = 300 + i;
   }
-  // Relay nodes and game servers are named by host names of 25 to 31
+  // Relay nodes and game servers are named by host names of 26 to 31
   // characters, so the answer is about 4 KB as a full one is.
   b.ConndIPPortNum = QOS_CS_MAX_CONNDIP;
   for (int i = 0; i < QOS_CS_MAX_CONNDIP; ++i) {
-    snprintf(b.ConndIPPortList[i].ConndIP, XQOS_CS_STRING_LEN, "qosconnd-%02d.relay%.*s.lan", i,
-             i % 7, "abcdefg");
+    snprintf(b.ConndIPPortList[i].ConndIP, XQOS_CS_STRING_LEN, "qosconnd-%02d.relay-group%.*s.lan",
+             i, i % 5, "abcde");
     b.ConndIPPortList[i].ConndPort = 27000u + static_cast<uint32_t>(i);
   }
   snprintf(b.GameSvrList.Mask, XQOS_CS_STRING_LEN, "255.255.255.0");
   b.GameSvrList.GameSvrNum = QOS_CS_MAX_GAMESVR;
   for (int i = 0; i < QOS_CS_MAX_GAMESVR; ++i) {
-    snprintf(b.GameSvrList.GameSvrIPList[i], XQOS_CS_STRING_LEN, "gamesvr-%03d.zone%.*s.lan:%d", i,
-             i % 5, "abcde", 7000 + i);
+    snprintf(b.GameSvrList.GameSvrIPList[i], XQOS_CS_STRING_LEN, "gamesvr-%03d.zone-%.*s.lan:%d",
+             i, i % 5, "abcde", 7000 + i);
   }
 }
 
