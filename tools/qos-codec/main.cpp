@@ -1,0 +1,200 @@
+// qos-codec: turns qos_cs datagrams into JSON and back with the project's own
+// codec, for people who debug the protocol.
+//
+//   qos-codec decode [STRUCT]   hex on standard input -> one JSON object
+//   qos-codec encode [STRUCT]   one JSON object on standard input -> hex
+//   qos-codec list              constants and structs with their host sizes
+//
+// Exit codes: 0 done, 1 the codec refused the bytes or the struct, 2 bad
+// usage or bad input (hex, JSON, an unknown field, a value out of range).
+#include <stdio.h>
+#include <string.h>
+
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "json_mapping.h"
+#include "schema/qos_cs.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qos-codec decode [STRUCT]   read hex from standard input, print JSON\n"
+    "       qos-codec encode [STRUCT]   read JSON from standard input, print hex\n"
+    "       qos-codec list              print the constants and the structs\n"
+    "STRUCT defaults to QOSCSPkg.\n";
+
+std::string read_all_input() {
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parse_hex(const std::string& text, std::vector<unsigned char>* bytes) {
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
+    const int d = hex_digit(c);
+    if (d < 0) return false;
+    if (high < 0) {
+      high = d;
+    } else {
+      bytes->push_back(static_cast<unsigned char>((high << 4) | d));
+      high = -1;
+    }
+  }
+  return high < 0;
+}
+
+std::string code_text(int32_t code) {
+  const char* name = schema_error_name(code);
+  char value[16];
+  snprintf(value, sizeof value, "0x%08X", static_cast<unsigned>(code));
+  return std::string(name != nullptr ? name : "unknown code") + " (" + value + ")";
+}
+
+const schema_struct* pick_struct(int argc, char** argv) {
+  const char* name = argc > 2 ? argv[2] : "QOSCSPkg";
+  const schema_struct* d = schema_find_struct(&qos_cs, name);
+  if (d == nullptr) {
+    std::cerr << "qos-codec: no struct named \"" << name << "\" in qos_cs (see qos-codec list)\n";
+  } else if (d->kind != SCHEMA_KIND_STRUCT) {
+    std::cerr << "qos-codec: " << name << " is a union; give the struct that holds it\n";
+    d = nullptr;
+  }
+  return d;
+}
+
+int decode(const schema_struct* d) {
+  std::vector<unsigned char> bytes;
+  if (!parse_hex(read_all_input(), &bytes)) {
+    std::cerr << "qos-codec: the input is not hex (pairs of hex digits, white space ignored)\n";
+    return 2;
+  }
+  std::vector<unsigned char> host(static_cast<size_t>(d->host_size), 0);
+  schema_buffer out = {host.data(), d->host_size};
+  schema_buffer wire = {bytes.data(), static_cast<int32_t>(bytes.size())};
+  int32_t read = 0;
+  int32_t cut_off = 0;
+  int32_t r = 0;
+  if (strcmp(d->name, "QOSCSPkg") == 0) {
+    // As the probe engine does: the head alone first, to learn the sender's
+    // protocol version, then the whole packet with that version as cut-off.
+    r = schema_decode_ex(schema_find_struct(&qos_cs, "QOSCSPkgHead"), &out, &wire, 0, &read);
+    if (r == 0) {
+      QOSCSPkgHead head;
+      memcpy(&head, host.data(), sizeof head);
+      cut_off = head.ProtoVer;
+    }
+  }
+  if (r == 0) r = schema_decode_ex(d, &out, &wire, cut_off, &read);
+  if (r != 0) {
+    std::cerr << "qos-codec: decoding " << d->name << " failed: " << code_text(r) << " after "
+              << read << " of " << bytes.size() << " bytes read\n";
+    return 1;
+  }
+  std::cout << host_to_json(d, host.data());
+  return 0;
+}
+
+int encode(const schema_struct* d) {
+  nlohmann::ordered_json input = nlohmann::ordered_json::parse(read_all_input(), nullptr, false);
+  if (input.is_discarded()) {
+    std::cerr << "qos-codec: the input is not valid JSON\n";
+    return 2;
+  }
+  std::vector<unsigned char> host(static_cast<size_t>(d->host_size), 0);
+  std::string error;
+  if (!json_to_host(d, input, host.data(), &error)) {
+    std::cerr << "qos-codec: " << error << "\n";
+    return 2;
+  }
+  std::vector<unsigned char> bytes(65536);
+  schema_buffer wire = {bytes.data(), static_cast<int32_t>(bytes.size())};
+  schema_buffer in = {host.data(), d->host_size};
+  const int32_t r = schema_encode(d, &wire, &in, 0);
+  if (r != 0) {
+    std::cerr << "qos-codec: encoding " << d->name << " failed: " << code_text(r) << " after "
+              << wire.size << " bytes written\n";
+    return 1;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int32_t i = 0; i < wire.size; ++i) {
+    text += kHex[bytes[static_cast<size_t>(i)] >> 4];
+    text += kHex[bytes[static_cast<size_t>(i)] & 15];
+    text += (i % 16 == 15 || i + 1 == wire.size) ? '\n' : ' ';
+  }
+  std::cout << text;
+  return 0;
+}
+
+const char* type_name(const schema_entry& e) {
+  switch (e.type) {
+    case SCHEMA_TYPE_SMALLUINT:
+      return "smalluint";
+    case SCHEMA_TYPE_INT:
+      return "int";
+    case SCHEMA_TYPE_UINT:
+      return "uint";
+    case SCHEMA_TYPE_LONG:
+      return "long";
+    case SCHEMA_TYPE_CHAR:
+      return "char";
+    case SCHEMA_TYPE_STRING:
+      return "string";
+    default:
+      return e.target->name;
+  }
+}
+
+int list() {
+  std::cout << "library " << qos_cs.name << ", version " << qos_cs.version << "\n\nconstants:\n";
+  for (int32_t i = 0; i < qos_cs.constant_count; ++i) {
+    const schema_constant& c = qos_cs.constants[i];
+    std::cout << "  " << c.name << " = " << c.value;
+    if (c.description != nullptr) std::cout << "  (" << c.description << ")";
+    std::cout << "\n";
+  }
+  std::cout << "\nstructs:\n";
+  for (int32_t i = 0; i < qos_cs.struct_count; ++i) {
+    const schema_struct& s = qos_cs.structs[i];
+    std::cout << "  " << (s.kind == SCHEMA_KIND_UNION ? "union " : "struct ") << s.name << ", "
+              << s.host_size << " bytes\n";
+    for (int32_t k = 0; k < s.entry_count; ++k) {
+      const schema_entry& e = s.entries[k];
+      std::cout << "    " << e.name << ": " << type_name(e);
+      if (e.type == SCHEMA_TYPE_STRING) std::cout << "[" << e.string_size << "]";
+      if (e.capacity > 1 || e.count_width > 0) std::cout << " x " << e.capacity;
+      if (e.count_field >= 0) std::cout << " counted by " << s.entries[e.count_field].name;
+      if (s.kind == SCHEMA_KIND_UNION) std::cout << " when " << e.case_low;
+      std::cout << ", at " << e.host_offset << "\n";
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string command = argv[1];
+  if (command == "list" && argc == 2) return list();
+  if (command != "decode" && command != "encode") {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const schema_struct* d = pick_struct(argc, argv);
+  if (d == nullptr) return 2;
+  return command == "decode" ? decode(d) : encode(d);
+}
