@@ -32,6 +32,14 @@ int ReadMonotonicClock(TimeRecord* time);
 // The monotonic clock in microseconds, for fine stamps.
 uint64_t MonotonicMicroseconds();
 
+// The set the readiness wait looks at: emptied, a socket added (1 when added;
+// not twice, and not past 64 sockets), a socket's readiness after the wait.
+inline void SocketSetClear(OsSocketSet* set) { os_socket_set_clear(set); }
+inline int SocketSetAdd(OsSocketSet* set, int32_t socket) { return os_socket_set_add(set, socket); }
+inline int SocketSetIsReady(const OsSocketSet* set, int32_t socket) {
+  return os_socket_set_is_ready(set, socket);
+}
+
 // Waits up to seconds + microseconds for a socket of the set to become
 // readable; answers the number of ready sockets, 0 on timeout, -1 on error.
 int WaitReadable(OsSocketSet* set, int32_t descriptor_count, int32_t seconds, int32_t microseconds);

@@ -1,0 +1,116 @@
+// The probe engine: a probe handle asks a QoS server for its relay nodes,
+// queries every node for its details, and then sends quality reports to a
+// usable node chosen at random. Plain functions, no locks and no threads; a
+// handle is used by one thread at a time.
+#ifndef LINKPROBE_XQOS_XQOS_API_H
+#define LINKPROBE_XQOS_XQOS_API_H
+
+#include <stdint.h>
+
+#include "net/timed_io.h"
+#include "schema/qos_cs.h"
+
+// Every network buffer of the engine holds one whole packet.
+enum { XQOS_BUFFER_SIZE = 20152 };
+static_assert(sizeof(QOSCSPkg) == XQOS_BUFFER_SIZE, "one packet fills one buffer");
+
+enum { XQOS_ADDRESS_SIZE = 128 };
+
+// Set in xqos_node_info.flags when the node did not answer its query in time.
+constexpr uint32_t XQOS_NODE_TIMEDOUT = 0x80000000u;
+
+enum xqos_node_status : int32_t {
+  XQOS_NODE_PENDING = 0,   // a node query is due
+  XQOS_NODE_WAITING = 1,   // a node query went out at sent_time; its reply is awaited
+  XQOS_NODE_FINISHED = 2,  // nothing more is sent; replies are no longer taken
+};
+
+struct xqos_proto_handle {
+  const schema_library* lib;
+  const schema_struct* head_meta;
+  const schema_struct* body_meta;
+  const schema_struct* pkg_meta;
+};
+
+struct xqos_node_state {
+  int32_t socket;  // -1 while none is open
+  int32_t index;   // position of the node's xqos_node_info
+  xqos_node_status state;
+  TimeRecord sent_time;  // `now` when the last node query was sent
+  int32_t send_failures;
+};
+
+struct xqos_node_info {
+  char address[XQOS_ADDRESS_SIZE];
+  uint32_t flags;  // QOS_RESFLAG_* bits of what `details` holds, XQOS_NODE_TIMEDOUT
+  QOSGetRes details;
+};
+
+// Fine timing of a node's query, kept beside the node records: stamped with
+// the monotonic clock at the send and at the reply. rtt_us is -1 until a reply
+// is taken.
+struct xqos_node_timing {
+  uint64_t sent_us;
+  int64_t rtt_us;
+};
+
+struct xqos_api_handle {
+  xqos_proto_handle* proto;
+  uint32_t requested_flags;
+  int32_t business_id;
+  int32_t node_count;
+  xqos_node_state* node_states;
+  xqos_node_info* node_infos;
+  TimeRecord now;  // the last reading of the monotonic clock
+  OsSocketSet read_set;
+  int32_t max_socket;
+  uint32_t seq;
+  // 1 when this handle's start of the socket library succeeded, so its release
+  // owes one stop.
+  int32_t sockets_started;
+  xqos_node_timing node_timings[QOS_CS_MAX_CONNDIP];
+  // Working buffers of the exchanges: one encoded or received datagram and the
+  // packets sent and received, so no exchange allocates or needs a large stack.
+  unsigned char wire[XQOS_BUFFER_SIZE];
+  QOSCSPkg request;
+  QOSCSPkg reply;
+};
+
+// Creates a probe handle: discovery against the QoS server and the node
+// query, which together block for up to 3 x 2 s plus a little over 3000 ms.
+// Answers 0 with the handle stored in *handle_out, or -1 with a failure text
+// cut to error_size - 1 characters and terminated (*handle_out untouched).
+[[nodiscard]] int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
+                                         const char* server_address, uint16_t server_port,
+                                         char* error_text, int32_t error_size);
+// Releases the handle in *handle_ptr and sets it to null; answers 0.
+int xqos_destroy_api_handle(xqos_api_handle** handle_ptr);
+
+// Completes the head of `pkg` (Cmd, Magic, ProtoVer, the next Seq), encodes it
+// and sends it on `socket`: bytes sent, 0 when the socket would block, -1 when
+// encoding or sending fails.
+[[nodiscard]] int32_t xqos_send_pkg(xqos_api_handle* handle, int32_t socket, uint16_t cmd,
+                                    QOSCSPkg* pkg);
+// Decodes one received datagram into `pkg`: negative on failure, else 0 or more.
+[[nodiscard]] int32_t xqos_decode_pkg(const xqos_proto_handle* proto, const void* bytes,
+                                      int32_t length, QOSCSPkg* pkg);
+
+// Sends `report` as a QOS_REP to a usable node chosen at random; the last
+// bytes of its CltID and ServerID are set to NUL first. Answers -1 when no
+// node is usable, else the result of xqos_send_pkg.
+[[nodiscard]] int32_t xqos_send_report(xqos_api_handle* handle, QOSRep* report);
+// A randomly chosen usable node, or null.
+[[nodiscard]] xqos_node_state* xqos_pick_node(xqos_api_handle* handle);
+
+// Steps of creation, each answering 0 or -1; called in this order.
+[[nodiscard]] int xqos_create_protohandle(xqos_api_handle* handle);
+[[nodiscard]] int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address,
+                                           uint16_t server_port);
+// Queries every node not yet finished until each is; answers 0.
+int xqos_query_nodes(xqos_api_handle* handle);
+
+// Whether a node may receive a report: a score above 20, or no score and not
+// timed out.
+[[nodiscard]] bool xqos_node_usable(const xqos_node_info* info);
+
+#endif  // LINKPROBE_XQOS_XQOS_API_H

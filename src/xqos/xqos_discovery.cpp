@@ -1,0 +1,106 @@
+// Node discovery: the QOS_GET_REQ / QOS_GET_RES exchange with the QoS server,
+// and the node table built from its reply.
+#include <stdlib.h>
+#include <string.h>
+
+#include "net/endpoint.h"
+#include "net/net_text.h"
+#include "xqos/xqos_internal.h"
+
+namespace {
+
+constexpr int32_t kDiscoveryBusinessId = 100;
+constexpr int kDiscoveryAttempts = 3;
+constexpr int32_t kDiscoveryWaitSeconds = 2;
+constexpr size_t kEndpointSize = 256;  // "udp://%s:%d", at most 255 characters
+
+// Builds the node table from the server's reply and opens one socket per node.
+// On failure the sockets opened so far stay in the table for the release.
+int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* server_address) {
+  // The decoder refuses longer lists; the engine never trusts a count it did
+  // not check itself.
+  if (reply->ConndIPPortNum > static_cast<uint32_t>(QOS_CS_MAX_CONNDIP)) return -1;
+  const int32_t count = static_cast<int32_t>(reply->ConndIPPortNum);
+  const size_t slots = count > 0 ? static_cast<size_t>(count) : 1u;
+  xqos_node_state* states = static_cast<xqos_node_state*>(calloc(slots, sizeof(xqos_node_state)));
+  xqos_node_info* infos = static_cast<xqos_node_info*>(calloc(slots, sizeof(xqos_node_info)));
+  if (states == nullptr || infos == nullptr) {
+    free(states);
+    free(infos);
+    return -1;
+  }
+  // A zero-filled socket would be descriptor 0 on POSIX, the host's standard
+  // input: every node starts with none, and the count is set only once both
+  // arrays exist, so a release after any failure closes exactly what opened.
+  for (int32_t i = 0; i < count; ++i) states[i].socket = -1;
+  handle->node_states = states;
+  handle->node_infos = infos;
+  handle->node_count = count;
+  handle->max_socket = 0;
+
+  for (int32_t i = 0; i < count; ++i) {
+    xqos_node_info* info = &infos[i];
+    const QOSConndIPPortList* entry = &reply->ConndIPPortList[i];
+    NetCopyText(info->address, sizeof(info->address), entry->ConndIP, sizeof(entry->ConndIP));
+    info->details.GroupID = reply->GroupID;
+    info->details.ConndIPPortNum = reply->ConndIPPortNum;
+    for (int32_t j = 0; j < count; ++j) {
+      QOSConndIPPortList* copy = &info->details.ConndIPPortList[j];
+      NetCopyText(copy->ConndIP, sizeof(copy->ConndIP), reply->ConndIPPortList[j].ConndIP,
+                  sizeof(copy->ConndIP));
+      copy->ConndPort = reply->ConndIPPortList[j].ConndPort;
+    }
+    info->flags = QOS_RESFLAG_CONNDIP_LIST;
+    if (strcmp(info->address, server_address) == 0) {
+      xqos_copy_gamesvr_list(&info->details.GameSvrList, &reply->GameSvrList);
+      info->flags |= QOS_RESFLAG_GAMESVR_LIST;
+    }
+    handle->node_timings[i].sent_us = 0;
+    handle->node_timings[i].rtt_us = -1;
+
+    char endpoint[kEndpointSize] = {};
+    NetFormat(endpoint, sizeof(endpoint), "udp://%.*s:%d", static_cast<int>(sizeof(entry->ConndIP)),
+              entry->ConndIP, static_cast<int>(static_cast<int32_t>(entry->ConndPort)));
+    states[i].socket = OpenEndpoint(endpoint);
+    if (states[i].socket == -1) return -1;
+    states[i].index = i;
+    if (states[i].socket > handle->max_socket) handle->max_socket = states[i].socket;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address,
+                             uint16_t server_port) {
+  char endpoint[kEndpointSize] = {};
+  NetFormat(endpoint, sizeof(endpoint), "udp://%s:%d", server_address,
+            static_cast<int>(server_port));
+  const int32_t socket = OpenEndpoint(endpoint);
+  if (socket == -1) return -1;
+
+  int result = -1;
+  for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
+    // The request body is filled anew for every attempt, and replies are
+    // decoded into a packet of their own, so a late answer to an earlier
+    // attempt can never change what the next request says.
+    if (xqos_send_get_req(handle, socket, kDiscoveryBusinessId,
+                          QOS_RESFLAG_GAMESVR_LIST | QOS_RESFLAG_CONNDIP_LIST) < 0) {
+      continue;
+    }
+    const uint32_t sent_seq = handle->seq;
+    SocketSetClear(&handle->read_set);
+    SocketSetAdd(&handle->read_set, socket);
+    if (WaitReadable(&handle->read_set, socket + 1, kDiscoveryWaitSeconds, 0) < 1) continue;
+    const int32_t received = ReceiveNow(socket, handle->wire, XQOS_BUFFER_SIZE);
+    if (received <= 0) continue;
+    memset(&handle->reply, 0, sizeof(handle->reply));
+    if (xqos_decode_pkg(handle->proto, handle->wire, received, &handle->reply) < 0) break;
+    if (handle->reply.Head.Seq == sent_seq && handle->reply.Head.Cmd == QOS_GET_RES) {
+      result = BuildNodeTable(handle, &handle->reply.Body.QOSGetRes, server_address);
+      break;
+    }
+  }
+  CloseEndpoint(socket);
+  return result;
+}
