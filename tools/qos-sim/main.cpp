@@ -1,0 +1,41 @@
+// qos-sim: a QoS server and relay-node simulator on loopback.
+#include <signal.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "os/os.h"
+#include "sim_config.h"
+#include "sim_run.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qos-sim [--config FILE] [--server-address A] [--server-port N] [--group N]\n"
+    "               [--mask M] [--game-server IP]... [--own-entry] [--node SPEC]...\n"
+    "               [--time-limit SECONDS] [--exit-after-reports N] [--log FILE]\n"
+    "SPEC: address=127.0.0.N,port=N,score=N,group=N,flags=N,delay=MS,qos=ID:VAL:DUR;...,\n"
+    "      gamesvr=IP;IP,gamesvr-num=N,mask=M,silent,wrong-cmd,undecodable,late\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qos_sim::SimConfig config;
+  std::string error;
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!qos_sim::ParseArguments(argc, argv, &config, &error)) {
+    fprintf(stderr, "qos-sim: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+#if defined(SIGPIPE)
+  // Output may go to a pipe whose reader has finished; keep running.
+  signal(SIGPIPE, SIG_IGN);
+#endif
+  const int started = os_sockets_start();
+  const int result = qos_sim::Run(config);
+  if (started == 1) os_sockets_stop();
+  return result;
+}

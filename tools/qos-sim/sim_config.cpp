@@ -1,0 +1,257 @@
+#include "sim_config.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "os/os.h"
+
+namespace qos_sim {
+
+namespace {
+
+using nlohmann::json;
+
+bool ParseNumber(const std::string& text, long long low, long long high, long long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long long value = strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  std::string part;
+  while (std::getline(stream, part, separator)) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool ParseQosList(const std::string& text, std::vector<QOSCSQos>* qos) {
+  for (const std::string& item : Split(text, ';')) {
+    std::vector<std::string> fields = Split(item, ':');
+    long long id = 0, value = 0, duration = 0;
+    if (fields.size() != 3 || !ParseNumber(fields[0], INT32_MIN, INT32_MAX, &id) ||
+        !ParseNumber(fields[1], INT32_MIN, INT32_MAX, &value) ||
+        !ParseNumber(fields[2], INT32_MIN, INT32_MAX, &duration)) {
+      return false;
+    }
+    qos->push_back({static_cast<int32_t>(id), static_cast<int32_t>(value),
+                    static_cast<int32_t>(duration)});
+  }
+  return qos->size() <= QOS_CS_MAX_QOSLIST;
+}
+
+template <typename T>
+bool Take(const json& object, const char* key, T* out, std::string* error) {
+  if (!object.contains(key)) return true;
+  try {
+    *out = object.at(key).get<T>();
+    return true;
+  } catch (const json::exception&) {
+    *error = std::string("bad value for \"") + key + "\"";
+    return false;
+  }
+}
+
+bool NodeFromJson(const json& object, SimNode* node, std::string* error) {
+  if (!object.is_object()) {
+    *error = "a node must be an object";
+    return false;
+  }
+  bool ok = Take(object, "address", &node->address, error) &&
+            Take(object, "port", &node->port, error) &&
+            Take(object, "score", &node->score, error) &&
+            Take(object, "group", &node->group, error) &&
+            Take(object, "flags", &node->flags, error) &&
+            Take(object, "game_servers", &node->game_servers, error) &&
+            Take(object, "mask", &node->mask, error) &&
+            Take(object, "delay_ms", &node->delay_ms, error) &&
+            Take(object, "silent", &node->silent, error) &&
+            Take(object, "wrong_cmd", &node->wrong_cmd, error) &&
+            Take(object, "undecodable", &node->undecodable, error) &&
+            Take(object, "after_deadline", &node->after_deadline, error);
+  if (!ok) return false;
+  if (object.contains("game_svr_num")) {
+    node->game_svr_num_set = true;
+    if (!Take(object, "game_svr_num", &node->game_svr_num, error)) return false;
+  }
+  if (object.contains("qos")) {
+    if (!object["qos"].is_array()) {
+      *error = "\"qos\" must be a list";
+      return false;
+    }
+    for (const json& item : object["qos"]) {
+      QOSCSQos qos = {};
+      if (!Take(item, "id", &qos.QosID, error) || !Take(item, "value", &qos.QosVal, error) ||
+          !Take(item, "duration", &qos.DurationTime, error)) {
+        return false;
+      }
+      node->qos.push_back(qos);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsLoopback(const std::string& address) {
+  uint32_t value = 0;
+  if (!os_inet_addr(address.c_str(), &value)) return false;
+  return reinterpret_cast<const unsigned char*>(&value)[0] == 127;
+}
+
+bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error) {
+  for (const std::string& part : Split(text, ',')) {
+    const size_t equals = part.find('=');
+    const std::string key = part.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : part.substr(equals + 1);
+    long long number = 0;
+    bool ok = true;
+    if (key == "address") {
+      node->address = value;
+    } else if (key == "port" && (ok = ParseNumber(value, 0, 65535, &number))) {
+      node->port = static_cast<uint16_t>(number);
+    } else if (key == "score" && (ok = ParseNumber(value, 0, 65535, &number))) {
+      node->score = static_cast<uint16_t>(number);
+    } else if (key == "group" && (ok = ParseNumber(value, 0, 65535, &number))) {
+      node->group = static_cast<uint16_t>(number);
+    } else if (key == "flags" && (ok = ParseNumber(value, 0, 65535, &number))) {
+      node->flags = static_cast<uint16_t>(number);
+    } else if (key == "delay" && (ok = ParseNumber(value, 0, 600000, &number))) {
+      node->delay_ms = static_cast<int>(number);
+    } else if (key == "qos") {
+      ok = ParseQosList(value, &node->qos);
+    } else if (key == "gamesvr") {
+      node->game_servers = Split(value, ';');
+    } else if (key == "gamesvr-num" && (ok = ParseNumber(value, INT32_MIN, INT32_MAX, &number))) {
+      node->game_svr_num_set = true;
+      node->game_svr_num = static_cast<int32_t>(number);
+    } else if (key == "mask") {
+      node->mask = value;
+    } else if (key == "silent") {
+      node->silent = true;
+    } else if (key == "wrong-cmd") {
+      node->wrong_cmd = true;
+    } else if (key == "undecodable") {
+      node->undecodable = true;
+    } else if (key == "late") {
+      node->after_deadline = true;
+    } else if (ok) {
+      ok = false;
+    }
+    if (!ok) {
+      *error = "bad node setting \"" + part + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* error) {
+  std::ifstream file(path);
+  if (!file) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  json root = json::parse(file, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) {
+    *error = path + " is not a JSON object";
+    return false;
+  }
+  if (!Take(root, "server_address", &config->server_address, error) ||
+      !Take(root, "server_port", &config->server_port, error) ||
+      !Take(root, "group", &config->group, error) || !Take(root, "mask", &config->mask, error) ||
+      !Take(root, "game_servers", &config->game_servers, error) ||
+      !Take(root, "own_entry", &config->own_entry, error) ||
+      !Take(root, "time_limit", &config->time_limit_s, error) ||
+      !Take(root, "exit_after_reports", &config->exit_after_reports, error)) {
+    return false;
+  }
+  if (root.contains("nodes")) {
+    if (!root["nodes"].is_array()) {
+      *error = "\"nodes\" must be a list";
+      return false;
+    }
+    for (const json& item : root["nodes"]) {
+      SimNode node;
+      if (!NodeFromJson(item, &node, error)) return false;
+      config->nodes.push_back(node);
+    }
+  }
+  return true;
+}
+
+bool ParseArguments(int argc, char** argv, SimConfig* config, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string text;
+    long long number = 0;
+    bool ok = true;
+    if (flag == "--config") {
+      ok = value(&text) && LoadConfigFile(text, config, error);
+    } else if (flag == "--server-address") {
+      ok = value(&config->server_address);
+    } else if (flag == "--server-port") {
+      ok = value(&text) && ParseNumber(text, 0, 65535, &number);
+      config->server_port = static_cast<uint16_t>(number);
+    } else if (flag == "--group") {
+      ok = value(&text) && ParseNumber(text, 0, 65535, &number);
+      config->group = static_cast<uint16_t>(number);
+    } else if (flag == "--mask") {
+      ok = value(&config->mask);
+    } else if (flag == "--game-server") {
+      ok = value(&text);
+      config->game_servers.push_back(text);
+    } else if (flag == "--own-entry") {
+      config->own_entry = true;
+    } else if (flag == "--node") {
+      SimNode node;
+      ok = value(&text) && ParseNodeSpec(text, &node, error);
+      config->nodes.push_back(node);
+    } else if (flag == "--time-limit") {
+      ok = value(&text) && ParseNumber(text, 1, 86400, &number);
+      config->time_limit_s = static_cast<double>(number);
+    } else if (flag == "--exit-after-reports") {
+      ok = value(&text) && ParseNumber(text, 0, 1000000, &number);
+      config->exit_after_reports = static_cast<int>(number);
+    } else if (flag == "--log") {
+      ok = value(&config->log_path);
+    } else {
+      *error = "unknown argument " + flag;
+      return false;
+    }
+    if (!ok) {
+      if (error->empty()) *error = "bad or missing value for " + flag;
+      return false;
+    }
+  }
+  if (!IsLoopback(config->server_address)) {
+    *error = "the server address must be in 127.0.0.0/8";
+    return false;
+  }
+  for (const SimNode& node : config->nodes) {
+    if (!IsLoopback(node.address)) {
+      *error = "node address " + node.address + " is not in 127.0.0.0/8";
+      return false;
+    }
+  }
+  if (config->nodes.size() > QOS_CS_MAX_CONNDIP - (config->own_entry ? 1u : 0u)) {
+    *error = "at most 32 entries fit in the node list";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qos_sim

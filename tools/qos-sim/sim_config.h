@@ -1,0 +1,58 @@
+// What qos-sim simulates: the QoS server and its relay nodes, from flags or a
+// small JSON file.
+#ifndef LINKPROBE_TOOLS_QOS_SIM_CONFIG_H
+#define LINKPROBE_TOOLS_QOS_SIM_CONFIG_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "schema/qos_cs.h"
+
+namespace qos_sim {
+
+struct SimNode {
+  std::string address = "127.0.0.2";
+  uint16_t port = 0;  // 0: the system picks one
+  uint16_t score = 50;
+  uint16_t group = 1;
+  uint16_t flags = QOS_RESFLAG_SCORE | QOS_RESFLAG_QOSLIST | QOS_RESFLAG_GAMESVR_LIST;
+  std::vector<QOSCSQos> qos;
+  std::vector<std::string> game_servers;
+  bool game_svr_num_set = false;
+  int32_t game_svr_num = 0;  // sent as is when set (may be negative)
+  std::string mask = "255.255.255.0";
+  int delay_ms = 0;
+  bool silent = false;
+  bool wrong_cmd = false;    // answers with QOS_SPDTST_RES instead of QOS_GET_RES
+  bool undecodable = false;  // answers with bytes that do not decode
+  bool after_deadline = false;  // answers 3500 ms late
+};
+
+struct SimConfig {
+  std::string server_address = "127.0.0.1";
+  uint16_t server_port = 0;
+  uint16_t group = 0;
+  std::string mask = "255.255.255.0";
+  std::vector<std::string> game_servers;
+  bool own_entry = false;  // the server lists itself among the nodes
+  std::vector<SimNode> nodes;
+  double time_limit_s = 60;
+  int exit_after_reports = 0;  // 0: run until the time limit
+  std::string log_path;        // also append every output line here
+};
+
+// Parses the command line into `config`; false with a message in *error.
+bool ParseArguments(int argc, char** argv, SimConfig* config, std::string* error);
+// Reads a JSON configuration file into `config`.
+bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* error);
+// A --node value: "address=127.0.0.3,score=20,silent,qos=1:10:60;2:5:30".
+bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error);
+
+// True for a dotted text in 127.0.0.0/8: the simulator binds nowhere else.
+bool IsLoopback(const std::string& address);
+
+}  // namespace qos_sim
+
+#endif

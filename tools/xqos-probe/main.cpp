@@ -1,0 +1,197 @@
+// xqos-probe: creates a probe handle against a QoS server and prints the node
+// table; optionally sends one report to a node chosen as the engine chooses.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "probe_output.h"
+#include "qos_json.h"
+#include "xqos/xqos_api.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char kUsage[] =
+    "usage: xqos-probe --server ADDR [--port N|-] [--business-id N] [--json]\n"
+    "                  [--report BUSINESS_ID]\n"
+    "  --port -  reads the port from the first line of standard input, either a\n"
+    "            number or qos-sim's ready line\n";
+
+struct Options {
+  std::string server;
+  long port = 8000;
+  bool port_from_stdin = false;
+  long business_id = 0;
+  bool json = false;
+  bool report = false;
+  long report_business_id = 0;
+};
+
+bool Number(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool Parse(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (flag == "--server" && has_value) {
+      options->server = argv[++i];
+    } else if (flag == "--port" && has_value) {
+      if (std::string(argv[i + 1]) == "-") {
+        options->port_from_stdin = true;
+        ++i;
+      } else if (!Number(argv[++i], 0, 65535, &options->port)) {
+        return false;
+      }
+    } else if (flag == "--business-id" && has_value) {
+      if (!Number(argv[++i], INT32_MIN, INT32_MAX, &options->business_id)) return false;
+    } else if (flag == "--json") {
+      options->json = true;
+    } else if (flag == "--report" && has_value) {
+      options->report = true;
+      if (!Number(argv[++i], INT32_MIN, INT32_MAX, &options->report_business_id)) return false;
+    } else {
+      return false;
+    }
+  }
+  return !options->server.empty();
+}
+
+bool PortFromStdin(long* port) {
+  std::string line;
+  if (!std::getline(std::cin, line)) return false;
+  if (Number(line.c_str(), 0, 65535, port)) return true;
+  json ready = json::parse(line, nullptr, false);
+  if (ready.is_discarded() || !ready.contains("server")) return false;
+  *port = ready["server"].value("port", -1L);
+  return *port >= 0 && *port <= 65535;
+}
+
+// Prints a progress line to standard error at most once a second while the
+// handle is being created.
+class Progress {
+ public:
+  explicit Progress(std::string target) : target_(std::move(target)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Progress() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+      const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
+      fprintf(stderr, "xqos-probe: discovery and node query against %s, %ld s\n",
+              target_.c_str(), seconds);
+    }
+  }
+  std::string target_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Sends one QOS_REP to a node picked as xqos_send_report picks; answers the
+// send result and the node's position (-1 when none is usable).
+int32_t SendReport(xqos_api_handle* handle, int32_t business_id, const std::string& server,
+                   int32_t* position) {
+  QOSRep report = {};
+  report.BusinessID = business_id;
+  memcpy(report.CltID, "xqos-probe", 11);
+  snprintf(report.ServerID, sizeof(report.ServerID), "%s", server.c_str());
+  xqos_node_state* node = xqos_pick_node(handle);
+  *position = node != nullptr ? static_cast<int32_t>(node - handle->node_states) : -1;
+  if (node == nullptr) return -1;
+  memcpy(&handle->request.Body.QOSRep, &report, sizeof(report));
+  return xqos_send_pkg(handle, node->socket, QOS_REP, &handle->request);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, &options)) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  if (options.port_from_stdin && !PortFromStdin(&options.port)) {
+    fprintf(stderr, "xqos-probe: no port on standard input\n");
+    return 2;
+  }
+  xqos_api_handle* handle = nullptr;
+  char error[256] = {};
+  const auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  {
+    Progress progress(options.server + ":" + std::to_string(options.port));
+    result = xqos_create_api_handle(&handle, static_cast<int32_t>(options.business_id),
+                                    options.server.c_str(), static_cast<uint16_t>(options.port),
+                                    error, sizeof(error));
+  }
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (result != 0) {
+    fprintf(stderr, "xqos-probe: %s\n", error);
+    if (options.json) printf("%s\n", qos_json::Dump({{"error", error}}).c_str());
+    return 1;
+  }
+  json report = nullptr;
+  if (options.report) {
+    int32_t position = -1;
+    const int32_t sent = SendReport(handle, static_cast<int32_t>(options.report_business_id),
+                                    options.server, &position);
+    report = {{"business_id", options.report_business_id},
+              {"node", position >= 0 ? json(position) : json(nullptr)},
+              {"bytes_sent", sent}};
+    if (position >= 0) report["address"] = handle->node_infos[position].address;
+  }
+  if (options.json) {
+    json document = {{"server", options.server},
+                     {"port", options.port},
+                     {"business_id", options.business_id},
+                     {"create_ms", elapsed_ms},
+                     {"nodes", xqos_probe::NodesToJson(handle)}};
+    if (options.report) document["report"] = report;
+    printf("%s\n", qos_json::Dump(document).c_str());
+  } else {
+    printf("server %s:%ld, %d nodes, created in %.1f ms\n", options.server.c_str(), options.port,
+           handle->node_count, elapsed_ms);
+    fputs(xqos_probe::NodesToTable(handle).c_str(), stdout);
+    if (options.report) {
+      if (report["node"].is_null()) {
+        printf("report: no usable node, nothing sent (-1)\n");
+      } else {
+        printf("report: node %d (%s) got %d bytes\n", report["node"].get<int>(),
+               report["address"].get<std::string>().c_str(), report["bytes_sent"].get<int>());
+      }
+    }
+  }
+  xqos_destroy_api_handle(&handle);
+  return 0;
+}
