@@ -174,35 +174,46 @@ class OpenEndpointTest : public ::testing::Test {
 
 TEST_F(OpenEndpointTest, UdpSocketIsConnectedAndNonBlocking) {
   ASSERT_EQ(started_, 1);
-  loopback::BoundSocket peer("127.0.0.1");
-  ASSERT_NE(peer.socket, -1);
-  // Parameters after the address change nothing about the socket.
-  for (const std::string& text : {peer.Url(), peer.Url() + "?a=1&b"}) {
-    SCOPED_TRACE(text);
-    int32_t socket = OpenEndpoint(text.c_str());
-    ASSERT_NE(socket, -1);
-    char buffer[64] = {};
-    EXPECT_EQ(ReceiveNow(socket, buffer, sizeof(buffer)), 0);  // nothing waiting, no wait
-    EXPECT_EQ(SendNow(socket, "ping", 4), 4);
+  // The QoS server's address and a relay node's address of its own. Wine
+  // binds a socket meant for 127.0.0.2 to every address and sends from
+  // 127.0.0.1, so there only the first is looked at.
+#if defined(_WIN32)
+  const char* const peer_addresses[] = {"127.0.0.1"};
+#else
+  const char* const peer_addresses[] = {"127.0.0.1", "127.0.0.2"};
+#endif
+  for (const char* peer_address : peer_addresses) {
+    SCOPED_TRACE(peer_address);
+    loopback::BoundSocket peer(peer_address);
+    ASSERT_NE(peer.socket, -1);
+    // Parameters after the address change nothing about the socket.
+    for (const std::string& text : {peer.Url(), peer.Url() + "?a=1&b"}) {
+      SCOPED_TRACE(text);
+      int32_t socket = OpenEndpoint(text.c_str());
+      ASSERT_NE(socket, -1);
+      char buffer[64] = {};
+      EXPECT_EQ(ReceiveNow(socket, buffer, sizeof(buffer)), 0);  // nothing waiting, no wait
+      EXPECT_EQ(SendNow(socket, "ping", 4), 4);
 
-    OsSocketSet set;
-    os_socket_set_clear(&set);
-    os_socket_set_add(&set, peer.socket);
-    ASSERT_EQ(os_socket_wait_readable(&set, peer.socket + 1, 2, 0), 1);
-    uint32_t from = 0;
-    uint16_t from_port = 0;
-    int got = 0;
-    ASSERT_EQ(os_socket_recvfrom(peer.socket, buffer, sizeof(buffer), &from, &from_port, &got),
-              OS_NET_OK);
-    EXPECT_EQ(std::string(buffer, got), "ping");
-    // The reply reaches the endpoint socket: it is connected to the peer.
-    ASSERT_EQ(os_socket_sendto(peer.socket, "pong", 4, from, from_port, &got), OS_NET_OK);
-    os_socket_set_clear(&set);
-    os_socket_set_add(&set, socket);
-    ASSERT_EQ(os_socket_wait_readable(&set, socket + 1, 2, 0), 1);
-    EXPECT_EQ(ReceiveNow(socket, buffer, sizeof(buffer)), 4);
-    EXPECT_EQ(std::string(buffer, 4), "pong");
-    CloseEndpoint(socket);
+      OsSocketSet set;
+      os_socket_set_clear(&set);
+      os_socket_set_add(&set, peer.socket);
+      ASSERT_EQ(os_socket_wait_readable(&set, peer.socket + 1, 2, 0), 1);
+      uint32_t from = 0;
+      uint16_t from_port = 0;
+      int got = 0;
+      ASSERT_EQ(os_socket_recvfrom(peer.socket, buffer, sizeof(buffer), &from, &from_port, &got),
+                OS_NET_OK);
+      EXPECT_EQ(std::string(buffer, got), "ping");
+      // The reply reaches the endpoint socket: it is connected to the peer.
+      ASSERT_EQ(os_socket_sendto(peer.socket, "pong", 4, from, from_port, &got), OS_NET_OK);
+      os_socket_set_clear(&set);
+      os_socket_set_add(&set, socket);
+      ASSERT_EQ(os_socket_wait_readable(&set, socket + 1, 2, 0), 1);
+      EXPECT_EQ(ReceiveNow(socket, buffer, sizeof(buffer)), 4);
+      EXPECT_EQ(std::string(buffer, 4), "pong");
+      CloseEndpoint(socket);
+    }
   }
 }
 

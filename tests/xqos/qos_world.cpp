@@ -36,7 +36,7 @@ bool Decode(const unsigned char* bytes, int length, QOSCSPkg* pkg) {
 
 World::World() {
   os_sockets_start();
-  peers_.push_back(std::make_unique<Peer>("127.0.0.1"));
+  peers_.push_back(std::make_unique<Peer>("127.0.0.1", "127.0.0.1"));
   SetText(server_game_svrs.Mask, sizeof(server_game_svrs.Mask), "255.255.0.0");
   server_game_svrs.GameSvrNum = 2;
   SetText(server_game_svrs.GameSvrIPList[0], 32, "192.0.2.1");
@@ -53,7 +53,17 @@ World::~World() {
 }
 
 int World::AddNode(const NodeSpec& spec) {
-  peers_.push_back(std::make_unique<Peer>(spec.address.c_str()));
+#if defined(_WIN32)
+  // Under wine a socket bound to 127.0.0.N is bound to every address and sends
+  // from 127.0.0.1, so a socket connected to 127.0.0.N never sees its replies.
+  // There a node binds the server's address and is listed under another text
+  // for it (127.0.0.01, 127.0.0.001, ...): the same host, yet not the server's
+  // own entry, whose text must match exactly.
+  const std::string listed = "127.0.0." + std::string(peers_.size(), '0') + "1";
+  peers_.push_back(std::make_unique<Peer>("127.0.0.1", listed));
+#else
+  peers_.push_back(std::make_unique<Peer>(spec.address.c_str(), spec.address));
+#endif
   peers_.back()->spec = spec;
   return static_cast<int>(peers_.size()) - 1;
 }
@@ -71,7 +81,7 @@ QOSGetRes World::NodeList() const {
   list.QosResFlag = QOS_RESFLAG_GAMESVR_LIST | QOS_RESFLAG_CONNDIP_LIST;
   uint32_t n = 0;
   for (size_t i = 1; i < peers_.size() && n < QOS_CS_MAX_CONNDIP; ++i, ++n) {
-    SetText(list.ConndIPPortList[n].ConndIP, 32, peers_[i]->spec.address);
+    SetText(list.ConndIPPortList[n].ConndIP, 32, peers_[i]->listed);
     list.ConndIPPortList[n].ConndPort = peers_[i]->port;
   }
   for (const QOSConndIPPortList& entry : extra_entries_) {

@@ -63,6 +63,8 @@ class World {
   void AddListEntry(const std::string& ip, uint32_t port);
   uint16_t ServerPort() const { return peers_[0]->port; }
   uint16_t NodePort(int peer) const { return peers_[peer]->port; }
+  // The address text the server lists for a node.
+  const std::string& Listed(int peer) const { return peers_[peer]->listed; }
 
   // What the server sends for discovery by default: every node and extra
   // entry, group 3 and the game-server group below.
@@ -86,9 +88,11 @@ class World {
 
  private:
   struct Peer {
-    explicit Peer(const char* address) : bound(address), port(bound.port) {}
+    Peer(const char* address, std::string listed_as)
+        : bound(address), port(bound.port), listed(std::move(listed_as)) {}
     loopback::BoundSocket bound;
     uint16_t port;
+    std::string listed;
     NodeSpec spec;
   };
   struct Scheduled {

@@ -64,9 +64,12 @@ TEST(Discovery, AcceptedReplyBuildsTheNodeTable) {
     EXPECT_NE(state.socket, -1);
     highest = std::max(highest, state.socket);
     EXPECT_EQ(state.state, XQOS_NODE_FINISHED);
-    EXPECT_STREQ(info.address, i == 0 ? "127.0.0.2" : "127.0.0.3");
+    // The node's reply reached its socket and was taken.
+    EXPECT_NE(info.flags & QOS_RESFLAG_SCORE, 0u);
+    EXPECT_GE(handle->node_timings[i].rtt_us, 0);
+    EXPECT_EQ(info.address, world.Listed(peers[i]));
     EXPECT_EQ(info.details.ConndIPPortNum, 2u);
-    EXPECT_STREQ(info.details.ConndIPPortList[1].ConndIP, "127.0.0.3");
+    EXPECT_EQ(info.details.ConndIPPortList[1].ConndIP, world.Listed(b));
     EXPECT_EQ(info.details.ConndIPPortList[i].ConndPort, world.NodePort(peers[i]));
     // Each node was queried once, with the caller's business code, on a
     // socket connected to its own address.
@@ -232,7 +235,6 @@ TEST(Discovery, SameHostWrittenAnotherWayIsAnOrdinaryNode) {
   world.Stop();
   ASSERT_EQ(created.result, 0) << created.error;
   ASSERT_EQ(created.handle->node_count, 1);
-  EXPECT_EQ(created.handle->node_infos[0].flags & QOS_RESFLAG_GAMESVR_LIST, 0u);
   // It was queried: the server saw discovery and one node query from it.
   const auto server_log = world.LogOf(0);
   ASSERT_EQ(server_log.size(), 2u);

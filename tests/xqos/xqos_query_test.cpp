@@ -63,7 +63,7 @@ TEST(NodeQuery, AnsweringNodesRecordWhatTheirReplyCarries) {
   EXPECT_EQ(a.details.QosList[1].DurationTime, 120);
   // The node's own relay list is not taken; discovery's stays.
   EXPECT_EQ(a.details.ConndIPPortNum, 4u);
-  EXPECT_STREQ(a.details.ConndIPPortList[0].ConndIP, "127.0.0.2");
+  EXPECT_EQ(a.details.ConndIPPortList[0].ConndIP, world.Listed(1));
 
   const xqos_node_info& b = handle->node_infos[1];
   EXPECT_EQ(b.flags, kConndip | QOS_RESFLAG_SCORE);

@@ -42,8 +42,8 @@ bool ParseQosList(const std::string& text, std::vector<QOSCSQos>* qos) {
         !ParseNumber(fields[2], INT32_MIN, INT32_MAX, &duration)) {
       return false;
     }
-    qos->push_back({static_cast<int32_t>(id), static_cast<int32_t>(value),
-                    static_cast<int32_t>(duration)});
+    qos->push_back(
+        {static_cast<int32_t>(id), static_cast<int32_t>(value), static_cast<int32_t>(duration)});
   }
   return qos->size() <= QOS_CS_MAX_QOSLIST;
 }
@@ -65,18 +65,17 @@ bool NodeFromJson(const json& object, SimNode* node, std::string* error) {
     *error = "a node must be an object";
     return false;
   }
-  bool ok = Take(object, "address", &node->address, error) &&
-            Take(object, "port", &node->port, error) &&
-            Take(object, "score", &node->score, error) &&
-            Take(object, "group", &node->group, error) &&
-            Take(object, "flags", &node->flags, error) &&
-            Take(object, "game_servers", &node->game_servers, error) &&
-            Take(object, "mask", &node->mask, error) &&
-            Take(object, "delay_ms", &node->delay_ms, error) &&
-            Take(object, "silent", &node->silent, error) &&
-            Take(object, "wrong_cmd", &node->wrong_cmd, error) &&
-            Take(object, "undecodable", &node->undecodable, error) &&
-            Take(object, "after_deadline", &node->after_deadline, error);
+  bool ok =
+      Take(object, "address", &node->address, error) && Take(object, "port", &node->port, error) &&
+      Take(object, "score", &node->score, error) && Take(object, "group", &node->group, error) &&
+      Take(object, "flags", &node->flags, error) &&
+      Take(object, "game_servers", &node->game_servers, error) &&
+      Take(object, "mask", &node->mask, error) &&
+      Take(object, "delay_ms", &node->delay_ms, error) &&
+      Take(object, "silent", &node->silent, error) &&
+      Take(object, "wrong_cmd", &node->wrong_cmd, error) &&
+      Take(object, "undecodable", &node->undecodable, error) &&
+      Take(object, "after_deadline", &node->after_deadline, error);
   if (!ok) return false;
   if (object.contains("game_svr_num")) {
     node->game_svr_num_set = true;
@@ -170,6 +169,7 @@ bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* err
       !Take(root, "group", &config->group, error) || !Take(root, "mask", &config->mask, error) ||
       !Take(root, "game_servers", &config->game_servers, error) ||
       !Take(root, "own_entry", &config->own_entry, error) ||
+      !Take(root, "alias_nodes", &config->alias_nodes, error) ||
       !Take(root, "time_limit", &config->time_limit_s, error) ||
       !Take(root, "exit_after_reports", &config->exit_after_reports, error)) {
     return false;
@@ -216,6 +216,8 @@ bool ParseArguments(int argc, char** argv, SimConfig* config, std::string* error
       config->game_servers.push_back(text);
     } else if (flag == "--own-entry") {
       config->own_entry = true;
+    } else if (flag == "--alias-nodes") {
+      config->alias_nodes = true;
     } else if (flag == "--node") {
       SimNode node;
       ok = value(&text) && ParseNodeSpec(text, &node, error);

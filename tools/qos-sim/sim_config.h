@@ -25,8 +25,8 @@ struct SimNode {
   std::string mask = "255.255.255.0";
   int delay_ms = 0;
   bool silent = false;
-  bool wrong_cmd = false;    // answers with QOS_SPDTST_RES instead of QOS_GET_RES
-  bool undecodable = false;  // answers with bytes that do not decode
+  bool wrong_cmd = false;       // answers with QOS_SPDTST_RES instead of QOS_GET_RES
+  bool undecodable = false;     // answers with bytes that do not decode
   bool after_deadline = false;  // answers 3500 ms late
 };
 
@@ -37,6 +37,11 @@ struct SimConfig {
   std::string mask = "255.255.255.0";
   std::vector<std::string> game_servers;
   bool own_entry = false;  // the server lists itself among the nodes
+  // Nodes bind the server's address and are listed under other texts for it
+  // (127.0.0.01, 127.0.0.001, ...). For wine, which binds a socket meant for
+  // 127.0.0.N to every address and sends from 127.0.0.1, so that a socket
+  // connected to 127.0.0.N never sees the node's replies.
+  bool alias_nodes = false;
   std::vector<SimNode> nodes;
   double time_limit_s = 60;
   int exit_after_reports = 0;  // 0: run until the time limit

@@ -25,8 +25,9 @@ constexpr int kLateReplyMs = 3500;
 
 struct Endpoint {
   int32_t socket = -1;
-  std::string address;
-  uint16_t port = 0;  // host order
+  std::string address;            // bound
+  std::string listed;             // in the server's node list
+  uint16_t port = 0;              // host order
   const SimNode* node = nullptr;  // null for the server
 };
 
@@ -93,8 +94,8 @@ int32_t Decode(const std::vector<unsigned char>& bytes, QOSCSPkg* pkg) {
   schema_buffer host = {pkg, static_cast<int32_t>(sizeof(*pkg))};
   const schema_buffer wire = {const_cast<unsigned char*>(bytes.data()),
                               static_cast<int32_t>(bytes.size())};
-  int32_t result = schema_decode(schema_find_struct(qos_cs_library(), "QOSCSPkgHead"), &host,
-                                 &wire, 0);
+  int32_t result =
+      schema_decode(schema_find_struct(qos_cs_library(), "QOSCSPkgHead"), &host, &wire, 0);
   if (result < 0) return result;
   return schema_decode(schema_find_struct(qos_cs_library(), "QOSCSPkg"), &host, &wire,
                        pkg->Head.ProtoVer);
@@ -113,9 +114,18 @@ class Simulator {
   explicit Simulator(const SimConfig& config) : config_(config) {}
 
   int Run() {
-    endpoints_.push_back({-1, config_.server_address, config_.server_port, nullptr});
+    endpoints_.push_back(
+        {-1, config_.server_address, config_.server_address, config_.server_port, nullptr});
     for (const SimNode& node : config_.nodes) {
-      endpoints_.push_back({-1, node.address, node.port, &node});
+      if (config_.alias_nodes) {
+        const std::string alias =
+            config_.server_address.substr(0, config_.server_address.rfind('.') + 1) +
+            std::string(endpoints_.size(), '0') +
+            config_.server_address.substr(config_.server_address.rfind('.') + 1);
+        endpoints_.push_back({-1, config_.server_address, alias, node.port, &node});
+      } else {
+        endpoints_.push_back({-1, node.address, node.address, node.port, &node});
+      }
     }
     for (Endpoint& endpoint : endpoints_) {
       if (!Bind(&endpoint)) {
@@ -148,7 +158,7 @@ class Simulator {
   void PrintReady() {
     json nodes = json::array();
     for (size_t i = 1; i < endpoints_.size(); ++i) {
-      nodes.push_back({{"address", endpoints_[i].address}, {"port", endpoints_[i].port}});
+      nodes.push_back({{"address", endpoints_[i].listed}, {"port", endpoints_[i].port}});
     }
     Print({{"event", "ready"},
            {"server", {{"address", endpoints_[0].address}, {"port", endpoints_[0].port}}},
@@ -184,7 +194,7 @@ class Simulator {
     const Endpoint& at = endpoints_[index];
     json line = {{"event", "received"},
                  {"at", index == 0 ? "server" : "node"},
-                 {"address", at.address},
+                 {"address", at.listed},
                  {"port", at.port},
                  {"from", AddressText(from) + ":" + std::to_string(ToHost(from_port))},
                  {"bytes", got},
@@ -221,7 +231,7 @@ class Simulator {
     res.QosResFlag = request.Body.QOSGetReq.QosResFlag;
     uint32_t n = 0;
     for (size_t i = 1; i < endpoints_.size(); ++i, ++n) {
-      SetText(res.ConndIPPortList[n].ConndIP, 32, endpoints_[i].address);
+      SetText(res.ConndIPPortList[n].ConndIP, 32, endpoints_[i].listed);
       res.ConndIPPortList[n].ConndPort = endpoints_[i].port;
     }
     if (config_.own_entry) {

@@ -103,11 +103,11 @@ class Progress {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
-      const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count());
-      fprintf(stderr, "xqos-probe: discovery and node query against %s, %ld s\n",
-              target_.c_str(), seconds);
+      const long seconds = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+              .count());
+      fprintf(stderr, "xqos-probe: discovery and node query against %s, %ld s\n", target_.c_str(),
+              seconds);
     }
   }
   std::string target_;
