@@ -19,7 +19,7 @@ namespace qos_sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr int kLateReplyMs = 3500;
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char kUsage[] =
     "usage: xqos-probe --server ADDR [--port N|-] [--business-id N] [--json]\n"

@@ -10,7 +10,7 @@ namespace xqos_probe {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 uint32_t PortOf(const xqos_api_handle* handle, int32_t i) {
   return i < static_cast<int32_t>(QOS_CS_MAX_CONNDIP)

@@ -13,7 +13,7 @@ namespace xqos_probe {
 std::string FlagNames(uint32_t flags);
 const char* StateName(xqos_node_status state);
 
-nlohmann::json NodesToJson(const xqos_api_handle* handle);
+nlohmann::ordered_json NodesToJson(const xqos_api_handle* handle);
 std::string NodesToTable(const xqos_api_handle* handle);
 
 }  // namespace xqos_probe
