@@ -1,0 +1,282 @@
+// CLinkProbe: construction and destruction, the factory method, and the
+// public operations the host calls.
+#include "component/link_probe.h"
+
+#include <new>
+
+#include "module/module_entry.h"
+#include "util/text_helpers.h"
+
+namespace linkprobe {
+
+#ifndef LINKPROBE_DEFAULT_SERVER
+#error "LINKPROBE_DEFAULT_SERVER must name the built-in default server address"
+#endif
+const char kDefaultServerAddress[] = LINKPROBE_DEFAULT_SERVER;
+
+namespace {
+
+// The factory method's single instance and the lock that makes its check and
+// creation one step. It is not the module lock: factory methods run without
+// that one, and the component's construction takes it to read the registry
+// path. Built once, on first use, thread-safely.
+OsMutex* InstanceLock() {
+  static OsMutex* const lock = os_mutex_create();
+  return lock;
+}
+CLinkProbe* g_pInstance = nullptr;  // under InstanceLock
+
+// Clears the single instance when it is `probe`, so that a later request
+// builds a new one instead of handing out an object that is going away.
+void ForgetInstance(CLinkProbe* probe) {
+  OsMutex* lock = InstanceLock();
+  if (lock == nullptr) return;
+  os_mutex_lock(lock);
+  if (g_pInstance == probe) g_pInstance = nullptr;
+  os_mutex_unlock(lock);
+}
+
+// Tells the component factory service of a new instance.
+void RegisterInstance(varno::IComponent* instance) {
+  CReleasingServiceRef factory_service(varno::kComponentFactoryId);
+  if (!factory_service.HasService()) return;
+  factory_service.As<varno::IComponentFactory>()->RegisterInstance(kComponentId, instance);
+}
+
+[[maybe_unused]] const bool kFactoryRegistered = [] {
+  RegisterFactoryMethod(kComponentId, &CLinkProbe::Create);
+  return true;
+}();
+
+}  // namespace
+
+varno::IComponent* CLinkProbe::Create() {
+  OsMutex* lock = InstanceLock();
+  if (lock == nullptr) return nullptr;
+  // A released instance leaves the live-component map after its memory is
+  // freed; a new one is built only once that removal has finished, so it can
+  // never share the old one's address while the old entry is still there.
+  for (;;) {
+    WaitForLiveRemovals();
+    os_mutex_lock(lock);
+    if (PendingLiveRemovals() == 0) break;
+    os_mutex_unlock(lock);
+  }
+  if (g_pInstance == nullptr) {
+    CLinkProbe* probe = new (std::nothrow) CLinkProbe();
+    if (probe != nullptr && !probe->Usable()) {
+      probe->Discard();
+      probe = nullptr;
+    }
+    if (probe != nullptr) {
+      probe->m_bIsInstance = true;
+      g_pInstance = probe;
+      if (probe->GetComponentID() != varno::kComponentFactoryId) {
+        RegisterInstance(static_cast<ILinkProbe*>(probe));
+      }
+    }
+  }
+  varno::IComponent* result = g_pInstance ? static_cast<ILinkProbe*>(g_pInstance) : nullptr;
+  os_mutex_unlock(lock);
+  return result;
+}
+
+CLinkProbe::CLinkProbe()
+    : m_logger(kTraceModuleNumber, ""),
+      m_threadService(varno::kThreadServiceId),
+      m_lookupService(varno::kHostLookupServiceId),
+      m_hXqosHandler(nullptr),
+      m_szGameSvrIp(),
+      m_szQosSvrIp(),
+      m_stReport(),
+      m_nBusinessId(0),
+      m_nServerPort(0),
+      m_nLookupFinished(0),
+      m_queue(),
+      m_pLock(os_mutex_create()),
+      m_pLifeLock(os_mutex_create()),
+      m_nInitState(kNotInitialized),
+      m_nInitResult(0),
+      m_nThreadStarted(0),
+      m_nThreadExited(0),
+      m_nWorkerThreadId(0),
+      m_nLookupClosed(0),
+      m_nLookupCallbacks(0),
+      m_bIsInstance(false) {}
+
+CLinkProbe::~CLinkProbe() {
+  if (m_bIsInstance) ForgetInstance(this);
+  os_mutex_destroy(m_pLifeLock);
+  os_mutex_destroy(m_pLock);
+  // The event queue needs no freeing; the two service references are
+  // dropped after this body, the host-lookup one first.
+}
+
+void CLinkProbe::Discard() {
+  // Never handed out, never initialised: nothing to uninitialise.
+  m_nUninitializePending = 0;
+  delete this;
+}
+
+void CLinkProbe::Release(int force) {
+  // A forced release destroys the object (the release guard is always set,
+  // so force 0 does nothing); from this moment the factory method builds a
+  // new instance rather than hand out this one.
+  if (force != 0 && ModuleSafeFlag() != 0 && m_bIsInstance) ForgetInstance(this);
+  CComponentBase<ILinkProbe>::Release(force);
+}
+
+int CLinkProbe::Initialize() {
+  if (!m_threadService.HasService()) return 0;
+  os_mutex_lock(m_pLifeLock);
+  if (m_nInitState != kNotInitialized) {
+    // A second call must not start a second worker, queue a second create
+    // event or make a second probe handle: it answers what the first did.
+    const bool initialized = m_nInitState == kInitialized;
+    int result = initialized ? m_nInitResult : 0;
+    os_mutex_unlock(m_pLifeLock);
+    if (initialized) {
+      WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error already initialized ret=%d", result);
+    } else {
+      WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error already uninitialized ret=%d", result);
+    }
+    return result;
+  }
+  m_nInitState = kInitialized;
+
+  // The report body is set up before the worker starts, so that what the
+  // worker writes into it from the settings survives.
+  os_mutex_lock(m_pLock);
+  m_stReport = QOSRep();
+  m_stReport.BusinessID = m_nBusinessId;
+  m_stReport.CltID[0] = 0;
+  m_stReport.ServerID[0] = 0;
+  m_stReport.QosNum = 1;
+  m_stReport.QosList[0].QosVal = 0;
+  m_stReport.QosList[0].AppendDescFlag = QOS_APPEND_DESC_COMM;
+  os_mutex_unlock(m_pLock);
+
+  int result = m_threadService.As<varno::IThreadService>()->Start(this, 0);
+  m_nInitResult = result;
+  if (result != 0) m_nThreadStarted = 1;
+
+  os_mutex_lock(m_pLock);
+  int queued = m_queue.Push(kEventCreateQos);
+  os_mutex_unlock(m_pLock);
+  os_mutex_unlock(m_pLifeLock);
+  (void)queued;  // the create event has a slot of its own and one Initialize
+  return result;
+}
+
+int CLinkProbe::SetData(int index, int32_t value) {
+  WriteTrace(&m_logger, "[CLinkProbe]_SetData nIndex=%d data=%d", index, value);
+  if (index < 0 || index >= QOS_CS_ADINFO_MAX_INT) return 0;
+  os_mutex_lock(m_pLock);
+  QOSAppendDescComm& comm = m_stReport.QosList[0].AppendDesc.Comm;
+  if (comm.IntNum < index + 1) comm.IntNum = index + 1;
+  comm.IntList[index] = value;
+  int32_t count = comm.IntNum;
+  os_mutex_unlock(m_pLock);
+  WriteTrace(&m_logger, "[CLinkProbe]_SetData IntNum=%d", count);
+  return 1;
+}
+
+int CLinkProbe::SetData(int index, const char* text) {
+  WriteTrace(&m_logger, "[CLinkProbe]_SetData nIndex=%d data=%s", index,
+             text != nullptr ? text : "(null)");
+  if (index < 0 || index >= QOS_CS_ADINFO_MAX_STR) return 0;
+  os_mutex_lock(m_pLock);
+  QOSAppendDescComm& comm = m_stReport.QosList[0].AppendDesc.Comm;
+  if (comm.StrNum < index + 1) comm.StrNum = index + 1;
+  // A text that does not fit (or none) leaves the slot as it was.
+  if (text != nullptr) (void)BoundedCopy(comm.StrList[index], QOS_CS_ADINFO_STR_LEN, text);
+  int32_t count = comm.StrNum;
+  os_mutex_unlock(m_pLock);
+  WriteTrace(&m_logger, "[CLinkProbe]_SetData StrNum=%d", count);
+  return 1;
+}
+
+void CLinkProbe::StartReport() {
+  WriteTrace(&m_logger, "[CLinkProbe]_StartReport");
+  os_mutex_lock(m_pLock);
+  int queued = m_queue.Push(kEventReport);
+  int32_t reports = m_queue.Reports();
+  os_mutex_unlock(m_pLock);
+  if (!queued) {
+    WriteTrace(&m_logger, "[CLinkProbe]_StartReport Error queue full, report dropped size=%d",
+               reports);
+  }
+}
+
+void CLinkProbe::StartReportSynchronize() {
+  WriteTrace(&m_logger, "[CLinkProbe]_StartReportSynchronize Entry");
+  OnStartReport();
+  WriteTrace(&m_logger, "[CLinkProbe]_StartReportSynchronize Over");
+}
+
+int CLinkProbe::OnStartReport() {
+  // One report at a time, and never while the worker creates or releases the
+  // probe handle: the whole send runs under the component lock.
+  os_mutex_lock(m_pLock);
+  WriteTrace(&m_logger, "[LinkProbe]_OnStartReport Enter ip=%s", m_szGameSvrIp);
+  if (m_hXqosHandler != nullptr) {
+    (void)xqos_send_report(m_hXqosHandler, &m_stReport);
+  } else {
+    WriteTrace(&m_logger, "[LinkProbe]_OnStartReport Error m_hXqosHandler=0");
+  }
+  WriteTrace(&m_logger, "[LinkProbe]_OnStartReport over bred=%d", 0);
+  os_mutex_unlock(m_pLock);
+  return 0;
+}
+
+void CLinkProbe::Uninitialize() {
+  os_mutex_lock(m_pLifeLock);
+  // No listener is added after this point (the worker registers under the
+  // life lock and looks at the closed flag first), and a well-behaved lookup
+  // service calls nothing for a removed listener.
+  m_nLookupClosed = 1;
+  if (m_lookupService.HasService()) {
+    varno::HostLookupListenersOf(m_lookupService.Service())->RemoveListener(this);
+  }
+  if (m_nInitState == kInitialized) m_nInitState = kUninitialized;
+  os_mutex_unlock(m_pLifeLock);
+
+  // Outside the life lock: the worker may be waiting for it to register its
+  // listener, and would hold the stop up until its time limit.
+  if (m_threadService.HasService()) m_threadService.As<varno::IThreadService>()->Stop(500);
+
+  // The thread service may give up waiting after its limit while the worker
+  // is still creating the probe handle; the object must outlive every
+  // callback, so wait for the worker ourselves, and for any lookup callback
+  // that was already running when the listener was removed.
+  WaitForThreadExit();
+  while (m_nLookupCallbacks.load() != 0) os_sleep_ms(1);
+}
+
+void CLinkProbe::WaitForThreadExit() {
+  if (m_nThreadStarted.load() == 0) return;                // never started: nothing will run
+  if (m_nWorkerThreadId.load() == os_thread_id()) return;  // called from the worker itself
+  while (m_nThreadExited.load() == 0) os_sleep_ms(1);
+}
+
+void CLinkProbe::CopyReportBody(QOSRep* destination) {
+  os_mutex_lock(m_pLock);
+  *destination = m_stReport;
+  os_mutex_unlock(m_pLock);
+}
+
+int32_t CLinkProbe::QueuedEvents() {
+  os_mutex_lock(m_pLock);
+  int32_t size = m_queue.Size();
+  os_mutex_unlock(m_pLock);
+  return size;
+}
+
+int32_t CLinkProbe::QueuedReports() {
+  os_mutex_lock(m_pLock);
+  int32_t size = m_queue.Reports();
+  os_mutex_unlock(m_pLock);
+  return size;
+}
+
+}  // namespace linkprobe

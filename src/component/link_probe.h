@@ -1,0 +1,163 @@
+// CLinkProbe, component 1389: the network-quality reporter a game client
+// loads. The host initialises it, fills a quality report with SetData and asks
+// for reports; a worker thread run by the framework's thread service reads
+// config\Service.ini, has the QoS server's name looked up, creates the probe
+// handle and sends the queued reports.
+//
+// Threads: the host's threads call the public operations; the worker thread
+// calls the thread sink; the host-lookup service calls the lookup sink on a
+// thread of its own. The component lock guards the report body, the event
+// queue, the QoS server address with the lookup-finished flag, the probe
+// handle and the settings the worker stores; it is never held while the probe
+// handle is being created or a framework service is called.
+#ifndef LINKPROBE_COMPONENT_LINK_PROBE_H
+#define LINKPROBE_COMPONENT_LINK_PROBE_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "component/event_queue.h"
+#include "linkprobe/link_probe.h"
+#include "module/component_base.h"
+#include "module/framework_refs.h"
+#include "os/os.h"
+#include "schema/qos_cs.h"
+#include "util/trace_log.h"
+#include "varno/services.h"
+#include "xqos/xqos_api.h"
+
+namespace linkprobe {
+
+// The built-in default server address, fixed when the module is built: it
+// stands in for a blank gamesvrip and for a failed host lookup.
+extern const char kDefaultServerAddress[];
+
+// The settings file under the client's root directory.
+extern const char kSettingsFileName[];
+
+// Settings-file readers; stateless. Each answers 1 or 0.
+class CIniFileReader {
+ public:
+  // "<root directory>\<name>" into destination, at most size - 1 characters.
+  int JoinRootDirectory(const char* name, char* destination, int size);
+  // A missing or relative name joined to the root directory; an absolute one
+  // copied unchanged.
+  int ResolveConfigPath(const char* name, char* destination, int size);
+  // The key's number into *value when the file exists and the key holds one;
+  // *value is left alone otherwise. 0 only when the file is missing.
+  int ReadIniInt(const char* file_name, const char* section, const char* key, int32_t* value);
+  // The key's text (default empty) into destination; 1 when it is not empty.
+  int ReadIniString(const char* file_name, const char* section, const char* key, char* destination,
+                    int size);
+  bool IsEmptyTrimmed(const char* text);
+
+  // Called for nothing; kept for the layout of the settings bases.
+  virtual void OnSettingRead(const char* section, const char* key);
+
+ protected:
+  ~CIniFileReader() = default;
+};
+
+// The second stateless settings base: only a virtual destructor.
+class CIniFileOwner {
+ public:
+  virtual ~CIniFileOwner();
+};
+
+class CLinkProbe final : public CComponentBase<ILinkProbe>,
+                         public varno::IThreadSink,
+                         public varno::IHostLookupSink,
+                         public CIniFileReader,
+                         public CIniFileOwner {
+ public:
+  CLinkProbe();
+  ~CLinkProbe() override;
+  CLinkProbe(const CLinkProbe&) = delete;
+  CLinkProbe& operator=(const CLinkProbe&) = delete;
+
+  // The factory method of component 1389: the single instance, built on
+  // first use and again after Release destroyed it; null when it cannot be
+  // built.
+  static varno::IComponent* Create();
+
+  // IComponent slot 1, and slot 0 of both sinks.
+  int IsAlive() override { return 1; }
+  // slot 2: a forced release first stops the factory method handing out this
+  // instance, then releases as the base does.
+  void Release(int force) override;
+
+  // slots 8-13
+  int Initialize() override;
+  int SetData(int index, const char* text) override;
+  int SetData(int index, int32_t value) override;
+  void StartReport() override;
+  void StartReportSynchronize() override;
+  void Uninitialize() override;
+
+  // thread sink, slots 1-3
+  void OnThreadEntry() override;
+  int Run() override;
+  void OnThreadExit() override;
+
+  // host-lookup sink, slots 1-2
+  void OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) override;
+  void OnHostLookupFail(int32_t error_code) override;
+
+  // Sends the report body through the probe handle, under the component lock.
+  int OnStartReport();
+  // Creates the probe handle (event 1); 1 on success.
+  int OnCreateQos();
+
+  // For tests: a copy of the report body and the queue's length, under the
+  // component lock.
+  void CopyReportBody(QOSRep* destination);
+  int32_t QueuedEvents();
+  int32_t QueuedReports();
+
+ private:
+  enum : int32_t { kNotInitialized = 0, kInitialized = 1, kUninitialized = 2 };
+
+  // Whether construction got its locks; an object without them is discarded.
+  bool Usable() const { return m_pLock != nullptr && m_pLifeLock != nullptr; }
+  // Destroys an object that was never handed out.
+  void Discard();
+  // Stores an address as the QoS server address and ends the lookup.
+  void FinishLookup(const char* address);
+  // Lookup callbacks run only between these; Enter answers false once
+  // Uninitialize has closed the gate.
+  bool EnterLookupCallback();
+  void LeaveLookupCallback();
+  // Waits until the worker thread has finished OnThreadExit.
+  void WaitForThreadExit();
+
+  TraceLogger m_logger;
+  CReleasingServiceRef m_threadService;
+  CReleasingServiceRef m_lookupService;
+  xqos_api_handle* m_hXqosHandler;
+  char m_szGameSvrIp[kPathSize];
+  char m_szQosSvrIp[kPathSize];
+  QOSRep m_stReport;
+  int32_t m_nBusinessId;
+  int32_t m_nServerPort;
+  int32_t m_nLookupFinished;
+  EventQueue m_queue;
+  OsMutex* m_pLock;  // the component lock
+
+  // Lifecycle. The life lock serialises Initialize with Uninitialize and the
+  // worker's listener registration with its removal; the framework may be
+  // called under it, the component lock is never taken inside it.
+  OsMutex* m_pLifeLock;
+  int32_t m_nInitState;                    // under the life lock
+  int m_nInitResult;                       // the first Initialize's result
+  std::atomic<int32_t> m_nThreadStarted;   // Start answered non-zero
+  std::atomic<int32_t> m_nThreadExited;    // OnThreadExit has finished
+  std::atomic<int32_t> m_nWorkerThreadId;  // 0 until OnThreadEntry
+  std::atomic<int32_t> m_nLookupClosed;
+  std::atomic<int32_t> m_nLookupCallbacks;
+  bool m_bIsInstance;  // stored as the factory method's instance
+};
+
+}  // namespace linkprobe
+
+#endif

@@ -1,0 +1,172 @@
+// CLinkProbe on the worker thread (settings, lookup start, the event loop,
+// the probe handle's creation and release) and the host-lookup callbacks.
+#include "component/link_probe.h"
+#include "util/text_helpers.h"
+
+namespace linkprobe {
+
+const char kSettingsFileName[] = "config\\Service.ini";
+
+namespace {
+enum : int32_t {
+  kDefaultBusinessId = 115,
+  kDefaultServerPort = 8000,
+  kServiceIdIndex = 1,  // IntList position of the Service/id setting
+};
+}  // namespace
+
+void CLinkProbe::OnThreadEntry() {
+  m_nWorkerThreadId = os_thread_id();
+
+  char path[kPathSize] = {};
+  (void)JoinRootDirectory(kSettingsFileName, path, kPathSize);
+
+  int32_t business_id = 0;
+  char host_name[kPathSize] = {};
+  int32_t server_port = 0;
+  char game_server[kPathSize] = {};
+  int32_t qos_id = 0;
+  int32_t service_id = 0;
+  (void)ReadIniInt(path, "XQosCfg", "id", &business_id);
+  (void)ReadIniString(path, "XQosCfg", "dns", host_name, kPathSize);
+  (void)ReadIniInt(path, "XQosCfg", "port", &server_port);
+  (void)ReadIniString(path, "XQosCfg", "gamesvrip", game_server, kPathSize);
+  (void)ReadIniInt(path, "XQosCfg", "QosID", &qos_id);
+  (void)ReadIniInt(path, "Service", "id", &service_id);
+
+  // SetData takes the component lock itself.
+  if (service_id != 0) (void)SetData(kServiceIdIndex, service_id);
+  if (business_id == 0) business_id = kDefaultBusinessId;
+  if (server_port == 0) server_port = kDefaultServerPort;
+  if (IsEmptyTrimmed(game_server)) (void)CopyText(game_server, kPathSize, kDefaultServerAddress);
+
+  os_mutex_lock(m_pLock);
+  m_nBusinessId = business_id;
+  m_nServerPort = server_port;
+  (void)CopyText(m_szGameSvrIp, kPathSize, game_server);
+  m_stReport.QosList[0].QosID = qos_id;
+  m_stReport.BusinessID = business_id;
+  os_mutex_unlock(m_pLock);
+
+  if (m_lookupService.HasService() && !IsEmptyTrimmed(host_name)) {
+    WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host %s", host_name);
+    // Registered under the life lock, and only while Uninitialize has not
+    // removed the listener yet: a listener added after its removal could be
+    // called back after the object is gone.
+    os_mutex_lock(m_pLifeLock);
+    if (m_nLookupClosed.load() == 0) {
+      varno::IComponent* service = m_lookupService.Service();
+      varno::HostLookupListenersOf(service)->AddListener(this, 0);
+      static_cast<varno::IHostLookupService*>(service)->Lookup(host_name);
+    }
+    os_mutex_unlock(m_pLifeLock);
+    return;
+  }
+  WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host err %s", host_name);
+}
+
+int CLinkProbe::Run() {
+  int32_t code = 0;
+  os_mutex_lock(m_pLock);
+  if (m_nLookupFinished == 0 || m_queue.Size() == 0) {
+    os_mutex_unlock(m_pLock);
+    return 0;
+  }
+  int32_t size = m_queue.Size();
+  (void)m_queue.Pop(&code);
+  os_mutex_unlock(m_pLock);
+
+  WriteTrace(&m_logger, "[LinkProbe]_Run size=%d", size);
+  WriteTrace(&m_logger, "[LinkProbe]_Run State=%d", code);
+  if (code == kEventReport) {
+    (void)OnStartReport();
+  } else if (code == kEventCreateQos) {
+    (void)OnCreateQos();
+  }
+  return 0;
+}
+
+int CLinkProbe::OnCreateQos() {
+  // A copy of the address: a late lookup callback may write the field while
+  // the creation below runs without the lock.
+  char server[kPathSize] = {};
+  os_mutex_lock(m_pLock);
+  (void)CopyText(server, kPathSize, m_szQosSvrIp);
+  int32_t business_id = m_nBusinessId;
+  uint16_t server_port = static_cast<uint16_t>(m_nServerPort);
+  os_mutex_unlock(m_pLock);
+
+  WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos ip=%s", server);
+  xqos_api_handle* handle = nullptr;
+  char error_text[kPathSize] = {};
+  // Discovery and the node query run here and take seconds: without the lock,
+  // so the host's calls go on meanwhile.
+  int result = 0;
+  if (xqos_create_api_handle(&handle, business_id, server, server_port, error_text, kPathSize) ==
+      0) {
+    os_mutex_lock(m_pLock);
+    m_hXqosHandler = handle;
+    os_mutex_unlock(m_pLock);
+    result = 1;
+  } else {
+    WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error xqos_create_api_handle err:%s\n",
+               error_text);
+  }
+  WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Out bRed=%d", result);
+  return result;
+}
+
+void CLinkProbe::OnThreadExit() {
+  WriteTrace(&m_logger, "[CLinkProbe]_OnThreadExit");
+  os_mutex_lock(m_pLock);
+  if (m_hXqosHandler != nullptr) (void)xqos_destroy_api_handle(&m_hXqosHandler);
+  os_mutex_unlock(m_pLock);
+  // The last touch of the object on this thread: Release may destroy it as
+  // soon as it sees the flag.
+  m_nThreadExited = 1;
+}
+
+bool CLinkProbe::EnterLookupCallback() {
+  ++m_nLookupCallbacks;
+  if (m_nLookupClosed.load() != 0) {
+    --m_nLookupCallbacks;
+    return false;
+  }
+  return true;
+}
+
+void CLinkProbe::LeaveLookupCallback() { --m_nLookupCallbacks; }
+
+void CLinkProbe::FinishLookup(const char* address) {
+  // The address is stored before the flag, so Run never creates the probe
+  // handle against an address still being written.
+  os_mutex_lock(m_pLock);
+  (void)CopyText(m_szQosSvrIp, kPathSize, address);
+  m_nLookupFinished = 1;
+  os_mutex_unlock(m_pLock);
+}
+
+void CLinkProbe::OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) {
+  if (!EnterLookupCallback()) return;
+  WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess");
+  char address[kPathSize] = {};
+  if (addresses == nullptr || count == 0) {
+    // Nothing to pick from: handled as a failed lookup.
+    WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess Error no address count=%u", count);
+    (void)CopyText(address, kPathSize, kDefaultServerAddress);
+  } else {
+    (void)os_inet_ntoa(addresses[os_tick_ms() % count], address, kPathSize);
+  }
+  FinishLookup(address);
+  WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess ip=%s", address);
+  LeaveLookupCallback();
+}
+
+void CLinkProbe::OnHostLookupFail(int32_t error_code) {
+  if (!EnterLookupCallback()) return;
+  WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupFail nErrorCode=%d", error_code);
+  FinishLookup(kDefaultServerAddress);
+  LeaveLookupCallback();
+}
+
+}  // namespace linkprobe
