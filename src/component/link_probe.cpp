@@ -265,6 +265,17 @@ void CLinkProbe::CopyReportBody(QOSRep* destination) {
   os_mutex_unlock(m_pLock);
 }
 
+void CLinkProbe::CopyState(LinkProbeState* destination) {
+  os_mutex_lock(m_pLock);
+  destination->business_id = m_nBusinessId;
+  destination->server_port = m_nServerPort;
+  destination->lookup_finished = m_nLookupFinished;
+  destination->has_handle = m_hXqosHandler != nullptr ? 1 : 0;
+  (void)CopyText(destination->game_server, kPathSize, m_szGameSvrIp);
+  (void)CopyText(destination->qos_server, kPathSize, m_szQosSvrIp);
+  os_mutex_unlock(m_pLock);
+}
+
 int32_t CLinkProbe::QueuedEvents() {
   os_mutex_lock(m_pLock);
   int32_t size = m_queue.Size();

@@ -36,6 +36,16 @@ extern const char kDefaultServerAddress[];
 // The settings file under the client's root directory.
 extern const char kSettingsFileName[];
 
+// What the worker stored and the lookup found, as tests see it.
+struct LinkProbeState {
+  int32_t business_id;
+  int32_t server_port;
+  int32_t lookup_finished;
+  int32_t has_handle;
+  char game_server[kPathSize];
+  char qos_server[kPathSize];
+};
+
 // Settings-file readers; stateless. Each answers 1 or 0.
 class CIniFileReader {
  public:
@@ -109,9 +119,10 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   // Creates the probe handle (event 1); 1 on success.
   int OnCreateQos();
 
-  // For tests: a copy of the report body and the queue's length, under the
-  // component lock.
+  // For tests: copies of the report body and the stored state, and the
+  // queue's length, under the component lock.
   void CopyReportBody(QOSRep* destination);
+  void CopyState(LinkProbeState* destination);
   int32_t QueuedEvents();
   int32_t QueuedReports();
 

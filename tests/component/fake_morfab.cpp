@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -129,7 +131,32 @@ class Fake final : public IControl {
   int answer_delay = 0;
   std::mt19937 random{12345};
 
+  // A return-service call for one service id can be held until released.
+  std::mutex pause_mutex;
+  std::condition_variable pause_changed;
+  int32_t pause_return_id = 0;
+  bool return_paused = false;
+
+  void SetPauseOnReturn(int32_t service_id) override {
+    std::lock_guard<std::mutex> hold(pause_mutex);
+    pause_return_id = service_id;
+  }
+  int WaitReturnPaused(int timeout_ms) override {
+    std::unique_lock<std::mutex> hold(pause_mutex);
+    return pause_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                  [this] { return return_paused; })
+               ? 1
+               : 0;
+  }
+  void ResumeReturn() override {
+    std::lock_guard<std::mutex> hold(pause_mutex);
+    pause_return_id = 0;
+    return_paused = false;
+    pause_changed.notify_all();
+  }
+
   void Reset() override {
+    ResumeReturn();
     JoinThreads();
     std::lock_guard<std::mutex> hold(mutex);
     offered = kOfferAll;
@@ -174,8 +201,7 @@ class Fake final : public IControl {
   void SetRootDirectory(const char* directory) override {
     std::lock_guard<std::mutex> hold(mutex);
     has_root = directory != nullptr;
-    root[0] = 0;
-    if (directory) std::strncat(root, directory, sizeof(root) - 1);
+    std::snprintf(root, sizeof(root), "%s", directory ? directory : "");
   }
   void SetLogFlags(uint32_t d, uint32_t f) override {
     std::lock_guard<std::mutex> hold(mutex);
@@ -251,8 +277,7 @@ class Fake final : public IControl {
   int LastLookupName(char* destination, int size) override {
     std::lock_guard<std::mutex> hold(mutex);
     if (!destination || size < 1) return 0;
-    destination[0] = 0;
-    std::strncat(destination, last_lookup, static_cast<size_t>(size) - 1);
+    std::snprintf(destination, static_cast<size_t>(size), "%s", last_lookup);
     return static_cast<int>(std::strlen(destination));
   }
 
@@ -316,8 +341,15 @@ void FactoryService::RegisterInstance(int32_t component_id, IComponent* instance
   f.last_instance = instance;
 }
 
-int FactoryService::ReturnService(IComponent*) {
-  ++TheFake().counters[kReturnService];
+int FactoryService::ReturnService(IComponent* service) {
+  Fake& f = TheFake();
+  ++f.counters[kReturnService];
+  std::unique_lock<std::mutex> hold(f.pause_mutex);
+  if (service != nullptr && f.pause_return_id != 0 && service->GetComponentID() == f.pause_return_id) {
+    f.return_paused = true;
+    f.pause_changed.notify_all();
+    f.pause_changed.wait(hold, [&f] { return !f.return_paused; });
+  }
   return 1;
 }
 
@@ -325,8 +357,9 @@ int ThreadService::Start(varno::IThreadSink* sink, int) {
   Fake& f = TheFake();
   ++f.counters[kThreadStart];
   std::lock_guard<std::mutex> hold(f.mutex);
-  f.sink = sink;
   if (f.start_result == 0) return 0;
+  f.sink = sink;
+  f.manual_entered = f.manual_exited = 0;
   if (f.thread_mode == kThreadReal) {
     f.stop_asked = false;
     f.thread_done = false;
@@ -359,16 +392,15 @@ void ThreadService::Stop(int time_limit_ms) {
     for (int waited = 0; waited < time_limit_ms && !f.thread_done; ++waited) SleepMs(1);
     return;
   }
-  // Manual: a thread that has entered ends within the stop.
-  if (f.manual_entered) f.ThreadExit();
+  // Manual: a started thread ends within the stop.
+  f.ThreadExit();
 }
 
 void LookupService::Lookup(const char* host_name) {
   Fake& f = TheFake();
   ++f.counters[kLookup];
   std::lock_guard<std::mutex> hold(f.mutex);
-  f.last_lookup[0] = 0;
-  if (host_name) std::strncat(f.last_lookup, host_name, sizeof(f.last_lookup) - 1);
+  std::snprintf(f.last_lookup, sizeof(f.last_lookup), "%s", host_name ? host_name : "");
   if (f.lookup_mode == kLookupByTest) return;
   int mode = f.lookup_mode;
   int delay = f.answer_delay;
@@ -425,8 +457,7 @@ int RegistryService::QueryValue(uintptr_t key_handle, const char* value_name, in
   if (key_handle != 1 || !value_name || std::strcmp(value_name, "varno_rootpath_data") != 0 ||
       !destination || !size || *size < 1)
     return 0;
-  destination[0] = 0;
-  std::strncat(destination, f.root, static_cast<size_t>(*size) - 1);
+  std::snprintf(destination, static_cast<size_t>(*size), "%s", f.root);
   return 1;
 }
 

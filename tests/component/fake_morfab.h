@@ -80,6 +80,12 @@ class IControl {
   // The host name of the last lookup (copied), answers its length.
   virtual int LastLookupName(char* destination, int size) = 0;
 
+  // Holds the next return-service call for a service of this id (0: none)
+  // until ResumeReturn; WaitReturnPaused answers 1 once one is held.
+  virtual void SetPauseOnReturn(int32_t service_id) = 0;
+  virtual int WaitReturnPaused(int timeout_ms) = 0;
+  virtual void ResumeReturn() = 0;
+
   virtual int Count(int counter) = 0;
   virtual void* LastRegisteredInstance() = 0;
   virtual int32_t LastRegisteredId() = 0;

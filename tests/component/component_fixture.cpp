@@ -1,0 +1,206 @@
+#include "component_fixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "module/framework_refs.h"
+#include "module/module_entry.h"
+#include "os/os.h"
+
+namespace lptest {
+namespace {
+
+// The OS form of an internal-form path.
+std::string OsPath(std::string path) {
+#if !defined(_WIN32)
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return path;
+}
+
+std::string ExeDirectory() {
+  char path[260] = {};
+  os_executable_path(path, sizeof(path));
+  std::string text(path);
+  size_t cut = text.find_last_of('\\');
+  return cut == std::string::npos ? text : text.substr(0, cut);
+}
+
+struct Capture {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> traces;
+  std::vector<std::string> messages;
+  std::string hold_prefix;
+  bool holding = false;  // a thread waits inside the sink
+};
+
+Capture& TheCapture() {
+  static Capture* capture = new Capture();
+  return *capture;
+}
+
+void Sink(const char* text, void*) {
+  Capture& c = TheCapture();
+  std::string line(text ? text : "");
+  std::unique_lock<std::mutex> hold(c.mutex);
+  size_t tag = line.find("[M1389][Trace]");
+  if (tag == std::string::npos || line.compare(0, 2, "[T") != 0) {
+    c.messages.push_back(line);
+    c.changed.notify_all();
+    return;
+  }
+  std::string trace = line.substr(tag + 14);
+  if (!trace.empty() && trace.back() == '\n') trace.pop_back();
+  c.traces.push_back(trace);
+  c.changed.notify_all();
+  if (!c.hold_prefix.empty() && trace.compare(0, c.hold_prefix.size(), c.hold_prefix) == 0) {
+    c.hold_prefix.clear();
+    c.holding = true;
+    c.changed.notify_all();
+    c.changed.wait(hold, [&c] { return !c.holding; });
+  }
+}
+
+fakemorfab::IControl* LoadFake() {
+  std::string path = ExeDirectory() + "\\fake_morfab\\Morfab.dll";
+  void* module = os_module_load(path.c_str());
+  if (module == nullptr) return nullptr;
+  auto control = reinterpret_cast<FakeMorfabControlFn>(os_module_symbol(module, "FakeMorfabControl"));
+  if (control == nullptr) return nullptr;
+  SetFactoryHandle(module);
+  SetDLLRegistry("");
+  os_set_debug_sink(&Sink, nullptr);
+  return control();
+}
+
+}  // namespace
+
+fakemorfab::IControl* Fake() {
+  static fakemorfab::IControl* fake = LoadFake();
+  return fake;
+}
+
+const std::string& RootDirectory() {
+  static const std::string root = [] {
+    std::string dir = ExeDirectory() + "\\component_root";
+    std::filesystem::create_directories(OsPath(dir + "\\config"));
+    return dir;
+  }();
+  return root;
+}
+
+void WriteSettings(const std::string& contents) {
+  std::string path = OsPath(RootDirectory() + "\\config\\Service.ini");
+  if (contents.empty()) {
+    std::remove(path.c_str());
+    return;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  std::fwrite(contents.data(), 1, contents.size(), file);
+  std::fclose(file);
+}
+
+std::vector<std::string> Traces() {
+  Capture& c = TheCapture();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  return c.traces;
+}
+
+std::vector<std::string> DebuggerMessages() {
+  Capture& c = TheCapture();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  return c.messages;
+}
+
+void ClearCapture() {
+  Capture& c = TheCapture();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  c.traces.clear();
+  c.messages.clear();
+}
+
+std::vector<std::string> TracesStartingWith(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& t : Traces()) {
+    if (t.compare(0, prefix.size(), prefix) == 0) out.push_back(t);
+  }
+  return out;
+}
+
+bool WaitForTrace(const std::string& prefix, int timeout_ms) {
+  Capture& c = TheCapture();
+  std::unique_lock<std::mutex> hold(c.mutex);
+  return c.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+    for (const std::string& t : c.traces) {
+      if (t.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  });
+}
+
+void HoldTrace(const std::string& prefix) {
+  Capture& c = TheCapture();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  c.hold_prefix = prefix;
+}
+
+bool WaitHeld(int timeout_ms) {
+  Capture& c = TheCapture();
+  std::unique_lock<std::mutex> hold(c.mutex);
+  return c.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                            [&c] { return c.holding; });
+}
+
+void ReleaseHeldTrace() {
+  Capture& c = TheCapture();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  c.hold_prefix.clear();
+  c.holding = false;
+  c.changed.notify_all();
+}
+
+uint32_t Address(const char* dotted) {
+  uint32_t address = 0;
+  os_inet_addr(dotted, &address);
+  return address;
+}
+
+void ComponentTest::SetUp() {
+  ASSERT_NE(Fake(), nullptr) << "the fake framework library did not load";
+  Fake()->Reset();
+  Fake()->SetRootDirectory(RootDirectory().c_str());
+  ClearRootDirectoryCache();
+  WriteSettings("");
+  ClearCapture();
+}
+
+void ComponentTest::TearDown() {
+  ReleaseHeldTrace();
+  if (component_ != nullptr) ReleaseComponent();
+  Fake()->Reset();
+  EXPECT_EQ(VarnoDllCanUnloadNow(), 1) << "a component is still live";
+  for (const std::string& m : DebuggerMessages()) {
+    EXPECT_EQ(m.find("Varno[Error]"), std::string::npos) << m;
+  }
+}
+
+linkprobe::ILinkProbe* ComponentTest::Create(uint32_t creator) {
+  varno::IComponent* made = CreateComponent(linkprobe::kComponentId, creator);
+  component_ = static_cast<linkprobe::ILinkProbe*>(made);
+  return component_;
+}
+
+void ComponentTest::ReleaseComponent() {
+  linkprobe::ILinkProbe* component = component_;
+  component_ = nullptr;
+  component->Release(1);
+}
+
+}  // namespace lptest
