@@ -1,0 +1,179 @@
+// linkprobe-host: drives component 1389 through its whole life the way a game
+// client does, through the module's exports and the component's interface
+// only (see kUsage).
+#include <stdio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "debug_capture.h"
+#include "host_options.h"
+#include "line_watch.h"
+#include "linkprobe/link_probe.h"
+#include "os/os.h"
+#include "varno/module_exports.h"
+
+namespace lphost {
+namespace {
+
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitMissing = 1,
+  kExitUsage = 2,
+  kExitTimedOut = 3,
+  kExitNoHandle = 4,
+};
+
+// Paths are kept in the platform's own form; the OS layer takes either.
+std::string PlatformPath(std::string path) {
+#if !defined(_WIN32)
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return path;
+}
+
+std::string ProgramDirectory() {
+  char path[1024] = {};
+  if (os_executable_path(path, sizeof(path)) <= 0) return ".";
+  std::string text = PlatformPath(path);
+  return std::filesystem::path(text).parent_path().string();
+}
+
+std::string Beside(const std::string& name) {
+  return (std::filesystem::path(ProgramDirectory()) / name).string();
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+struct ModuleExports {
+  VarnoCreateComponentFn create = nullptr;
+  VarnoGetComponentIDsFn get_ids = nullptr;
+  VarnoSetDLLRegistryFn set_registry = nullptr;
+  VarnoSetFactoryHandleFn set_factory = nullptr;
+  VarnoDllFreeMapFn free_map = nullptr;
+  VarnoDllCanUnloadNowFn can_unload = nullptr;
+  VarnoSetDllSafeFn set_safe = nullptr;
+};
+
+template <typename Fn>
+bool Find(void* module, const char* name, Fn* out) {
+  *out = reinterpret_cast<Fn>(os_module_symbol(module, name));
+  if (*out == nullptr) HostMessage(std::string("the module has no export ") + name);
+  return *out != nullptr;
+}
+
+bool FindExports(void* module, ModuleExports* e) {
+  bool ok = Find(module, "CreateComponent", &e->create);
+  ok = Find(module, "GetComponentIDs", &e->get_ids) && ok;
+  ok = Find(module, "SetDLLRegistry", &e->set_registry) && ok;
+  ok = Find(module, "SetFactoryHandle", &e->set_factory) && ok;
+  ok = Find(module, "VarnoDllFreeMap", &e->free_map) && ok;
+  ok = Find(module, "VarnoDllCanUnloadNow", &e->can_unload) && ok;
+  ok = Find(module, "VarnoSetDllSafe", &e->set_safe) && ok;
+  return ok;
+}
+
+// The component's life, once both libraries are loaded.
+int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
+          const std::string& registry, LineWatch* watch) {
+  e.set_registry(registry.c_str());
+  e.set_factory(factory);
+  int32_t ids[8] = {};
+  uint32_t count = e.get_ids(ids, 8);
+  HostMessage("the module makes " + std::to_string(count) + " component(s), the first " +
+              std::to_string(count > 0 ? ids[0] : 0));
+
+  varno::IComponent* component = e.create(linkprobe::kComponentId, options.creator);
+  if (component == nullptr) {
+    HostMessage("CreateComponent(1389) answered null");
+    return kExitMissing;
+  }
+  auto* probe = static_cast<linkprobe::ILinkProbe*>(component);
+  HostMessage("Initialize answered " + std::to_string(probe->Initialize()));
+  for (const DataItem& item : options.data) {
+    int accepted = item.is_text ? probe->SetData(item.index, item.text.c_str())
+                                : probe->SetData(item.index, item.value);
+    if (!accepted) HostMessage("SetData refused index " + std::to_string(item.index));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int64_t>(options.timeout_s * 1000));
+  const int wanted = options.reports;
+  bool in_time = true;
+  if (options.sync) {
+    // A synchronous report goes out at once, so the probe handle must exist.
+    in_time = watch->WaitUntil(deadline, [](const WatchCounts& c) { return c.creations > 0; });
+    for (int i = 0; i < wanted; ++i) probe->StartReportSynchronize();
+  } else {
+    for (int i = 0; i < wanted; ++i) probe->StartReport();
+    in_time = watch->WaitUntil(
+        deadline, [wanted](const WatchCounts& c) { return c.reports_over >= wanted; });
+  }
+
+  component->Release(1);
+  e.free_map();
+  WatchCounts counts = watch->Counts();
+  HostMessage("released; VarnoDllCanUnloadNow answers " + std::to_string(e.can_unload()));
+  HostMessage(std::to_string(wanted) + " report(s) asked for, " +
+              std::to_string(counts.reports_over) + " handled, " +
+              std::to_string(counts.reports_without_handle) + " without a probe handle");
+  if (!in_time) {
+    HostMessage("timed out after " + std::to_string(options.timeout_s) + " s");
+    return kExitTimedOut;
+  }
+  return counts.reports_without_handle > 0 ? kExitNoHandle : kExitDone;
+}
+
+int Main(int argc, char** argv) {
+  HostOptions options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    fprintf(stderr, "linkprobe-host: %s\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (options.help) {
+    fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  const std::string registry =
+      Absolute(options.registry.empty() ? Beside("Varno.ini") : options.registry);
+  const std::string factory_path = options.factory.empty() ? Beside("Morfab.dll") : options.factory;
+  const std::string module_path = options.module.empty() ? Beside("linkprobe.dll") : options.module;
+
+  // The stand-in reads its own settings from the same file.
+  SetEnvironment("MORFAB_INI", registry.c_str());
+  LineWatch watch(!options.quiet);
+  if (!StartDebugCapture(&LineWatch::Receive, &watch, &error)) {
+    fprintf(stderr, "linkprobe-host: %s\n", error.c_str());
+    return kExitMissing;
+  }
+  // The factory module first: the component's trace logger only finds a
+  // factory module that is already loaded.
+  int result = kExitMissing;
+  void* factory = os_module_load(factory_path.c_str());
+  void* module = factory != nullptr ? os_module_load(module_path.c_str()) : nullptr;
+  ModuleExports exports;
+  if (factory == nullptr) {
+    HostMessage("cannot load the factory module " + factory_path);
+  } else if (module == nullptr) {
+    HostMessage("cannot load the module " + module_path);
+  } else if (FindExports(module, &exports)) {
+    result = Drive(options, exports, factory, registry, &watch);
+  }
+  if (module != nullptr) os_module_unload(module);
+  if (factory != nullptr) os_module_unload(factory);
+  StopDebugCapture();
+  return result;
+}
+
+}  // namespace
+}  // namespace lphost
+
+int main(int argc, char** argv) { return lphost::Main(argc, argv); }
