@@ -68,7 +68,7 @@ void Sink(const char* text, void*) {
 }
 
 fakemorfab::IControl* LoadFake() {
-  std::string path = ExeDirectory() + "\\fake_morfab\\Morfab.dll";
+  std::string path = ExeDirectory() + "\\component_morfab\\Morfab.dll";
   void* module = os_module_load(path.c_str());
   if (module == nullptr) return nullptr;
   auto control = reinterpret_cast<FakeMorfabControlFn>(os_module_symbol(module, "FakeMorfabControl"));
