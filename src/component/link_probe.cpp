@@ -20,9 +20,14 @@ namespace {
 // creation one step. It is not the module lock: factory methods run without
 // that one, and the component's construction takes it to read the registry
 // path. Built once, on first use, thread-safely.
+// Destroyed when the module is unloaded, when nothing can be using it.
+struct InstanceLockHolder {
+  OsMutex* const lock = os_mutex_create();
+  ~InstanceLockHolder() { os_mutex_destroy(lock); }
+};
 OsMutex* InstanceLock() {
-  static OsMutex* const lock = os_mutex_create();
-  return lock;
+  static InstanceLockHolder holder;
+  return holder.lock;
 }
 CLinkProbe* g_pInstance = nullptr;  // under InstanceLock
 
