@@ -1,0 +1,221 @@
+// End to end on loopback: qos-sim (a QoS server with relay nodes) and
+// linkprobe-host (a host driving the module through its exports, with the
+// Morfab stand-in) run as the programs they are; the reports qos-sim received
+// are checked field by field. The same program runs on Linux and, built for
+// Windows, under wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/os.h"
+#include "schema/qos_cs.h"
+
+namespace {
+
+using nlohmann::json;
+
+#if defined(_WIN32)
+const char kExe[] = ".exe";
+#else
+const char kExe[] = "";
+#endif
+
+std::string BinDirectory() {
+  char path[1024] = {};
+  os_executable_path(path, sizeof(path));
+  std::string text = path;
+#if !defined(_WIN32)
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return std::filesystem::path(text).parent_path().string();
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  return (std::filesystem::path(a) / b).string();
+}
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+// Runs a command line through the shell; 0 when it exited with 0.
+int Shell(const std::string& command) {
+#if defined(_WIN32)
+  // cmd /c drops the first and the last quote of a line that starts with one.
+  return std::system(("\"" + command + "\"").c_str());
+#else
+  return std::system(command.c_str());
+#endif
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<json> ReadJsonLines(const std::string& path) {
+  std::vector<json> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] != '{') continue;
+    json parsed = json::parse(line, nullptr, false);
+    if (!parsed.is_discarded()) lines.push_back(parsed);
+  }
+  return lines;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One run: qos-sim with the given nodes, linkprobe-host with the given
+// arguments, against settings written into a folder of the run's own.
+struct Run {
+  std::string work;
+  std::vector<json> sim_lines;
+  std::string host_output;
+  int host_status = -1;
+  uint16_t server_port = 0;
+
+  void Start(const std::string& name, const std::vector<std::string>& nodes, int reports,
+             const std::string& host_arguments) {
+    const std::string bin = BinDirectory();
+    work = Join(Join(bin, "e2e_work"), name);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(Join(Join(work, "root"), "config"));
+    const std::string sim_log = Join(work, "qos-sim.jsonl");
+
+    std::string sim = Quote(Join(bin, std::string("qos-sim") + kExe));
+    for (const std::string& node : nodes) sim += " --node " + Quote(node);
+    sim += " --exit-after-reports " + std::to_string(reports) + " --time-limit 40 > " +
+           Quote(sim_log) + " 2> " + Quote(Join(work, "qos-sim.err"));
+    std::thread simulator([sim] { (void)Shell(sim); });
+
+    for (int waited = 0; waited < 20000 && server_port == 0; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const json& line : ReadJsonLines(sim_log)) {
+        if (line.value("event", "") == "ready") {
+          server_port = line["server"]["port"].get<uint16_t>();
+        }
+      }
+    }
+    if (server_port == 0) {
+      simulator.join();
+      return;
+    }
+
+    WriteFile(Join(work, "Varno.ini"),
+              "[Log]\nDebuggerFlags=2\nFileFlags=2\nFile=" + Join(work, "linkprobe.log") +
+                  "\n[Registry]\nRootPath=" + Join(work, "root") +
+                  "\n[Hosts]\nqos.e2e.test=127.0.0.1\n");
+    WriteFile(Join(Join(Join(work, "root"), "config"), "Service.ini"),
+              "[XQosCfg]\nid=321\ndns=qos.e2e.test\nport=" + std::to_string(server_port) +
+                  "\ngamesvrip=10.9.8.7\nQosID=42\n[Service]\nid=7\n");
+    const std::string host_log = Join(work, "host.log");
+    const std::string host = Quote(Join(bin, std::string("linkprobe-host") + kExe)) +
+                             " --registry " + Quote(Join(work, "Varno.ini")) + " " +
+                             host_arguments + " --timeout 30 > " + Quote(host_log) + " 2>&1";
+    host_status = Shell(host);
+    simulator.join();
+    sim_lines = ReadJsonLines(sim_log);
+    host_output = ReadText(host_log);
+  }
+
+  // Every packet a node or the server received with the given command.
+  std::vector<json> Received(int cmd) const {
+    std::vector<json> out;
+    for (const json& line : sim_lines) {
+      if (line.value("event", "") != "received" || !line.value("decoded", false)) continue;
+      if (line["pkg"]["Head"]["Cmd"].get<int>() == cmd) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+void ExpectReportBody(const json& report) {
+  EXPECT_EQ(report["BusinessID"], 321);
+  EXPECT_EQ(report["CltID"], "");
+  EXPECT_EQ(report["ServerID"], "");
+  ASSERT_EQ(report["QosNum"], 1);
+  const json& item = report["QosList"][0];
+  EXPECT_EQ(item["QosID"], 42);
+  EXPECT_EQ(item["QosVal"], 0);
+  ASSERT_EQ(item["AppendDescFlag"], 2);
+  const json& comm = item["AppendDesc"]["Comm"];
+  ASSERT_EQ(comm["IntNum"], 4);
+  // Index 1 is the Service/id setting, 2 was never set.
+  EXPECT_EQ(comm["IntList"], json::array({11, 7, 0, -5}));
+  ASSERT_EQ(comm["StrNum"], 3);
+  EXPECT_EQ(comm["StrList"], json::array({"hello", "", "two words"}));
+}
+
+const char kData[] = "--int 0=11 --int 3=-5 --str 0=hello --str 2=\"two words\"";
+
+TEST(EndToEnd, QueuedReportsReachOnlyTheUsableNode) {
+  Run run;
+  run.Start("queued",
+            {"address=127.0.0.2,score=50", "address=127.0.0.3,silent",
+             "address=127.0.0.4,score=20"},
+            3, std::string(kData) + " --reports 3");
+  ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
+  EXPECT_EQ(run.host_status, 0) << run.host_output;
+  EXPECT_NE(run.host_output.find("[CLinkProbe]_OnThreadExit"), std::string::npos)
+      << run.host_output;
+
+  // Discovery went to the server, a query to each node.
+  std::vector<json> queries = run.Received(QOS_GET_REQ);
+  ASSERT_EQ(queries.size(), 4u);
+  const json& discovery = queries[0]["pkg"]["Body"]["QOSGetReq"];
+  EXPECT_EQ(queries[0]["at"], "server");
+  EXPECT_EQ(discovery["BusinessID"], 100);
+  for (size_t i = 1; i < queries.size(); ++i) {
+    EXPECT_EQ(queries[i]["pkg"]["Body"]["QOSGetReq"]["BusinessID"], 321);
+  }
+
+  std::vector<json> reports = run.Received(QOS_REP);
+  ASSERT_EQ(reports.size(), 3u) << run.host_output;
+  uint32_t last_seq = 0;
+  for (const json& line : reports) {
+    EXPECT_EQ(line["at"], "node");
+    EXPECT_EQ(line["address"], "127.0.0.2") << "a report went to an unusable node";
+    const json& head = line["pkg"]["Head"];
+    EXPECT_EQ(head["Magic"], 30066);
+    EXPECT_EQ(head["ProtoVer"], 10);
+    EXPECT_EQ(head["HeadLen"], 16);
+    uint32_t seq = head["Seq"].get<uint32_t>();
+    if (last_seq != 0) EXPECT_EQ(seq, last_seq + 1);
+    last_seq = seq;
+    ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
+  }
+}
+
+TEST(EndToEnd, SynchronousReportsGoOutOnceTheHandleExists) {
+  Run run;
+  run.Start("sync", {"address=127.0.0.2,score=21"}, 2,
+            std::string(kData) + " --reports 2 --sync");
+  ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
+  EXPECT_EQ(run.host_status, 0) << run.host_output;
+  std::vector<json> reports = run.Received(QOS_REP);
+  ASSERT_EQ(reports.size(), 2u) << run.host_output;
+  for (const json& line : reports) {
+    EXPECT_EQ(line["address"], "127.0.0.2");
+    ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
+  }
+  EXPECT_NE(run.host_output.find("[CLinkProbe]_StartReportSynchronize Over"), std::string::npos);
+}
+
+}  // namespace
