@@ -71,7 +71,8 @@ fakemorfab::IControl* LoadFake() {
   std::string path = ExeDirectory() + "\\component_morfab\\Morfab.dll";
   void* module = os_module_load(path.c_str());
   if (module == nullptr) return nullptr;
-  auto control = reinterpret_cast<FakeMorfabControlFn>(os_module_symbol(module, "FakeMorfabControl"));
+  auto control =
+      reinterpret_cast<FakeMorfabControlFn>(os_module_symbol(module, "FakeMorfabControl"));
   if (control == nullptr) return nullptr;
   SetFactoryHandle(module);
   SetDLLRegistry("");

@@ -345,7 +345,8 @@ int FactoryService::ReturnService(IComponent* service) {
   Fake& f = TheFake();
   ++f.counters[kReturnService];
   std::unique_lock<std::mutex> hold(f.pause_mutex);
-  if (service != nullptr && f.pause_return_id != 0 && service->GetComponentID() == f.pause_return_id) {
+  if (service != nullptr && f.pause_return_id != 0 &&
+      service->GetComponentID() == f.pause_return_id) {
     f.return_paused = true;
     f.pause_changed.notify_all();
     f.pause_changed.wait(hold, [&f] { return !f.return_paused; });

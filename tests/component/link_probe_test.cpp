@@ -37,7 +37,8 @@ TEST_F(LinkProbeTest, IntegerSetDataKeepsItsBoundsAndOnlyGrowsTheCount) {
     EXPECT_EQ(Comm(component_).IntNum, c.count_after) << c.index;
     std::vector<std::string> expected = {"[CLinkProbe]_SetData nIndex=" + std::to_string(c.index) +
                                          " data=" + std::to_string(c.value)};
-    if (c.result) expected.push_back("[CLinkProbe]_SetData IntNum=" + std::to_string(c.count_after));
+    if (c.result)
+      expected.push_back("[CLinkProbe]_SetData IntNum=" + std::to_string(c.count_after));
     EXPECT_EQ(Traces(), expected);
   }
   QOSAppendDescComm comm = Comm(component_);
@@ -158,7 +159,8 @@ TEST(EventQueueTest, KeepsArrivalOrderAcrossTheRingsEnd) {
   int32_t code = 0;
   EXPECT_EQ(queue.Pop(&code), 0);
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < EventQueue::kMaxReports - 1; ++i) ASSERT_EQ(queue.Push(linkprobe::kEventReport), 1);
+    for (int i = 0; i < EventQueue::kMaxReports - 1; ++i)
+      ASSERT_EQ(queue.Push(linkprobe::kEventReport), 1);
     ASSERT_EQ(queue.Push(linkprobe::kEventCreateQos), 1);
     ASSERT_EQ(queue.Push(linkprobe::kEventCreateQos), 0);  // one create event at a time
     ASSERT_EQ(queue.Push(linkprobe::kEventReport), 1);
@@ -262,9 +264,11 @@ TEST_F(LinkProbeTest, FailedCreationIsLoggedAndReportsStayUnsent) {
   ASSERT_EQ(Fake()->ThreadRun(1), 1);
   std::vector<std::string> traces = Traces();
   ASSERT_EQ(traces.size(), 5u);
-  EXPECT_EQ(traces[2], "[CLinkProbe]_OnCreateQos ip=" + std::string(linkprobe::kDefaultServerAddress));
-  EXPECT_EQ(traces[3], "[CLinkProbe]_Initialize Error xqos_create_api_handle err:"
-                       "xqos_get_qosconnd_iplist fail\n");
+  EXPECT_EQ(traces[2],
+            "[CLinkProbe]_OnCreateQos ip=" + std::string(linkprobe::kDefaultServerAddress));
+  EXPECT_EQ(traces[3],
+            "[CLinkProbe]_Initialize Error xqos_create_api_handle err:"
+            "xqos_get_qosconnd_iplist fail\n");
   EXPECT_EQ(traces[4], "[CLinkProbe]_OnCreateQos Out bRed=0");
   component_->StartReportSynchronize();
   EXPECT_EQ(TracesStartingWith("[LinkProbe]_OnStartReport Error m_hXqosHandler=0").size(), 1u);

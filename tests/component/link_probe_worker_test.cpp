@@ -46,7 +46,7 @@ TEST_F(LinkProbeWorkerTest, SettingsAndTheirDefaults) {
       {"[XQosCfg]\nid=77\nport=9001\ngamesvrip=10.0.0.9\nQosID=12\n", 77, 9001, "10.0.0.9", 12},
       {"[xqoscfg]\nID=-3\nPORT=70000\n", -3, 70000, fallback, 0},
       {"[XQosCfg]\ngamesvrip=\"   \"\n", 115, 8000, fallback, 0},  // spaces only: blank
-      {"[XQosCfg]\ngamesvrip=\"\t\"\n", 115, 8000, "\t", 0},        // a tab is not blank
+      {"[XQosCfg]\ngamesvrip=\"\t\"\n", 115, 8000, "\t", 0},       // a tab is not blank
       {"[Other]\nid=5\nport=1234\n", 115, 8000, fallback, 0},
   };
   for (const Case& c : cases) {
@@ -84,8 +84,8 @@ TEST_F(LinkProbeWorkerTest, ServiceIdZeroSetsNothing) {
 
 TEST_F(LinkProbeWorkerTest, LookupStartsWithTheHostNameAsRead) {
   Enter("[XQosCfg]\ndns=qos.example.test\n");
-  EXPECT_EQ(Traces(), std::vector<std::string>{
-                          "[CLinkProbe]_OnThreadEntry Lookup host qos.example.test"});
+  EXPECT_EQ(Traces(),
+            std::vector<std::string>{"[CLinkProbe]_OnThreadEntry Lookup host qos.example.test"});
   EXPECT_EQ(Fake()->Count(fakemorfab::kAddListener), 1);
   EXPECT_EQ(Fake()->Count(fakemorfab::kLookup), 1);
   char name[260] = {};
@@ -152,8 +152,7 @@ TEST_F(LinkProbeWorkerTest, LookupFailureUsesTheBuiltInAddress) {
   LinkProbeState state = State();
   EXPECT_EQ(state.lookup_finished, 1);
   EXPECT_STREQ(state.qos_server, linkprobe::kDefaultServerAddress);
-  EXPECT_EQ(Traces(),
-            std::vector<std::string>{"[CLinkProbe]_OnHostLookupFail nErrorCode=-42"});
+  EXPECT_EQ(Traces(), std::vector<std::string>{"[CLinkProbe]_OnHostLookupFail nErrorCode=-42"});
 }
 
 TEST_F(LinkProbeWorkerTest, LookupSuccessWithoutAddressesIsAFailure) {
@@ -171,12 +170,11 @@ TEST_F(LinkProbeWorkerTest, LookupSuccessWithoutAddressesIsAFailure) {
     EXPECT_EQ(state.lookup_finished, 1);
     EXPECT_STREQ(state.qos_server, linkprobe::kDefaultServerAddress);
     EXPECT_EQ(Traces(),
-              (std::vector<std::string>{
-                  "[CLinkProbe]_OnHostLookupSuccess",
-                  "[CLinkProbe]_OnHostLookupSuccess Error no address count=" +
-                      std::to_string(c.count),
-                  "[CLinkProbe]_OnHostLookupSuccess ip=" +
-                      std::string(linkprobe::kDefaultServerAddress)}));
+              (std::vector<std::string>{"[CLinkProbe]_OnHostLookupSuccess",
+                                        "[CLinkProbe]_OnHostLookupSuccess Error no address count=" +
+                                            std::to_string(c.count),
+                                        "[CLinkProbe]_OnHostLookupSuccess ip=" +
+                                            std::string(linkprobe::kDefaultServerAddress)}));
     ReleaseComponent();
     Fake()->Reset();
     Fake()->SetRootDirectory(RootDirectory().c_str());

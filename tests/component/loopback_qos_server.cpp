@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 #include "os/os.h"
 #include "schema/schema.h"

@@ -84,7 +84,7 @@ std::string ReadText(const std::string& path) {
 
 // One run: qos-sim with the given nodes, linkprobe-host with the given
 // arguments, against settings written into a folder of the run's own.
-struct Run {
+struct HostRun {
   std::string work;
   std::vector<json> sim_lines;
   std::string host_output;
@@ -166,11 +166,11 @@ void ExpectReportBody(const json& report) {
 const char kData[] = "--int 0=11 --int 3=-5 --str 0=hello --str 2=\"two words\"";
 
 TEST(EndToEnd, QueuedReportsReachOnlyTheUsableNode) {
-  Run run;
-  run.Start("queued",
-            {"address=127.0.0.2,score=50", "address=127.0.0.3,silent",
-             "address=127.0.0.4,score=20"},
-            3, std::string(kData) + " --reports 3");
+  HostRun run;
+  run.Start(
+      "queued",
+      {"address=127.0.0.2,score=50", "address=127.0.0.3,silent", "address=127.0.0.4,score=20"}, 3,
+      std::string(kData) + " --reports 3");
   ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
   EXPECT_EQ(run.host_status, 0) << run.host_output;
   EXPECT_NE(run.host_output.find("[CLinkProbe]_OnThreadExit"), std::string::npos)
@@ -197,16 +197,17 @@ TEST(EndToEnd, QueuedReportsReachOnlyTheUsableNode) {
     EXPECT_EQ(head["ProtoVer"], 10);
     EXPECT_EQ(head["HeadLen"], 16);
     uint32_t seq = head["Seq"].get<uint32_t>();
-    if (last_seq != 0) EXPECT_EQ(seq, last_seq + 1);
+    if (last_seq != 0) {
+      EXPECT_EQ(seq, last_seq + 1);
+    }
     last_seq = seq;
     ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
   }
 }
 
 TEST(EndToEnd, SynchronousReportsGoOutOnceTheHandleExists) {
-  Run run;
-  run.Start("sync", {"address=127.0.0.2,score=21"}, 2,
-            std::string(kData) + " --reports 2 --sync");
+  HostRun run;
+  run.Start("sync", {"address=127.0.0.2,score=21"}, 2, std::string(kData) + " --reports 2 --sync");
   ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
   EXPECT_EQ(run.host_status, 0) << run.host_output;
   std::vector<json> reports = run.Received(QOS_REP);

@@ -1,10 +1,9 @@
 // Windows: OutputDebugStringA raises DBG_PRINTEXCEPTION_C with the text's
 // length and address; a vectored exception handler sees it first, passes the
 // text on and lets execution continue, as a debugger would.
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include "debug_capture.h"
 

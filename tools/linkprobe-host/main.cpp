@@ -113,8 +113,8 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
     for (int i = 0; i < wanted; ++i) probe->StartReportSynchronize();
   } else {
     for (int i = 0; i < wanted; ++i) probe->StartReport();
-    in_time = watch->WaitUntil(
-        deadline, [wanted](const WatchCounts& c) { return c.reports_over >= wanted; });
+    in_time = watch->WaitUntil(deadline,
+                               [wanted](const WatchCounts& c) { return c.reports_over >= wanted; });
   }
 
   component->Release(1);
