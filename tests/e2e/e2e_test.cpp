@@ -90,6 +90,7 @@ struct HostRun {
   std::string host_output;
   int host_status = -1;
   uint16_t server_port = 0;
+  std::vector<int> node_ports;  // in the order the nodes were given
 
   void Start(const std::string& name, const std::vector<std::string>& nodes, int reports,
              const std::string& host_arguments) {
@@ -100,6 +101,12 @@ struct HostRun {
     const std::string sim_log = Join(work, "qos-sim.jsonl");
 
     std::string sim = Quote(Join(bin, std::string("qos-sim") + kExe));
+#if defined(_WIN32)
+    // Wine binds a socket meant for 127.0.0.N to every address and sends
+    // from 127.0.0.1: the nodes share the server's address there, listed
+    // under other texts for it.
+    sim += " --alias-nodes";
+#endif
     for (const std::string& node : nodes) sim += " --node " + Quote(node);
     sim += " --exit-after-reports " + std::to_string(reports) + " --time-limit 40 > " +
            Quote(sim_log) + " 2> " + Quote(Join(work, "qos-sim.err"));
@@ -110,6 +117,8 @@ struct HostRun {
       for (const json& line : ReadJsonLines(sim_log)) {
         if (line.value("event", "") == "ready") {
           server_port = line["server"]["port"].get<uint16_t>();
+          node_ports.clear();
+          for (const json& node : line["nodes"]) node_ports.push_back(node["port"].get<int>());
         }
       }
     }
@@ -189,9 +198,11 @@ TEST(EndToEnd, QueuedReportsReachOnlyTheUsableNode) {
   std::vector<json> reports = run.Received(QOS_REP);
   ASSERT_EQ(reports.size(), 3u) << run.host_output;
   uint32_t last_seq = 0;
+  ASSERT_EQ(run.node_ports.size(), 3u);
   for (const json& line : reports) {
     EXPECT_EQ(line["at"], "node");
-    EXPECT_EQ(line["address"], "127.0.0.2") << "a report went to an unusable node";
+    // Only the first node is usable: the second is silent, the third scores 20.
+    EXPECT_EQ(line["port"], run.node_ports[0]) << "a report went to an unusable node";
     const json& head = line["pkg"]["Head"];
     EXPECT_EQ(head["Magic"], 30066);
     EXPECT_EQ(head["ProtoVer"], 10);
@@ -212,8 +223,9 @@ TEST(EndToEnd, SynchronousReportsGoOutOnceTheHandleExists) {
   EXPECT_EQ(run.host_status, 0) << run.host_output;
   std::vector<json> reports = run.Received(QOS_REP);
   ASSERT_EQ(reports.size(), 2u) << run.host_output;
+  ASSERT_EQ(run.node_ports.size(), 1u);
   for (const json& line : reports) {
-    EXPECT_EQ(line["address"], "127.0.0.2");
+    EXPECT_EQ(line["port"], run.node_ports[0]);
     ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
   }
   EXPECT_NE(run.host_output.find("[CLinkProbe]_StartReportSynchronize Over"), std::string::npos);
