@@ -6,7 +6,9 @@
 // codec: the hand-written encoder must produce the codec's bytes exactly, both
 // decoders must leave identical host structs, and each peer must carry the
 // content back unchanged. Any mismatch aborts the run. With --check only the
-// checks run (CTest uses this).
+// checks run (CTest uses this). With --profile MESSAGE/OP/IMPL N one call runs
+// N times in codec_profile_loop, for callgrind instruction counts
+// (--toggle-collect='*codec_profile_loop*').
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,7 +75,8 @@ void check(Message& m) {
 
   std::vector<unsigned char> hand(kWireCapacity);
   int32_t hand_n = 0;
-  if (hand_encode(m.host, hand.data(), kWireCapacity, &hand_n) != 0) fail("hand_encode failed", m.name);
+  if (hand_encode(m.host, hand.data(), kWireCapacity, &hand_n) != 0)
+    fail("hand_encode failed", m.name);
   if (hand_n != n || memcmp(hand.data(), m.wire.data(), static_cast<size_t>(n)) != 0)
     fail("hand-written encoding differs from schema_encode", m.name);
 
@@ -96,9 +99,11 @@ void check(Message& m) {
   int32_t pn = protobuf_peer_encode(m.protobuf, buffer.data(), kWireCapacity);
   if (pn <= 0) fail("protobuf encode failed", m.name);
   m.protobuf_wire.assign(buffer.begin(), buffer.begin() + pn);
-  if (!protobuf_peer_decode(m.protobuf, m.protobuf_wire.data(), pn)) fail("protobuf decode failed", m.name);
+  if (!protobuf_peer_decode(m.protobuf, m.protobuf_wire.data(), pn))
+    fail("protobuf decode failed", m.name);
   protobuf_peer_to_host(m.protobuf, b.get());
-  if (memcmp(b.get(), &m.host, sizeof m.host) != 0) fail("protobuf does not carry the same content", m.name);
+  if (memcmp(b.get(), &m.host, sizeof m.host) != 0)
+    fail("protobuf does not carry the same content", m.name);
 
   m.nanopb = nanopb_peer_create(m.host);
   int32_t nn = nanopb_peer_encode(m.nanopb, buffer.data(), kWireCapacity);
@@ -106,7 +111,8 @@ void check(Message& m) {
   m.nanopb_wire.assign(buffer.begin(), buffer.begin() + nn);
   if (!nanopb_peer_decode(m.nanopb, m.nanopb_wire.data(), nn)) fail("nanopb decode failed", m.name);
   nanopb_peer_to_host(m.nanopb, b.get());
-  if (memcmp(b.get(), &m.host, sizeof m.host) != 0) fail("nanopb does not carry the same content", m.name);
+  if (memcmp(b.get(), &m.host, sizeof m.host) != 0)
+    fail("nanopb does not carry the same content", m.name);
 }
 
 void add_message(const char* name, void (*fill)(QOSCSPkg*)) {
@@ -246,6 +252,49 @@ void register_all() {
   }
 }
 
+__attribute__((noinline)) void codec_profile_loop(int which, Message* m, long count,
+                                                  unsigned char* out, QOSCSPkg* pkg) {
+  const int32_t n = static_cast<int32_t>(m->wire.size());
+  for (long i = 0; i < count; ++i) {
+    int32_t r = 0;
+    switch (which) {
+      case 0:
+        r = codec_encode(m->host, out, kWireCapacity);
+        break;
+      case 1:
+        r = codec_decode(pkg, m->wire.data(), n);
+        break;
+      case 2: {
+        int32_t written = 0;
+        r = hand_encode(m->host, out, kWireCapacity, &written);
+        break;
+      }
+      default:
+        r = hand_decode(pkg, m->wire.data(), n);
+        break;
+    }
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Runs one implementation `count` times; answers 0 when the name is known.
+int profile(const char* name, long count) {
+  const char* ops[] = {"encode/schema", "decode/schema", "encode/hand", "decode/hand"};
+  for (auto& m : messages()) {
+    for (int which = 0; which < 4; ++which) {
+      if (std::string(m->name) + "/" + ops[which] != name) continue;
+      std::vector<unsigned char> out(kWireCapacity);
+      auto pkg = std::make_unique<QOSCSPkg>();
+      memset(pkg.get(), 0, sizeof *pkg);
+      codec_profile_loop(which, m.get(), count, out.data(), pkg.get());
+      return 0;
+    }
+  }
+  fprintf(stderr, "codec_bench: --profile takes MESSAGE/encode|decode/schema|hand\n");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +308,9 @@ int main(int argc, char** argv) {
                m->name, m->wire.size(), m->protobuf_wire.size(), m->nanopb_wire.size());
       }
       return 0;
+    }
+    if (strcmp(argv[i], "--profile") == 0 && i + 2 < argc) {
+      return profile(argv[i + 1], atol(argv[i + 2]));
     }
   }
   register_all();

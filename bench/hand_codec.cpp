@@ -73,18 +73,18 @@ int32_t put_count(Out& o, int32_t count, int32_t capacity, int32_t* r) {
   return count > 0 ? count : 0;
 }
 
-#define TRY(expr)             \
-  do {                        \
-    int32_t r_ = (expr);      \
-    if (r_ != 0) return r_;   \
+#define TRY(expr)           \
+  do {                      \
+    int32_t r_ = (expr);    \
+    if (r_ != 0) return r_; \
   } while (0)
 
-#define COUNT(out, value, capacity, n)               \
-  int32_t n;                                         \
-  do {                                               \
-    int32_t r_;                                      \
-    n = put_count(out, value, capacity, &r_);        \
-    if (n < 0) return r_;                            \
+#define COUNT(out, value, capacity, n)        \
+  int32_t n;                                  \
+  do {                                        \
+    int32_t r_;                               \
+    n = put_count(out, value, capacity, &r_); \
+    if (n < 0) return r_;                     \
   } while (0)
 
 int32_t enc_get_req(Out& o, const QOSGetReq& b) {
@@ -409,8 +409,7 @@ int32_t dec_body(In& in, QOSCSPkg& pkg, bool* present) {
 
 }  // namespace
 
-int32_t hand_encode(const QOSCSPkg& pkg, unsigned char* wire, int32_t capacity,
-                    int32_t* written) {
+int32_t hand_encode(const QOSCSPkg& pkg, unsigned char* wire, int32_t capacity, int32_t* written) {
   Out o{wire, wire + capacity};
   *written = 0;
   if (!o.room(16)) return SCHEMA_ERR_NET_SPACE;

@@ -13,8 +13,7 @@
 
 // Encodes `pkg` into `wire` (capacity bytes); *written receives the bytes
 // written. Answers 0 or a SCHEMA_ERR_* code.
-int32_t hand_encode(const QOSCSPkg& pkg, unsigned char* wire, int32_t capacity,
-                    int32_t* written);
+int32_t hand_encode(const QOSCSPkg& pkg, unsigned char* wire, int32_t capacity, int32_t* written);
 
 // Decodes `size` bytes of `wire` into `pkg`, touching only decoded fields.
 // Answers 0 or a SCHEMA_ERR_* code.

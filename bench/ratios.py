@@ -94,11 +94,80 @@ def codec_table(m, out, missed):
     out.append("")
 
 
+def find(m, prefix):
+    for name, b in m.items():
+        if name.startswith(prefix):
+            return b
+    return None
+
+
+def engine_table(m, out, missed):
+    rows = []
+
+    def row(what, value, target, ok):
+        rows.append("| %s | %s | %s | %s |" % (what, value, target, "-" if ok is None else mark(ok)))
+        if ok is False:
+            missed.append("%s: %s (target %s)" % (what, value, target))
+
+    create = find(m, "engine/create/handle/32/")
+    bare = find(m, "engine/create/bare_round_trips/32/")
+    if create and bare:
+        over = (ns(create) - ns(bare)) / 1e6
+        row("handle creation, 32 nodes answering: wall minus the two round trips",
+            "%.3f ms (%.3f - %.3f)" % (over, ns(create) / 1e6, ns(bare) / 1e6), "< 2 ms",
+            over < 2)
+    one = find(m, "engine/create/handle/1/")
+    if create and one:
+        a32, a1 = create.get("allocations", 0), one.get("allocations", 0)
+        d32, d1 = create.get("datagrams_received", 0), one.get("datagrams_received", 0)
+        per = (a32 - a1) / (d32 - d1) if d32 != d1 else 0
+        row("heap allocations per received datagram (creation, 1 vs 32 nodes)",
+            "%.2f (%d and %d allocations for %d and %d datagrams)" % (per, a1, a32, d1, d32),
+            "0", per == 0)
+        row("module heap after creation, 32 nodes (handle, protocol record, node arrays)",
+            "%d bytes" % create.get("heap_bytes_held", 0), "reported", None)
+        row("module heap after creation, 1 node", "%d bytes" % one.get("heap_bytes_held", 0),
+            "reported", None)
+    silent = find(m, "engine/create_silent/handle")
+    if silent:
+        past = silent.get("past_deadline_ms", 0)
+        row("creation with one silent node: wall time past 3000 ms", "%.1f ms" % past, "< 20 ms",
+            past < 20)
+        cpu = silent.get("cpu_percent", 0)
+        row("creation with one silent node: CPU time of the wait", "%.2f %% of wall" % cpu,
+            "< 1 %", cpu < 1)
+    report = find(m, "engine/dispatch/xqos_send_report")
+    send = find(m, "engine/dispatch/bare_send")
+    if report and send:
+        r = ns(report) / ns(send)
+        row("report dispatch: xqos_send_report / bare send of the same bytes",
+            "%.2fx (%.0f / %.0f ns)" % (r, ns(report), ns(send)), "<= 1.3x", r <= 1.3)
+    sync = find(m, "component/report_synchronize")
+    if sync:
+        row("StartReportSynchronize on one host thread", "%.0f reports/s" % sync.get(
+            "items_per_second", 0), "reported", None)
+        n = sync.get("allocations_in_10000_reports", -1)
+        row("heap allocations in 10000 StartReportSynchronize calls", "%d" % n, "0", n == 0)
+    rss = find(m, "component/linkprobe_host_peak_rss")
+    if rss:
+        row("linkprobe-host peak resident size (32 nodes, 200 synchronous reports)",
+            "%d bytes" % rss.get("peak_rss_bytes", 0), "reported", None)
+    if not rows:
+        return
+    out.append("### Engine, component and memory (medians)")
+    out.append("")
+    out.append("| measure | value | target | |")
+    out.append("|---|---|---|---|")
+    out.extend(rows)
+    out.append("")
+
+
 def main(argv):
     m = load(argv[1:])
     out = []
     missed = []
     codec_table(m, out, missed)
+    engine_table(m, out, missed)
     if missed:
         out.append("Targets missed: %d" % len(missed))
         for line in missed:

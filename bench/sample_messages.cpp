@@ -48,8 +48,8 @@ void fill_get_response(QOSCSPkg* pkg) {
   snprintf(b.GameSvrList.Mask, XQOS_CS_STRING_LEN, "255.255.255.0");
   b.GameSvrList.GameSvrNum = QOS_CS_MAX_GAMESVR;
   for (int i = 0; i < QOS_CS_MAX_GAMESVR; ++i) {
-    snprintf(b.GameSvrList.GameSvrIPList[i], XQOS_CS_STRING_LEN, "gamesvr-%03d.zone-%.*s.lan:%d",
-             i, i % 5, "abcde", 7000 + i);
+    snprintf(b.GameSvrList.GameSvrIPList[i], XQOS_CS_STRING_LEN, "gamesvr-%03d.zone-%.*s.lan:%d", i,
+             i % 5, "abcde", 7000 + i);
   }
 }
 

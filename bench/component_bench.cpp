@@ -1,0 +1,181 @@
+// Component benchmarks, through the real module and the framework stand-in as
+// a game client loads them:
+// - StartReportSynchronize on one host thread: reports per second, and the
+//   heap allocations per report (host thread and whole process, counted by
+//   the allocator hook);
+// - peak resident size of linkprobe-host over a whole run (creation and 200
+//   synchronous reports), as a child process.
+// The QoS server and 32 relay nodes are the loopback farm of this process.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "alloc_hook.h"
+#include "linkprobe/link_probe.h"
+#include "loopback_farm.h"
+#include "varno/module_exports.h"
+
+extern char** environ;
+
+namespace {
+
+std::string program_directory() {
+  char path[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string text(path, n > 0 ? static_cast<size_t>(n) : 0);
+  size_t slash = text.rfind('/');
+  return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+// A working folder with the framework INI and the client's settings.
+struct Settings {
+  std::string folder;
+  std::string registry;
+
+  Settings(uint16_t port, int debugger_flags) {
+    char pattern[] = "/tmp/lpbench.XXXXXX";
+    folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    std::string root = folder + "/root";
+    std::string config = root + "/config";
+    mkdir(root.c_str(), 0700);
+    mkdir(config.c_str(), 0700);
+    registry = folder + "/Varno.ini";
+    std::ofstream(registry)
+        << "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=1\n[Log]\nDebuggerFlags=" << debugger_flags
+        << "\nFileFlags=0\n[Registry]\nRootPath=" << root << "\n";
+    std::ofstream(config + "/Service.ini") << "[XQosCfg]\nid=115\ndns=127.0.0.1\nport=" << port
+                                           << "\ngamesvrip=10.0.0.1\nQosID=3\n[Service]\nid=9\n";
+  }
+  ~Settings() {
+    std::string command = "rm -rf '" + folder + "'";
+    if (folder.rfind("/tmp/lpbench.", 0) == 0) (void)system(command.c_str());
+  }
+};
+
+template <typename Fn>
+Fn symbol(void* module, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(module, name));
+}
+
+void BM_report_synchronize(benchmark::State& state) {
+  LoopbackFarm farm(32, -1);
+  if (!farm.ok()) return state.SkipWithError("loopback farm");
+  Settings settings(farm.server_port(), 0);
+  setenv("MORFAB_INI", settings.registry.c_str(), 1);
+  const std::string bin = program_directory();
+  // The factory module first: the module only finds one that is loaded.
+  void* factory = dlopen((bin + "/libMorfab.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = factory != nullptr
+                     ? dlopen((bin + "/liblinkprobe.so").c_str(), RTLD_NOW | RTLD_LOCAL)
+                     : nullptr;
+  if (module == nullptr) return state.SkipWithError("cannot load libMorfab.so / liblinkprobe.so");
+  auto set_registry = symbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
+  auto set_factory = symbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
+  auto create = symbol<VarnoCreateComponentFn>(module, "CreateComponent");
+  auto free_map = symbol<VarnoDllFreeMapFn>(module, "VarnoDllFreeMap");
+  // Allocations from loading to the first report show that the hook sees the
+  // module's and the stand-in's calls.
+  const AllocCounts setup0 = alloc_counts_process();
+  set_registry(settings.registry.c_str());
+  set_factory(factory);
+  auto* probe = static_cast<linkprobe::ILinkProbe*>(create(linkprobe::kComponentId, 1));
+  if (probe == nullptr) return state.SkipWithError("CreateComponent(1389) answered null");
+  probe->Initialize();
+  probe->SetData(0, 250);
+  probe->SetData(2, 48);
+  probe->SetData(3, 1);
+  probe->SetData(0, "bench client");
+  probe->SetData(1, "eu-west");
+  // A synchronous report goes out only once the worker has made the handle.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (farm.reports() == 0 && std::chrono::steady_clock::now() < deadline) {
+    probe->StartReportSynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (farm.reports() == 0) {
+    probe->Release(1);
+    return state.SkipWithError("no report arrived: the probe handle was not made");
+  }
+
+  // Heap calls over a fixed number of reports, outside the benchmark's own
+  // loop machinery.
+  const AllocCounts plain0 = alloc_counts_process();
+  for (int i = 0; i < 10000; ++i) probe->StartReportSynchronize();
+  const AllocCounts plain1 = alloc_counts_process();
+  state.counters["allocations_in_10000_reports"] =
+      static_cast<double>(plain1.allocations - plain0.allocations);
+
+  const AllocCounts thread0 = alloc_counts_thread();
+  const AllocCounts process0 = alloc_counts_process();
+  state.counters["setup_allocations"] =
+      static_cast<double>(process0.allocations - setup0.allocations);
+  for (auto _ : state) probe->StartReportSynchronize();
+  const AllocCounts thread1 = alloc_counts_thread();
+  const AllocCounts process1 = alloc_counts_process();
+  const double n = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocations_per_report"] =
+      static_cast<double>(thread1.allocations - thread0.allocations) / n;
+  state.counters["process_allocations_per_report"] =
+      static_cast<double>(process1.allocations - process0.allocations) / n;
+
+  probe->Release(1);
+  free_map();
+  dlclose(module);
+  // The stand-in stays loaded by design (its service threads may outlive a host).
+}
+BENCHMARK(BM_report_synchronize)->Name("component/report_synchronize")->UseRealTime();
+
+void BM_host_peak_rss(benchmark::State& state) {
+  LoopbackFarm farm(32, -1);
+  if (!farm.ok()) return state.SkipWithError("loopback farm");
+  // linkprobe-host waits on the module's debugger lines, so they are on.
+  Settings settings(farm.server_port(), 2);
+  const std::string host = program_directory() + "/linkprobe-host";
+  double peak_kb = 0;
+  for (auto _ : state) {
+    const char* argv[] = {host.c_str(), "--registry", settings.registry.c_str(),
+                          "--sync",     "--reports",  "200",
+                          "--quiet",    "--timeout",  "20",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int r = posix_spawn(&pid, host.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) return state.SkipWithError("cannot start linkprobe-host");
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return state.SkipWithError("linkprobe-host did not finish its run");
+    }
+    peak_kb = static_cast<double>(usage.ru_maxrss);
+  }
+  state.counters["peak_rss_bytes"] = peak_kb * 1024;
+  state.counters["reports_received"] = static_cast<double>(farm.reports());
+}
+BENCHMARK(BM_host_peak_rss)
+    ->Name("component/linkprobe_host_peak_rss")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
