@@ -46,6 +46,24 @@ std::string Beside(const std::string& name) {
   return (std::filesystem::path(ProgramDirectory()) / name).string();
 }
 
+// A module's file (linkprobe.dll / liblinkprobe.so) beside the program, or,
+// as installed on Linux, in the lib folder next to the program's folder.
+std::string FindModule(const std::string& name) {
+#if defined(_WIN32)
+  const std::string file = name + ".dll";
+#else
+  const std::string file = "lib" + name + ".so";
+#endif
+  const std::filesystem::path folder = ProgramDirectory();
+  const std::filesystem::path beside = folder / file;
+  const std::filesystem::path installed = folder.parent_path() / "lib" / file;
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed.string();
+  }
+  return beside.string();
+}
+
 std::string Absolute(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -144,8 +162,8 @@ int Main(int argc, char** argv) {
   }
   const std::string registry =
       Absolute(options.registry.empty() ? Beside("Varno.ini") : options.registry);
-  const std::string factory_path = options.factory.empty() ? Beside("Morfab.dll") : options.factory;
-  const std::string module_path = options.module.empty() ? Beside("linkprobe.dll") : options.module;
+  const std::string factory_path = options.factory.empty() ? FindModule("Morfab") : options.factory;
+  const std::string module_path = options.module.empty() ? FindModule("linkprobe") : options.module;
 
   // The stand-in reads its own settings from the same file.
   SetEnvironment("MORFAB_INI", registry.c_str());
