@@ -24,7 +24,8 @@ struct decoder {
 
 // n big-endian elements of unit bytes into host order; bounds are checked by
 // the caller.
-void get_elements(unsigned char* out, const unsigned char* in, int32_t unit, int32_t n) {
+SCHEMA_STEP void get_elements(unsigned char* out, const unsigned char* in, int32_t unit,
+                              int32_t n) {
   if (unit == 1) {
     memcpy(out, in, static_cast<size_t>(n));
   } else if (unit == 2) {
@@ -40,7 +41,7 @@ void get_elements(unsigned char* out, const unsigned char* in, int32_t unit, int
   }
 }
 
-int32_t decode_primitive(decoder& s, int32_t pos, int32_t unit, int32_t n) {
+SCHEMA_STEP int32_t decode_primitive(decoder& s, int32_t pos, int32_t unit, int32_t n) {
   const int32_t bytes = n * unit;
   if (bytes > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
   if (bytes > s.wire_size - s.cursor) return SCHEMA_ERR_NET_SPACE;
@@ -49,7 +50,7 @@ int32_t decode_primitive(decoder& s, int32_t pos, int32_t unit, int32_t n) {
   return 0;
 }
 
-int32_t decode_strings(decoder& s, const schema_entry& e, int32_t pos, int32_t n) {
+SCHEMA_STEP int32_t decode_strings(decoder& s, const schema_entry& e, int32_t pos, int32_t n) {
   for (int32_t i = 0; i < n; ++i, pos += e.string_size) {
     if (e.string_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
     const int32_t room = s.wire_size - s.cursor;
@@ -65,7 +66,8 @@ int32_t decode_strings(decoder& s, const schema_entry& e, int32_t pos, int32_t n
   return 0;
 }
 
-int32_t push(decoder& s, const frame& parent, const schema_entry& e, int32_t n, int32_t first) {
+SCHEMA_STEP int32_t push(decoder& s, const frame& parent, const schema_entry& e, int32_t n,
+                         int32_t first) {
   if (s.depth == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
   const schema_struct* target = e.target;
   if (target->base_version > parent.cut_off) return SCHEMA_ERR_VERSION;
@@ -79,7 +81,7 @@ int32_t push(decoder& s, const frame& parent, const schema_entry& e, int32_t n, 
 // The selector has already been decoded into the host instance (it comes
 // before the union); with no matching alternative nothing is read and the
 // union's host bytes stay as they were.
-int32_t decode_union(decoder& s, frame& f, const schema_entry& e, int32_t n) {
+SCHEMA_STEP int32_t decode_union(decoder& s, frame& f, const schema_entry& e, int32_t n) {
   int32_t value = 0;
   int32_t r = schema_walk::read_host_int(s.host, s.host_size, f.host_pos + e.selector_offset,
                                          e.selector_width, &value);
@@ -92,22 +94,24 @@ int32_t decode_union(decoder& s, frame& f, const schema_entry& e, int32_t n) {
   return push(s, f, e, n, chosen);
 }
 
-int32_t decode_entry(decoder& s, frame& f, const schema_entry& e) {
+SCHEMA_STEP int32_t decode_entry(decoder& s, frame& f, const schema_entry& e) {
   if (e.version > f.cut_off) {
     schema_walk::advance(f, 1);
     return 0;
   }
   const int32_t pos = f.host_pos + e.host_offset;
-  if (e.unit_size > 0 && e.count_width == 0 && e.run_entries > 1 &&
-      f.description->kind == SCHEMA_KIND_STRUCT) {
-    // A run of same-width fields as one block; when it does not fit, the
-    // field-by-field path below stores every field before the failing one.
-    if (decode_primitive(s, pos, e.unit_size, e.run_elements) == 0) {
+  if (e.unit_size > 0 && e.count_width == 0) {
+    // A fixed-length field, with the run of same-width fields it begins, as
+    // one block. When the run does not fit, the field-by-field path below
+    // finds the failing field, with everything before it done.
+    const int32_t r = decode_primitive(s, pos, e.unit_size, e.run_elements);
+    if (r == 0) {
       schema_walk::advance(f, e.run_entries);
       return 0;
     }
+    if (e.run_entries == 1) return r;
   }
-  // The count field was decoded into the host instance before this entry.
+  // A count field was decoded into the host instance before its array.
   int32_t n = 0;
   int32_t r = schema_walk::element_count(e, s.host, s.host_size, f.host_pos, &n);
   if (r != 0) return r;
@@ -117,6 +121,16 @@ int32_t decode_entry(decoder& s, frame& f, const schema_entry& e) {
   }
   switch (e.type) {
     case SCHEMA_TYPE_STRUCT:
+      // An array of flat structs as one block; if it does not fit, the frame
+      // path below finds the failing instance and field. A walk at its depth
+      // limit takes the frame path too, which reports the limit.
+      if (s.depth < SCHEMA_MAX_DEPTH && schema_walk::is_flat(e, f.cut_off)) {
+        const schema_entry& run = e.target->entries[0];
+        if (decode_primitive(s, pos, run.unit_size, n * run.run_elements) == 0) {
+          schema_walk::advance(f, 1);
+          return 0;
+        }
+      }
       return push(s, f, e, n, 0);
     case SCHEMA_TYPE_UNION:
       return decode_union(s, f, e, n);
@@ -135,7 +149,7 @@ int32_t decode_entry(decoder& s, frame& f, const schema_entry& e) {
 // cursor to where the sender says the instance ends (skipping bytes unknown
 // here, or going back when fewer were declared than read); then the next
 // instance or a pop.
-int32_t finish_instance(decoder& s) {
+SCHEMA_STEP int32_t finish_instance(decoder& s) {
   frame& f = s.stack[s.depth - 1];
   if (f.size_width > 0) {
     if (f.size_width > s.wire_size - f.size_place) return SCHEMA_ERR_NET_SPACE;
@@ -159,7 +173,7 @@ int32_t finish_instance(decoder& s) {
   return 0;
 }
 
-int32_t walk(decoder& s) {
+SCHEMA_STEP int32_t walk(decoder& s) {
   while (s.depth > 0) {
     frame& f = s.stack[s.depth - 1];
     const int32_t r = f.entry >= f.description->entry_count

@@ -23,7 +23,8 @@ struct encoder {
 
 // n elements of unit bytes from host order to big-endian; bounds are checked
 // by the caller.
-void put_elements(unsigned char* out, const unsigned char* in, int32_t unit, int32_t n) {
+SCHEMA_STEP void put_elements(unsigned char* out, const unsigned char* in, int32_t unit,
+                              int32_t n) {
   if (unit == 1) {
     memcpy(out, in, static_cast<size_t>(n));
   } else if (unit == 2) {
@@ -41,7 +42,7 @@ void put_elements(unsigned char* out, const unsigned char* in, int32_t unit, int
   }
 }
 
-int32_t encode_primitive(encoder& s, int32_t pos, int32_t unit, int32_t n) {
+SCHEMA_STEP int32_t encode_primitive(encoder& s, int32_t pos, int32_t unit, int32_t n) {
   const int32_t bytes = n * unit;
   if (bytes > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
   if (bytes > s.wire_size - s.cursor) return SCHEMA_ERR_NET_SPACE;
@@ -50,7 +51,7 @@ int32_t encode_primitive(encoder& s, int32_t pos, int32_t unit, int32_t n) {
   return 0;
 }
 
-int32_t encode_strings(encoder& s, const schema_entry& e, int32_t pos, int32_t n) {
+SCHEMA_STEP int32_t encode_strings(encoder& s, const schema_entry& e, int32_t pos, int32_t n) {
   for (int32_t i = 0; i < n; ++i, pos += e.string_size) {
     if (e.string_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
     const unsigned char* text = s.host + pos;
@@ -68,7 +69,8 @@ int32_t encode_strings(encoder& s, const schema_entry& e, int32_t pos, int32_t n
 
 // Pushes a frame for n instances of the entry's target, starting at entry
 // `first` (the chosen alternative of a union).
-int32_t push(encoder& s, const frame& parent, const schema_entry& e, int32_t n, int32_t first) {
+SCHEMA_STEP int32_t push(encoder& s, const frame& parent, const schema_entry& e, int32_t n,
+                         int32_t first) {
   if (s.depth == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
   const schema_struct* target = e.target;
   if (target->base_version > parent.cut_off) return SCHEMA_ERR_VERSION;
@@ -79,7 +81,7 @@ int32_t push(encoder& s, const frame& parent, const schema_entry& e, int32_t n, 
   return 0;
 }
 
-int32_t encode_union(encoder& s, frame& f, const schema_entry& e, int32_t n) {
+SCHEMA_STEP int32_t encode_union(encoder& s, frame& f, const schema_entry& e, int32_t n) {
   int32_t value = 0;
   int32_t r = schema_walk::read_host_int(s.host, s.host_size, f.host_pos + e.selector_offset,
                                          e.selector_width, &value);
@@ -93,20 +95,22 @@ int32_t encode_union(encoder& s, frame& f, const schema_entry& e, int32_t n) {
 }
 
 // One entry of the current frame: writes it, or pushes a frame for it.
-int32_t encode_entry(encoder& s, frame& f, const schema_entry& e) {
+SCHEMA_STEP int32_t encode_entry(encoder& s, frame& f, const schema_entry& e) {
   if (e.version > f.cut_off) {
     schema_walk::advance(f, 1);
     return 0;
   }
   const int32_t pos = f.host_pos + e.host_offset;
-  if (e.unit_size > 0 && e.count_width == 0 && e.run_entries > 1 &&
-      f.description->kind == SCHEMA_KIND_STRUCT) {
-    // A run of same-width fields as one block; on failure the field-by-field
-    // path below finds the failing field and leaves the cursor before it.
-    if (encode_primitive(s, pos, e.unit_size, e.run_elements) == 0) {
+  if (e.unit_size > 0 && e.count_width == 0) {
+    // A fixed-length field, with the run of same-width fields it begins, as
+    // one block. When the run does not fit, the field-by-field path below
+    // finds the failing field, with everything before it done.
+    const int32_t r = encode_primitive(s, pos, e.unit_size, e.run_elements);
+    if (r == 0) {
       schema_walk::advance(f, e.run_entries);
       return 0;
     }
+    if (e.run_entries == 1) return r;
   }
   int32_t n = 0;
   int32_t r = schema_walk::element_count(e, s.host, s.host_size, f.host_pos, &n);
@@ -117,6 +121,16 @@ int32_t encode_entry(encoder& s, frame& f, const schema_entry& e) {
   }
   switch (e.type) {
     case SCHEMA_TYPE_STRUCT:
+      // An array of flat structs as one block; if it does not fit, the frame
+      // path below finds the failing instance and field. A walk at its depth
+      // limit takes the frame path too, which reports the limit.
+      if (s.depth < SCHEMA_MAX_DEPTH && schema_walk::is_flat(e, f.cut_off)) {
+        const schema_entry& run = e.target->entries[0];
+        if (encode_primitive(s, pos, run.unit_size, n * run.run_elements) == 0) {
+          schema_walk::advance(f, 1);
+          return 0;
+        }
+      }
       return push(s, f, e, n, 0);
     case SCHEMA_TYPE_UNION:
       return encode_union(s, f, e, n);
@@ -133,7 +147,7 @@ int32_t encode_entry(encoder& s, frame& f, const schema_entry& e) {
 
 // The current instance of the top frame is done: write its size, then go on
 // with its next instance or pop it.
-int32_t finish_instance(encoder& s) {
+SCHEMA_STEP int32_t finish_instance(encoder& s) {
   frame& f = s.stack[s.depth - 1];
   if (f.size_width > 0) {
     const int32_t size = s.cursor - f.start;
@@ -159,7 +173,7 @@ int32_t finish_instance(encoder& s) {
   return 0;
 }
 
-int32_t walk(encoder& s) {
+SCHEMA_STEP int32_t walk(encoder& s) {
   while (s.depth > 0) {
     frame& f = s.stack[s.depth - 1];
     const int32_t r = f.entry >= f.description->entry_count

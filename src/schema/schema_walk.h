@@ -13,6 +13,11 @@
 
 #include "schema/schema.h"
 
+// The walk's small steps are forced inline into its loop: called, they would
+// keep the walk state in memory, where every host byte store (through a char
+// pointer, which may alias anything) makes it reload.
+#define SCHEMA_STEP inline __attribute__((always_inline))
+
 namespace schema_walk {
 
 // One struct or union being walked.
@@ -27,23 +32,24 @@ struct frame {
   int32_t size_place;  // wire offset of the field measuring the instance
   int32_t size_width;  // 0 = no such field
   bool own_size;       // the size field is the struct's own: it moves with each instance
+  bool is_union;       // a union completes its instance after one alternative
 };
 
-inline uint32_t load_be16(const unsigned char* p) {
+SCHEMA_STEP uint32_t load_be16(const unsigned char* p) {
   return static_cast<uint32_t>((p[0] << 8) | p[1]);
 }
 
-inline uint32_t load_be32(const unsigned char* p) {
+SCHEMA_STEP uint32_t load_be32(const unsigned char* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-inline void store_be16(unsigned char* p, uint32_t v) {
+SCHEMA_STEP void store_be16(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
   p[1] = static_cast<unsigned char>(v);
 }
 
-inline void store_be32(unsigned char* p, uint32_t v) {
+SCHEMA_STEP void store_be32(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
   p[1] = static_cast<unsigned char>(v >> 16);
   p[2] = static_cast<unsigned char>(v >> 8);
@@ -52,8 +58,8 @@ inline void store_be32(unsigned char* p, uint32_t v) {
 
 // An integer field of the host instance: width 2 unsigned, width 4 signed.
 // Fails with SCHEMA_ERR_HOST_SPACE when the field lies past the host end.
-inline int32_t read_host_int(const unsigned char* host, int32_t host_size, int32_t pos,
-                             int32_t width, int32_t* value) {
+SCHEMA_STEP int32_t read_host_int(const unsigned char* host, int32_t host_size, int32_t pos,
+                                  int32_t width, int32_t* value) {
   if (pos < 0 || width > host_size - pos) return SCHEMA_ERR_HOST_SPACE;
   if (width == 2) {
     uint16_t v;
@@ -68,8 +74,8 @@ inline int32_t read_host_int(const unsigned char* host, int32_t host_size, int32
 }
 
 // Elements in use of an entry: its count field's value, or its capacity.
-inline int32_t element_count(const schema_entry& e, const unsigned char* host, int32_t host_size,
-                             int32_t instance_pos, int32_t* n) {
+SCHEMA_STEP int32_t element_count(const schema_entry& e, const unsigned char* host,
+                                  int32_t host_size, int32_t instance_pos, int32_t* n) {
   if (e.count_width == 0) {
     *n = e.capacity;
     return 0;
@@ -84,9 +90,9 @@ inline int32_t element_count(const schema_entry& e, const unsigned char* host, i
 // host offset `host_pos` and wire offset `cursor`. The measuring field is the
 // target's own size field, else the entry's size link (counted from the
 // parent instance's start, `parent_start`), else none.
-inline void open_frame(frame& f, const schema_struct* target, int32_t n, int32_t first,
-                       int32_t host_pos, int32_t cut_off, int32_t cursor, const schema_entry* link,
-                       int32_t parent_start) {
+SCHEMA_STEP void open_frame(frame& f, const schema_struct* target, int32_t n, int32_t first,
+                            int32_t host_pos, int32_t cut_off, int32_t cursor,
+                            const schema_entry* link, int32_t parent_start) {
   f.description = target;
   f.remaining = n;
   f.entry = first;
@@ -94,6 +100,7 @@ inline void open_frame(frame& f, const schema_struct* target, int32_t n, int32_t
   f.host_pos = host_pos;
   f.cut_off = cut_off;
   f.start = cursor;
+  f.is_union = target->kind == SCHEMA_KIND_UNION;
   f.own_size = target->size_field_width > 0;
   if (f.own_size) {
     f.size_place = cursor + target->size_field_offset;
@@ -107,10 +114,24 @@ inline void open_frame(frame& f, const schema_struct* target, int32_t n, int32_t
   }
 }
 
+// A struct that is nothing but one run of same-width integers filling its
+// whole host size (QOSCSQos, QOSCSTime, QOSSpdData) converts exactly like that
+// run, so an array of it is one block of elements. Only when no frame would
+// be needed for anything else: no size field, all within the cut-off.
+SCHEMA_STEP bool is_flat(const schema_entry& e, int32_t cut_off) {
+  const schema_struct* t = e.target;
+  const schema_entry& first = t->entries[0];
+  return e.size_link_width == 0 && t->kind == SCHEMA_KIND_STRUCT && t->size_field_width == 0 &&
+         first.unit_size > 0 && first.count_width == 0 && first.host_offset == 0 &&
+         first.run_entries == t->entry_count &&
+         first.run_elements * first.unit_size == t->host_size && first.version <= cut_off &&
+         t->base_version <= cut_off;
+}
+
 // Moves a frame past its current entry, `taken` entries at once for a run;
 // a union has completed its instance after its one alternative.
-inline void advance(frame& f, int32_t taken) {
-  if (f.description->kind == SCHEMA_KIND_UNION) {
+SCHEMA_STEP void advance(frame& f, int32_t taken) {
+  if (f.is_union) {
     f.entry = f.description->entry_count;
   } else {
     f.entry += taken;
