@@ -4,13 +4,14 @@
 // the file itself, so that reads find something); the rest is the file.
 //
 // Every read must stay inside a destination of exactly its size and answer
-// the length it stored. On the POSIX backend the reads must also agree with
-// each other: a smaller buffer gives a prefix of a larger one; section and
-// key names match whatever their case and surrounding blanks; an absent key
-// reads as a missing file does; and a section appended after the generated
-// text is always found with its keys, however the text before it is made.
-// The Windows backend is the platform's own reader: only the bounds are
-// checked there.
+// the length it stored, and the reads must agree with each other: a smaller
+// buffer gives a prefix of a larger one; section and key names match
+// whatever their case and surrounding blanks; an absent key reads as a
+// missing file does; and a section appended after the generated text is
+// always found with its keys, however the text before it is made. The
+// POSIX backend is the one fuzzed; the Windows build replays the corpus
+// through the platform's own reader with the same checks, so a corpus entry
+// on which the two readers part shows up there.
 #include <string.h>
 
 #include <string>
@@ -123,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t planted_read = os_ini_read_int(path.c_str(), " LPFUZZPLANTED ", "lp_num", 0);
   fuzz_files::Remove(path);
 
-#ifndef _WIN32
   // A cut read is a prefix of the whole value: size - 1 characters of it, or
   // one less when a quoted value's inner text is exactly size - 1 long.
   FUZZ_CHECK(whole.compare(0, cut.size(), cut) == 0);
@@ -142,14 +142,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(planted == "lp value");
     FUZZ_CHECK(planted_read == planted_number);
   }
-#else
-  (void)number_a;
-  (void)number_b;
-  (void)respelled;
-  (void)absent_key;
-  (void)missing_file;
-  (void)planted;
-  (void)planted_read;
-#endif
   return 0;
 }
