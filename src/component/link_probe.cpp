@@ -131,14 +131,26 @@ void CLinkProbe::Release(int force) {
   CComponentBase<ILinkProbe>::Release(force);
 }
 
+void CLinkProbe::LockLifeSettled() {
+  // An Initialize under way ends soon (its start call returns at once); the
+  // life lock is not held meanwhile, so no other lock of the module is held
+  // while that Initialize takes the component lock.
+  os_mutex_lock(m_pLifeLock);
+  while (m_nInitState == kInitializing) {
+    os_mutex_unlock(m_pLifeLock);
+    os_sleep_ms(1);
+    os_mutex_lock(m_pLifeLock);
+  }
+}
+
 int CLinkProbe::Initialize() {
   if (!m_threadService.HasService()) return 0;
-  os_mutex_lock(m_pLifeLock);
+  LockLifeSettled();
   if (m_nInitState != kNotInitialized) {
     // A second call must not start a second worker, queue a second create
     // event or make a second probe handle: it answers what the first did.
     const bool initialized = m_nInitState == kInitialized;
-    int result = initialized ? m_nInitResult : 0;
+    const int result = initialized ? m_nInitResult : 0;
     os_mutex_unlock(m_pLifeLock);
     if (initialized) {
       WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error already initialized ret=%d", result);
@@ -147,7 +159,8 @@ int CLinkProbe::Initialize() {
     }
     return result;
   }
-  m_nInitState = kInitialized;
+  m_nInitState = kInitializing;
+  os_mutex_unlock(m_pLifeLock);
 
   // The report body is set up before the worker starts, so that what the
   // worker writes into it from the settings survives.
@@ -161,15 +174,18 @@ int CLinkProbe::Initialize() {
   m_stReport.QosList[0].AppendDescFlag = QOS_APPEND_DESC_COMM;
   os_mutex_unlock(m_pLock);
 
-  int result = m_threadService.As<varno::IThreadService>()->Start(this, 0);
-  m_nInitResult = result;
+  const int result = m_threadService.As<varno::IThreadService>()->Start(this, 0);
   if (result != 0) m_nThreadStarted = 1;
 
   os_mutex_lock(m_pLock);
-  int queued = m_queue.Push(kEventCreateQos);
+  const int queued = m_queue.Push(kEventCreateQos);
   os_mutex_unlock(m_pLock);
+  (void)queued;  // the create event has a slot of its own, and Initialize runs once
+
+  os_mutex_lock(m_pLifeLock);
+  m_nInitResult = result;
+  m_nInitState = kInitialized;
   os_mutex_unlock(m_pLifeLock);
-  (void)queued;  // the create event has a slot of its own and one Initialize
   return result;
 }
 
@@ -235,7 +251,7 @@ int CLinkProbe::OnStartReport() {
 }
 
 void CLinkProbe::Uninitialize() {
-  os_mutex_lock(m_pLifeLock);
+  LockLifeSettled();
   // No listener is added after this point (the worker registers under the
   // life lock and looks at the closed flag first), and a well-behaved lookup
   // service calls nothing for a removed listener.

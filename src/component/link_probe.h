@@ -127,7 +127,7 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   int32_t QueuedReports();
 
  private:
-  enum : int32_t { kNotInitialized = 0, kInitialized = 1, kUninitialized = 2 };
+  enum : int32_t { kNotInitialized = 0, kInitializing = 1, kInitialized = 2, kUninitialized = 3 };
 
   // Whether construction got its locks; an object without them is discarded.
   bool Usable() const { return m_pLock != nullptr && m_pLifeLock != nullptr; }
@@ -139,6 +139,8 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   // Uninitialize has closed the gate.
   bool EnterLookupCallback();
   void LeaveLookupCallback();
+  // Takes the life lock once no Initialize is under way.
+  void LockLifeSettled();
   // Waits until the worker thread has finished OnThreadExit.
   void WaitForThreadExit();
 
@@ -155,9 +157,9 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   EventQueue m_queue;
   OsMutex* m_pLock;  // the component lock
 
-  // Lifecycle. The life lock serialises Initialize with Uninitialize and the
-  // worker's listener registration with its removal; the framework may be
-  // called under it, the component lock is never taken inside it.
+  // Lifecycle. The life lock guards the initialisation state and serialises
+  // the worker's listener registration with its removal; the framework may
+  // be called under it, the component lock is never taken inside it.
   OsMutex* m_pLifeLock;
   int32_t m_nInitState;                    // under the life lock
   int m_nInitResult;                       // the first Initialize's result

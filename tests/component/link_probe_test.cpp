@@ -1,7 +1,10 @@
 // CLinkProbe's public operations: SetData, Initialize, the report requests,
 // the event queue, and the report body as it reaches the QoS server.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "component_fixture.h"
 #include "loopback_qos_server.h"
@@ -114,6 +117,29 @@ TEST_F(LinkProbeTest, SecondInitializeAnswersTheFirstResultAndStartsNothing) {
   EXPECT_EQ(Fake()->Count(fakemorfab::kThreadStart), 1);
   EXPECT_EQ(Probe(component_)->QueuedEvents(), 1);  // one create event
   EXPECT_EQ(Comm(component_).IntList[0], 9);        // the body was not set up again
+}
+
+TEST_F(LinkProbeTest, ConcurrentInitializeStartsOneWorkerAndAllGetItsResult) {
+  ASSERT_NE(Create(), nullptr);
+  Fake()->SetThreadMode(fakemorfab::kThreadManual, 5);
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<int> results(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) {
+      }
+      results[i] = component_->Initialize();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int r : results) EXPECT_EQ(r, 5);
+  EXPECT_EQ(Fake()->Count(fakemorfab::kThreadStart), 1);
+  EXPECT_EQ(Probe(component_)->QueuedEvents(), 1);
+  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_Initialize Error already initialized ret=5").size(),
+            static_cast<size_t>(kThreads - 1));
 }
 
 TEST_F(LinkProbeTest, InitializeAfterUninitializeIsRefused) {
