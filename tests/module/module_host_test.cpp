@@ -1,0 +1,215 @@
+// A separately compiled host: loads the test module and the framework
+// stand-in by their exports, calls every IComponent slot of a component
+// through the raw table, releases it, sees the stand-in's records, and
+// unloads the module with a component alive to see the leak report.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <iomanip>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "morfab/morfab_inspect.h"
+#include "os/os.h"
+#include "varno/module_exports.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// ---- the module's debugger channel, seen from outside ----------------------------
+std::mutex g_debug_mutex;
+std::string g_debug_text;
+
+#ifdef _WIN32
+LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+  EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+  if (text != nullptr) {
+    std::lock_guard<std::mutex> lock(g_debug_mutex);
+    g_debug_text += text;
+  }
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+#endif
+
+std::string Directory() {
+  char path[1024] = {};
+  os_executable_path(path, sizeof path);
+  std::string text(path);
+  return text.substr(0, text.rfind('\\'));
+}
+
+#ifndef _WIN32
+std::string DebugLogPath() { return Directory() + "\\module_host_test.debug"; }
+
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+#endif
+
+void StartCapture() {
+#ifdef _WIN32
+  AddVectoredExceptionHandler(1, OnException);
+#else
+  std::ofstream(Native(DebugLogPath()), std::ios::trunc).close();
+  setenv("LINKPROBE_DEBUG_CHANNEL", Native(DebugLogPath()).c_str(), 1);
+#endif
+}
+
+// The text the module sent since the last call.
+std::string TakeDebugText() {
+#ifdef _WIN32
+  std::lock_guard<std::mutex> lock(g_debug_mutex);
+  std::string text;
+  text.swap(g_debug_text);
+  return text;
+#else
+  std::ifstream in(Native(DebugLogPath()), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream(Native(DebugLogPath()), std::ios::trunc).close();
+  return text;
+#endif
+}
+
+template <class Fn>
+Fn Symbol(void* module, const char* name) {
+  void* symbol = os_module_symbol(module, name);
+  Fn function = nullptr;
+  memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
+// ---- raw table calls -----------------------------------------------------------------
+// A slot is called the way a host built by another compiler calls it: by its
+// index in the table, with the platform's member-function convention
+// (thiscall on 32-bit Windows). A member-function pointer built from the raw
+// address (Itanium layout: address, then a this-adjustment of 0) gives the
+// compiler's own convention without naming any method.
+struct RawObject {};
+
+template <class Result, class... Args>
+Result CallSlot(void* component, int index, Args... args) {
+  void** table = *static_cast<void***>(component);
+  typedef Result (RawObject::*Method)(Args...);
+  struct Parts {
+    void* address;
+    ptrdiff_t adjustment;
+  } parts = {table[index], 0};
+  static_assert(sizeof(Method) == sizeof(Parts), "unexpected member-function pointer layout");
+  Method method;
+  memcpy(&method, &parts, sizeof method);
+  return (static_cast<RawObject*>(component)->*method)(args...);
+}
+
+std::string Hex(uint64_t value, int digits) {
+  std::ostringstream text;
+  text << std::hex << std::setfill('0') << std::setw(digits) << value;
+  return text.str();
+}
+
+TEST(ModuleHost, SlotsRecordsAndLeakReport) {
+  StartCapture();
+  void* morfab = os_module_load((Directory() + "\\Morfab.dll").c_str());
+  ASSERT_NE(nullptr, morfab);
+  MorfabGetRecordsFn get_records = Symbol<MorfabGetRecordsFn>(morfab, "MorfabGetRecords");
+  MorfabClearRecordsFn clear_records = Symbol<MorfabClearRecordsFn>(morfab, "MorfabClearRecords");
+  ASSERT_NE(nullptr, get_records);
+  ASSERT_NE(nullptr, clear_records);
+
+  void* module = os_module_load((Directory() + "\\lp_test_module.dll").c_str());
+  ASSERT_NE(nullptr, module);
+  auto create = Symbol<VarnoCreateComponentFn>(module, "CreateComponent");
+  auto get_ids = Symbol<VarnoGetComponentIDsFn>(module, "GetComponentIDs");
+  auto set_registry = Symbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
+  auto set_factory = Symbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
+  auto free_map = Symbol<VarnoDllFreeMapFn>(module, "VarnoDllFreeMap");
+  auto can_unload = Symbol<VarnoDllCanUnloadNowFn>(module, "VarnoDllCanUnloadNow");
+  auto set_safe = Symbol<VarnoSetDllSafeFn>(module, "VarnoSetDllSafe");
+  ASSERT_TRUE(create && get_ids && set_registry && set_factory && free_map && can_unload &&
+              set_safe);
+
+  EXPECT_EQ(morfab, set_factory(morfab));
+  EXPECT_EQ(0, set_registry("cfg\\Varno.ini"));
+  int32_t ids[4] = {0, 0, 0, 0};
+  EXPECT_EQ(2u, get_ids(ids, 4));
+  EXPECT_EQ(4242, ids[0]);
+  EXPECT_EQ(4243, ids[1]);
+  EXPECT_EQ(1, can_unload());
+  EXPECT_EQ(1, set_safe(1));
+  clear_records();
+
+  varno::IComponent* component = create(4242, 5);
+  ASSERT_NE(nullptr, component);
+  EXPECT_EQ(0, can_unload());
+  EXPECT_EQ(4242, CallSlot<int32_t>(component, 0));
+  EXPECT_EQ(1, CallSlot<int>(component, 1));
+  EXPECT_EQ(0, CallSlot<int>(component, 3));
+  CallSlot<void>(component, 4, 1);
+  EXPECT_EQ(1, CallSlot<int>(component, 3));
+  CallSlot<void>(component, 4, 0);
+  for (int slot = 5; slot <= 7; ++slot) CallSlot<void>(component, slot);
+  for (int slot = 8; slot <= 12; ++slot) {
+    EXPECT_EQ(slot, CallSlot<int>(component, slot)) << "slot " << slot;
+  }
+  char path[260] = {};
+  CallSlot<void, const char*, char*, int>(component, 14, nullptr, path, 260);
+  EXPECT_STREQ("cfg\\Varno.ini", path);
+  CallSlot<void, const char*, char*, int>(component, 14, "given.ini", path, 260);
+  EXPECT_STREQ("given.ini", path);
+  TakeDebugText();
+  CallSlot<void>(component, 13);
+  EXPECT_EQ("test component: Uninitialize\n", TakeDebugText());
+
+  free_map();                       // auto-free is 0: nothing
+  CallSlot<void>(component, 2, 0);  // guarded: nothing
+  EXPECT_EQ(0, can_unload());
+  EXPECT_EQ("", TakeDebugText());
+  CallSlot<void>(component, 2, 1);
+  EXPECT_EQ("test component: Uninitialize\ntest component: destroyed\n", TakeDebugText());
+  EXPECT_EQ(1, can_unload());
+
+  // The stand-in saw the module-emptied call with the module's handle.
+  MorfabRecord records[64];
+  const uint32_t count = get_records(records, 64);
+  ASSERT_LE(count, 64u);
+  int emptied = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (records[i].kind == MORFAB_RECORD_MODULE_EMPTIED) {
+      ++emptied;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(module), records[i].pointer);
+    }
+    if (records[i].kind == MORFAB_RECORD_GET_SERVICE) {
+      EXPECT_EQ(361, records[i].id);
+      EXPECT_STREQ("cfg\\Varno.ini", records[i].text);
+    }
+  }
+  EXPECT_EQ(1, emptied);
+
+  // Unloading with one component alive writes the four lines of the report.
+  varno::IComponent* kept = create(4243, 0x2A);
+  ASSERT_NE(nullptr, kept);
+  TakeDebugText();
+  os_module_unload(module);
+  const std::string separator =
+      "Varno[Error]:=================================================================\n";
+  const int digits = static_cast<int>(sizeof(void*) * 2);
+  EXPECT_EQ(separator + "Varno[Error]:Found leak Varno components. Count:1\n" +
+                "Varno[Error]:ComponentID:0x00001093 CreatorID:0x0000002a Pointer:0x" +
+                Hex(reinterpret_cast<uintptr_t>(kept), digits) + "\n" + separator,
+            TakeDebugText());
+}
+
+}  // namespace
