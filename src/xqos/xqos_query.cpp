@@ -100,6 +100,26 @@ void TakeReply(xqos_api_handle* handle, xqos_node_state* node) {
   ApplyReply(handle, node, &handle->reply.Body.QOSGetRes);
 }
 
+// The readiness wait of one cycle: 10 ms, but never past the moment at which
+// the next node pass (which judges deadlines by the reading just taken) can
+// finish a waiting node, so a silent node is given up within a few ms of its
+// deadline rather than up to two waits later.
+int32_t CycleWaitMicroseconds(const xqos_api_handle* handle) {
+  int64_t wait = kCycleWaitMicroseconds;
+  for (int32_t i = 0; i < handle->node_count; ++i) {
+    const xqos_node_state* node = &handle->node_states[i];
+    if (node->state != XQOS_NODE_WAITING) continue;
+    // A node times out once more than 3000 whole ms have elapsed, that is
+    // from 3001 ms on.
+    const int64_t elapsed_us =
+        (static_cast<int64_t>(handle->now.seconds) - node->sent_time.seconds) * 1000000 +
+        (handle->now.microseconds - node->sent_time.microseconds);
+    const int64_t left = static_cast<int64_t>(kReplyDeadlineMs + 1) * 1000 - elapsed_us;
+    if (left < wait) wait = left < 0 ? 0 : left;
+  }
+  return static_cast<int32_t>(wait);
+}
+
 }  // namespace
 
 int xqos_query_nodes(xqos_api_handle* handle) {
@@ -116,6 +136,8 @@ int xqos_query_nodes(xqos_api_handle* handle) {
         CheckDeadline(handle, node);
       }
     }
+    // Once the pass has finished every node there is nothing left to wait for.
+    if (AllFinished(handle)) break;
     ReadMonotonicClock(&handle->now);
 
     // Finished nodes stay in the set, so their late replies are read and
@@ -126,7 +148,8 @@ int xqos_query_nodes(xqos_api_handle* handle) {
       if (handle->read_set.count >= OS_SOCKET_SET_MAX) break;
       SocketSetAdd(&handle->read_set, handle->node_states[i].socket);
     }
-    if (WaitReadable(&handle->read_set, handle->max_socket + 1, 0, kCycleWaitMicroseconds) < 1) {
+    if (WaitReadable(&handle->read_set, handle->max_socket + 1, 0, CycleWaitMicroseconds(handle)) <
+        1) {
       continue;
     }
     for (int32_t i = 0; i < handle->node_count; ++i) {

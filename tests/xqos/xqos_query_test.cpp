@@ -200,9 +200,10 @@ TEST(NodeQuery, DeadlineIsMoreThan3000MsBorrowingMicroseconds) {
       fake_clocks::ScriptedMonotonic clock(
           {c.start, c.start, c.start + 3000999, c.start + 3001000});
       EXPECT_EQ(xqos_query_nodes(handle), 0);
-      // Cycle 2 saw 3000 ms and kept waiting; cycle 3 saw 3001 ms and ended
-      // the query after its own reading: five readings in all.
-      EXPECT_EQ(clock.reads(), 5);
+      // Cycle 2 saw 3000 ms and kept waiting; cycle 3 saw 3001 ms, finished
+      // the node and left at once, without another reading or wait: four
+      // readings in all.
+      EXPECT_EQ(clock.reads(), 4);
     }
     EXPECT_EQ(state.state, XQOS_NODE_FINISHED);
     EXPECT_EQ(info.flags, kConndip | XQOS_NODE_TIMEDOUT);
