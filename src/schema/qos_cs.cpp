@@ -84,15 +84,21 @@ constexpr field char_(const char* name, size_t at) { return field(name, SCHEMA_T
 constexpr field string(const char* name, size_t at, int32_t size, const schema_constant* c) {
   return field(name, SCHEMA_TYPE_STRING, at).string(size, c);
 }
-constexpr field nested(const char* name, size_t at, const schema_struct* target, size_t size) {
-  return field(name, SCHEMA_TYPE_STRUCT, at).nested(target, static_cast<int32_t>(size));
+template <size_t N>
+constexpr field nested(const char* name, size_t at, const schema_struct* target, size_t size,
+                       const std::array<schema_entry, N>& inner) {
+  return field(name, SCHEMA_TYPE_STRUCT, at).nested(target, static_cast<int32_t>(size), inner);
 }
-constexpr field unioned(const char* name, size_t at, const schema_struct* target, size_t size) {
-  return field(name, SCHEMA_TYPE_UNION, at).nested(target, static_cast<int32_t>(size));
+template <size_t N>
+constexpr field unioned(const char* name, size_t at, const schema_struct* target, size_t size,
+                        const std::array<schema_entry, N>& inner) {
+  return field(name, SCHEMA_TYPE_UNION, at).nested(target, static_cast<int32_t>(size), inner);
 }
 // A union alternative: a struct at the union's start.
-constexpr field alt(const char* name, const schema_struct* target, size_t size) {
-  return nested(name, 0, target, size);
+template <size_t N>
+constexpr field alt(const char* name, const schema_struct* target, size_t size,
+                    const std::array<schema_entry, N>& inner) {
+  return nested(name, 0, target, size, inner);
 }
 
 }  // namespace
@@ -104,16 +110,12 @@ extern const schema_struct qos_cs_struct_list[P_COUNT];
 #define AT(S, F) #F, offsetof(S, F)
 // A constant's value and its record.
 #define K(NAME) NAME, find_constant(qos_cs_constants, #NAME)
-// A nested description and the host size of its struct.
-#define REF(S) &qos_cs_struct_list[P_##S], sizeof(S)
+// A nested description, the host size of its struct, and its entries (so
+// that the entry nesting it can be finished from them: the tables below come
+// innermost first).
+#define REF(S) &qos_cs_struct_list[P_##S], sizeof(S), S##_entries
 
 namespace {
-
-constexpr auto QOSCSPkg_entries =
-    entries(nested(AT(QOSCSPkg, Head), REF(QOSCSPkgHead)),
-            unioned(AT(QOSCSPkg, Body), REF(QOSCSPkgBody))
-                .selector(offsetof(QOSCSPkg, Head) + offsetof(QOSCSPkgHead, Cmd), 2)
-                .size_link(2, 4));
 
 constexpr auto QOSCSPkgHead_entries = entries(
     smalluint(AT(QOSCSPkgHead, Magic)).about("QOS_CS_MAGIC"),
@@ -122,13 +124,6 @@ constexpr auto QOSCSPkgHead_entries = entries(
     smalluint(AT(QOSCSPkgHead, Cmd)).about("command code; chooses the body"),
     int_(AT(QOSCSPkgHead, ProtoVer)).about("client-server protocol version"),
     uint_(AT(QOSCSPkgHead, Seq)).about("sequence number, returned unchanged by the server"));
-
-constexpr auto QOSCSPkgBody_entries =
-    entries(alt("TestReq", REF(QOSSpdTstReq)).when(K(QOS_SPDTST_REQ)),
-            alt("TestRes", REF(QOSSpdTstRes)).when(K(QOS_SPDTST_RES)),
-            alt("QOSGetReq", REF(QOSGetReq)).when(K(QOS_GET_REQ)),
-            alt("QOSGetRes", REF(QOSGetRes)).when(K(QOS_GET_RES)),
-            alt("QOSRep", REF(QOSRep)).when(K(QOS_REP)));
 
 constexpr auto QOSCSTime_entries =
     entries(long_(AT(QOSCSTime, tv_sec)), long_(AT(QOSCSTime, tv_usec)));
@@ -151,16 +146,6 @@ constexpr auto QOSGetReq_entries = entries(
 constexpr auto QOSCSQos_entries = entries(int_(AT(QOSCSQos, QosID)), int_(AT(QOSCSQos, QosVal)),
                                           int_(AT(QOSCSQos, DurationTime)));
 
-constexpr auto QOSGetRes_entries = entries(
-    smalluint(AT(QOSGetRes, Score)), smalluint(AT(QOSGetRes, QosNum)),
-    smalluint(AT(QOSGetRes, GroupID)), smalluint(AT(QOSGetRes, QosResFlag)),
-    nested(AT(QOSGetRes, QosList), REF(QOSCSQos)).array(K(QOS_CS_MAX_QOSLIST)).counted_by("QosNum"),
-    uint_(AT(QOSGetRes, ConndIPPortNum)),
-    nested(AT(QOSGetRes, ConndIPPortList), REF(QOSConndIPPortList))
-        .array(K(QOS_CS_MAX_CONNDIP))
-        .counted_by("ConndIPPortNum"),
-    nested(AT(QOSGetRes, GameSvrList), REF(QosCSGameSvrList)));
-
 constexpr auto QOSConndIPPortList_entries =
     entries(string(AT(QOSConndIPPortList, ConndIP), K(XQOS_CS_STRING_LEN)),
             uint_(AT(QOSConndIPPortList, ConndPort)));
@@ -172,21 +157,29 @@ constexpr auto QosCSGameSvrList_entries =
                 .array(K(QOS_CS_MAX_GAMESVR))
                 .counted_by("GameSvrNum"));
 
-constexpr auto QOSRep_entries = entries(
-    int_(AT(QOSRep, BusinessID)), string(AT(QOSRep, CltID), K(XQOS_CS_STRING_LEN)),
-    string(AT(QOSRep, ServerID), K(XQOS_CS_STRING_LEN)), int_(AT(QOSRep, QosNum)),
-    nested(AT(QOSRep, QosList), REF(QOSCSQosRep)).array(K(QOS_CS_MAX_REP)).counted_by("QosNum"));
+constexpr auto QOSGetRes_entries = entries(
+    smalluint(AT(QOSGetRes, Score)), smalluint(AT(QOSGetRes, QosNum)),
+    smalluint(AT(QOSGetRes, GroupID)), smalluint(AT(QOSGetRes, QosResFlag)),
+    nested(AT(QOSGetRes, QosList), REF(QOSCSQos)).array(K(QOS_CS_MAX_QOSLIST)).counted_by("QosNum"),
+    uint_(AT(QOSGetRes, ConndIPPortNum)),
+    nested(AT(QOSGetRes, ConndIPPortList), REF(QOSConndIPPortList))
+        .array(K(QOS_CS_MAX_CONNDIP))
+        .counted_by("ConndIPPortNum"),
+    nested(AT(QOSGetRes, GameSvrList), REF(QosCSGameSvrList)));
 
-constexpr auto QOSCSQosRep_entries =
-    entries(int_(AT(QOSCSQosRep, QosID)), int_(AT(QOSCSQosRep, QosVal)),
-            int_(AT(QOSCSQosRep, AppendDescFlag)),
-            unioned(AT(QOSCSQosRep, AppendDesc), REF(QOSAppendDesc))
-                .selector(offsetof(QOSCSQosRep, AppendDescFlag), 4));
-
-constexpr auto QOSAppendDesc_entries =
-    entries(alt("No", REF(QOSAppendDescNo)).when(K(QOS_APPEND_DESC_NO)),
-            alt("Lumora", REF(QOSAppendDescLumora)).when(K(QOS_APPEND_DESC_LUMORA)),
-            alt("Comm", REF(QOSAppendDescComm)).when(K(QOS_APPEND_DESC_COMM)));
+constexpr auto QosAdInfo_entries =
+    entries(int_(AT(QosAdInfo, StatType)), int_(AT(QosAdInfo, StatID)),
+            int_(AT(QosAdInfo, Reserved1)), int_(AT(QosAdInfo, Reserved2)),
+            string(AT(QosAdInfo, IP), K(XQOS_CS_STRING_LEN)), int_(AT(QosAdInfo, IntNum)),
+            int_(AT(QosAdInfo, IntList)).array(K(QOS_CS_ADINFO_MAX_INT)).counted_by("IntNum"),
+            int_(AT(QosAdInfo, StrNum)),
+            string(AT(QosAdInfo, StrList), K(QOS_CS_ADINFO_STR_LEN))
+                .array(K(QOS_CS_ADINFO_MAX_STR))
+                .counted_by("StrNum"),
+            int_(AT(QosAdInfo, Resvlen)),
+            char_(AT(QosAdInfo, Resv)).array(K(QOS_CS_ADINFO_BLOB_LEN)).counted_by("Resvlen"),
+            int_(AT(QosAdInfo, Bloblen)),
+            char_(AT(QosAdInfo, Blob)).array(K(QOS_CS_ADINFO_BLOB_LEN)).counted_by("Bloblen"));
 
 constexpr auto QOSAppendDescNo_entries = entries(int_(AT(QOSAppendDescNo, Res)));
 
@@ -202,19 +195,34 @@ constexpr auto QOSAppendDescComm_entries = entries(
         .array(K(QOS_CS_ADINFO_MAX_STR))
         .counted_by("StrNum"));
 
-constexpr auto QosAdInfo_entries =
-    entries(int_(AT(QosAdInfo, StatType)), int_(AT(QosAdInfo, StatID)),
-            int_(AT(QosAdInfo, Reserved1)), int_(AT(QosAdInfo, Reserved2)),
-            string(AT(QosAdInfo, IP), K(XQOS_CS_STRING_LEN)), int_(AT(QosAdInfo, IntNum)),
-            int_(AT(QosAdInfo, IntList)).array(K(QOS_CS_ADINFO_MAX_INT)).counted_by("IntNum"),
-            int_(AT(QosAdInfo, StrNum)),
-            string(AT(QosAdInfo, StrList), K(QOS_CS_ADINFO_STR_LEN))
-                .array(K(QOS_CS_ADINFO_MAX_STR))
-                .counted_by("StrNum"),
-            int_(AT(QosAdInfo, Resvlen)),
-            char_(AT(QosAdInfo, Resv)).array(K(QOS_CS_ADINFO_BLOB_LEN)).counted_by("Resvlen"),
-            int_(AT(QosAdInfo, Bloblen)),
-            char_(AT(QosAdInfo, Blob)).array(K(QOS_CS_ADINFO_BLOB_LEN)).counted_by("Bloblen"));
+constexpr auto QOSAppendDesc_entries =
+    entries(alt("No", REF(QOSAppendDescNo)).when(K(QOS_APPEND_DESC_NO)),
+            alt("Lumora", REF(QOSAppendDescLumora)).when(K(QOS_APPEND_DESC_LUMORA)),
+            alt("Comm", REF(QOSAppendDescComm)).when(K(QOS_APPEND_DESC_COMM)));
+
+constexpr auto QOSCSQosRep_entries =
+    entries(int_(AT(QOSCSQosRep, QosID)), int_(AT(QOSCSQosRep, QosVal)),
+            int_(AT(QOSCSQosRep, AppendDescFlag)),
+            unioned(AT(QOSCSQosRep, AppendDesc), REF(QOSAppendDesc))
+                .selector(offsetof(QOSCSQosRep, AppendDescFlag), 4));
+
+constexpr auto QOSRep_entries = entries(
+    int_(AT(QOSRep, BusinessID)), string(AT(QOSRep, CltID), K(XQOS_CS_STRING_LEN)),
+    string(AT(QOSRep, ServerID), K(XQOS_CS_STRING_LEN)), int_(AT(QOSRep, QosNum)),
+    nested(AT(QOSRep, QosList), REF(QOSCSQosRep)).array(K(QOS_CS_MAX_REP)).counted_by("QosNum"));
+
+constexpr auto QOSCSPkgBody_entries =
+    entries(alt("TestReq", REF(QOSSpdTstReq)).when(K(QOS_SPDTST_REQ)),
+            alt("TestRes", REF(QOSSpdTstRes)).when(K(QOS_SPDTST_RES)),
+            alt("QOSGetReq", REF(QOSGetReq)).when(K(QOS_GET_REQ)),
+            alt("QOSGetRes", REF(QOSGetRes)).when(K(QOS_GET_RES)),
+            alt("QOSRep", REF(QOSRep)).when(K(QOS_REP)));
+
+constexpr auto QOSCSPkg_entries =
+    entries(nested(AT(QOSCSPkg, Head), REF(QOSCSPkgHead)),
+            unioned(AT(QOSCSPkg, Body), REF(QOSCSPkgBody))
+                .selector(offsetof(QOSCSPkg, Head) + offsetof(QOSCSPkgHead, Cmd), 2)
+                .size_link(2, 4));
 
 }  // namespace
 

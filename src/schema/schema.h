@@ -103,6 +103,18 @@ struct schema_entry {
   int32_t run_entries;
   int32_t run_elements;
 
+  // Fast path for nested structs and union alternatives, from the target's
+  // own entries. Flat: the target is one run of same-width integers filling
+  // its host size, so n instances are one block of n * flat_elements elements
+  // of flat_unit bytes (0 = not flat). Leaf: the target holds only integers,
+  // chars, strings and flat structs, so it is walked without frames of its own
+  // in leaf_frames frames' worth of depth (0 = not a leaf); leaf_version is
+  // the highest version inside it.
+  int32_t flat_unit;
+  int32_t flat_elements;
+  int32_t leaf_frames;
+  int32_t leaf_version;
+
   const char* description;  // documentation only; may be null
 };
 

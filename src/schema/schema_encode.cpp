@@ -18,7 +18,8 @@ struct encoder {
   const unsigned char* host;
   int32_t host_size;
   int32_t depth;
-  frame stack[SCHEMA_MAX_DEPTH];
+  // Apart from the scalars above, so that those can live in registers.
+  frame* stack;
 };
 
 // n elements of unit bytes from host order to big-endian; bounds are checked
@@ -69,6 +70,108 @@ SCHEMA_STEP int32_t encode_strings(encoder& s, const schema_entry& e, int32_t po
 
 // Pushes a frame for n instances of the entry's target, starting at entry
 // `first` (the chosen alternative of a union).
+// The instance that began at `start` is done: its encoded size goes into the
+// field at `place` (width 2 or 4), which lies in bytes already written.
+SCHEMA_STEP int32_t write_size(encoder& s, int32_t start, int32_t place, int32_t width) {
+  const int32_t size = s.cursor - start;
+  if (place < 0 || width > s.cursor - place || (width == 2 && size > 0xFFFF)) {
+    return SCHEMA_ERR_NET_SPACE;
+  }
+  if (width == 2) {
+    schema_walk::store_be16(s.wire + place, static_cast<uint32_t>(size));
+  } else {
+    schema_walk::store_be32(s.wire + place, static_cast<uint32_t>(size));
+  }
+  return 0;
+}
+
+// A field that needs no frame: an integer or char run, or strings. `taken`
+// is how many entries it covered (a whole run of same-width fields when that
+// fits in one block; when it does not, only this field, so that a failure
+// stops exactly at the failing field with every field before it written).
+SCHEMA_STEP int32_t encode_field(encoder& s, const schema_entry& e, int32_t instance_pos,
+                                 int32_t* taken) {
+  *taken = 1;
+  const int32_t pos = instance_pos + e.host_offset;
+  if (e.unit_size > 0 && e.count_width == 0) {
+    const int32_t r = encode_primitive(s, pos, e.unit_size, e.run_elements);
+    if (r == 0) *taken = e.run_entries;
+    if (r == 0 || e.run_entries == 1) return r;
+    return encode_primitive(s, pos, e.unit_size, e.capacity);
+  }
+  int32_t n = 0;
+  const int32_t r = schema_walk::element_count(e, s.host, s.host_size, instance_pos, &n);
+  if (r != 0 || n <= 0) return r;
+  return e.type == SCHEMA_TYPE_STRING ? encode_strings(s, e, pos, n)
+                                      : encode_primitive(s, pos, e.unit_size, n);
+}
+
+// n instances of a flat target (one run of integers each): one block when it
+// fits; otherwise instance by instance and field by field, which stops at the
+// failing field exactly as a frame for them would.
+SCHEMA_STEP int32_t encode_flat(encoder& s, const schema_entry& e, int32_t pos, int32_t n,
+                                int32_t cut_off) {
+  const schema_struct* t = e.target;
+  if (t->base_version > cut_off) return SCHEMA_ERR_VERSION;
+  if (t->size_field_width == 0 && e.leaf_version <= cut_off &&
+      encode_primitive(s, pos, e.flat_unit, n * e.flat_elements) == 0) {
+    return 0;
+  }
+  for (int32_t i = 0; i < n; ++i, pos += t->host_size) {
+    if (t->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+    const int32_t start = s.cursor;
+    for (int32_t k = 0; k < t->entry_count;) {
+      const schema_entry& field = t->entries[k];
+      int32_t taken = 1;
+      if (field.version <= cut_off) {
+        const int32_t r = encode_field(s, field, pos, &taken);
+        if (r != 0) return r;
+      }
+      k += taken;
+    }
+    if (t->size_field_width > 0) {
+      const int32_t r = write_size(s, start, start + t->size_field_offset, t->size_field_width);
+      if (r != 0) return r;
+    }
+  }
+  return 0;
+}
+
+// n instances of a leaf target (integers, chars, strings and flat structs),
+// walked entry by entry without frames; the caller has made sure the depth
+// the frames would take is available.
+SCHEMA_STEP int32_t encode_leaf(encoder& s, const schema_entry& e, int32_t pos, int32_t n,
+                                int32_t cut_off) {
+  const schema_struct* t = e.target;
+  if (e.flat_unit > 0) return encode_flat(s, e, pos, n, cut_off);
+  if (t->base_version > cut_off) return SCHEMA_ERR_VERSION;
+  for (int32_t i = 0; i < n; ++i, pos += t->host_size) {
+    if (t->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+    const int32_t start = s.cursor;
+    for (int32_t k = 0; k < t->entry_count;) {
+      const schema_entry& field = t->entries[k];
+      int32_t taken = 1;
+      int32_t r = 0;
+      if (field.version > cut_off) {
+        r = 0;
+      } else if (field.type == SCHEMA_TYPE_STRUCT) {
+        int32_t count = 0;
+        r = schema_walk::element_count(field, s.host, s.host_size, pos, &count);
+        if (r == 0 && count > 0) r = encode_flat(s, field, pos + field.host_offset, count, cut_off);
+      } else {
+        r = encode_field(s, field, pos, &taken);
+      }
+      if (r != 0) return r;
+      k += taken;
+    }
+    if (t->size_field_width > 0) {
+      const int32_t r = write_size(s, start, start + t->size_field_offset, t->size_field_width);
+      if (r != 0) return r;
+    }
+  }
+  return 0;
+}
+
 SCHEMA_STEP int32_t push(encoder& s, const frame& parent, const schema_entry& e, int32_t n,
                          int32_t first) {
   if (s.depth == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
@@ -81,84 +184,74 @@ SCHEMA_STEP int32_t push(encoder& s, const frame& parent, const schema_entry& e,
   return 0;
 }
 
+// A union writes its chosen alternative; with none (or one above the
+// cut-off) it writes nothing and no error arises.
 SCHEMA_STEP int32_t encode_union(encoder& s, frame& f, const schema_entry& e, int32_t n) {
   int32_t value = 0;
   int32_t r = schema_walk::read_host_int(s.host, s.host_size, f.host_pos + e.selector_offset,
                                          e.selector_width, &value);
   if (r != 0) return r;
-  const int32_t chosen = schema_select_member(e.target, value);
-  if (chosen == SCHEMA_NO_MEMBER || e.target->entries[chosen].version > f.cut_off) {
+  const schema_struct* u = e.target;
+  const int32_t chosen = schema_select_member(u, value);
+  if (chosen == SCHEMA_NO_MEMBER || u->entries[chosen].version > f.cut_off) {
     schema_walk::advance(f, 1);
     return 0;
+  }
+  const schema_entry& alt = u->entries[chosen];
+  if (n == 1 && alt.leaf_frames > 0 && alt.type == SCHEMA_TYPE_STRUCT && alt.capacity == 1 &&
+      alt.count_width == 0 && u->size_field_width == 0 &&
+      s.depth + 1 + alt.leaf_frames <= SCHEMA_MAX_DEPTH) {
+    // The union's frame and its alternative's, done in place: the same checks
+    // in the same order, then the union's size link.
+    const int32_t pos = f.host_pos + e.host_offset;
+    if (u->base_version > f.cut_off) return SCHEMA_ERR_VERSION;
+    if (u->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+    const int32_t start = s.cursor;
+    r = encode_leaf(s, alt, pos + alt.host_offset, 1, f.cut_off);
+    if (r == 0 && e.size_link_width > 0) {
+      r = write_size(s, start, f.start + e.size_link_offset, e.size_link_width);
+    }
+    if (r == 0) schema_walk::advance(f, 1);
+    return r;
   }
   return push(s, f, e, n, chosen);
 }
 
-// One entry of the current frame: writes it, or pushes a frame for it.
 SCHEMA_STEP int32_t encode_entry(encoder& s, frame& f, const schema_entry& e) {
   if (e.version > f.cut_off) {
     schema_walk::advance(f, 1);
     return 0;
   }
-  const int32_t pos = f.host_pos + e.host_offset;
-  if (e.unit_size > 0 && e.count_width == 0) {
-    // A fixed-length field, with the run of same-width fields it begins, as
-    // one block. When the run does not fit, the field-by-field path below
-    // finds the failing field, with everything before it done.
-    const int32_t r = encode_primitive(s, pos, e.unit_size, e.run_elements);
-    if (r == 0) {
-      schema_walk::advance(f, e.run_entries);
-      return 0;
-    }
-    if (e.run_entries == 1) return r;
+  int32_t r = 0;
+  if (e.type != SCHEMA_TYPE_STRUCT && e.type != SCHEMA_TYPE_UNION) {
+    int32_t taken = 1;
+    r = encode_field(s, e, f.host_pos, &taken);
+    if (r == 0) schema_walk::advance(f, taken);
+    return r;
   }
   int32_t n = 0;
-  int32_t r = schema_walk::element_count(e, s.host, s.host_size, f.host_pos, &n);
+  r = schema_walk::element_count(e, s.host, s.host_size, f.host_pos, &n);
   if (r != 0) return r;
   if (n <= 0) {
     schema_walk::advance(f, 1);
     return 0;
   }
-  switch (e.type) {
-    case SCHEMA_TYPE_STRUCT:
-      // An array of flat structs as one block; if it does not fit, the frame
-      // path below finds the failing instance and field. A walk at its depth
-      // limit takes the frame path too, which reports the limit.
-      if (s.depth < SCHEMA_MAX_DEPTH && schema_walk::is_flat(e, f.cut_off)) {
-        const schema_entry& run = e.target->entries[0];
-        if (encode_primitive(s, pos, run.unit_size, n * run.run_elements) == 0) {
-          schema_walk::advance(f, 1);
-          return 0;
-        }
-      }
-      return push(s, f, e, n, 0);
-    case SCHEMA_TYPE_UNION:
-      return encode_union(s, f, e, n);
-    case SCHEMA_TYPE_STRING:
-      r = encode_strings(s, e, pos, n);
-      break;
-    default:
-      r = encode_primitive(s, pos, e.unit_size, n);
-      break;
+  if (e.type == SCHEMA_TYPE_UNION) return encode_union(s, f, e, n);
+  if (e.leaf_frames > 0 && e.size_link_width == 0 && s.depth + e.leaf_frames <= SCHEMA_MAX_DEPTH) {
+    r = encode_leaf(s, e, f.host_pos + e.host_offset, n, f.cut_off);
+    if (r == 0) schema_walk::advance(f, 1);
+    return r;
   }
-  if (r == 0) schema_walk::advance(f, 1);
-  return r;
+  return push(s, f, e, n, 0);
 }
 
-// The current instance of the top frame is done: write its size, then go on
-// with its next instance or pop it.
+// The current instance of the top frame is done: its size goes where it is
+// measured; then the next instance or a pop.
 SCHEMA_STEP int32_t finish_instance(encoder& s) {
   frame& f = s.stack[s.depth - 1];
   if (f.size_width > 0) {
-    const int32_t size = s.cursor - f.start;
-    if (f.size_width > s.cursor - f.size_place || (f.size_width == 2 && size > 0xFFFF)) {
-      return SCHEMA_ERR_NET_SPACE;
-    }
-    if (f.size_width == 2) {
-      schema_walk::store_be16(s.wire + f.size_place, static_cast<uint32_t>(size));
-    } else {
-      schema_walk::store_be32(s.wire + f.size_place, static_cast<uint32_t>(size));
-    }
+    const int32_t r = write_size(s, f.start, f.size_place, f.size_width);
+    if (r != 0) return r;
   }
   if (--f.remaining > 0) {
     f.host_pos += f.description->host_size;
@@ -198,7 +291,9 @@ int32_t schema_encode(const schema_struct* description, schema_buffer* wire,
     wire->size = 0;
     return SCHEMA_ERR_VERSION;
   }
+  frame stack[SCHEMA_MAX_DEPTH];
   encoder s;
+  s.stack = stack;
   s.wire = static_cast<unsigned char*>(wire->data);
   s.wire_size = wire->size;
   s.cursor = 0;

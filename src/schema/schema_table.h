@@ -81,6 +81,38 @@ class field {
     e_.host_step = target_host_size;
     return *this;
   }
+  // A nested target with its finished entries at hand: works out whether it
+  // is flat or a leaf (see schema_entry).
+  template <size_t N>
+  constexpr field& nested(const schema_struct* target, int32_t target_host_size,
+                          const std::array<schema_entry, N>& inner) {
+    nested(target, target_host_size);
+    const schema_entry& first = inner[0];
+    int32_t version = 0;
+    bool leaf = true;
+    bool deeper = false;
+    for (size_t i = 0; i < N; ++i) {
+      const schema_entry& t = inner[i];
+      version = t.version > version ? t.version : version;
+      if (t.type == SCHEMA_TYPE_STRUCT && t.flat_unit > 0 && t.size_link_width == 0) {
+        deeper = true;
+        version = t.leaf_version > version ? t.leaf_version : version;
+      } else if (!is_primitive(t.type) && t.type != SCHEMA_TYPE_STRING) {
+        leaf = false;
+      }
+    }
+    if (leaf) {
+      e_.leaf_frames = deeper ? 2 : 1;
+      e_.leaf_version = version;
+    }
+    if (is_primitive(first.type) && first.count_width == 0 && first.host_offset == 0 &&
+        first.run_entries == static_cast<int32_t>(N) &&
+        first.run_elements * first.unit_size == target_host_size) {
+      e_.flat_unit = first.unit_size;
+      e_.flat_elements = first.run_elements;
+    }
+    return *this;
+  }
   constexpr field& size_link(int32_t width, int32_t offset) {
     e_.size_link_width = width;
     e_.size_link_offset = offset;

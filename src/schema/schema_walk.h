@@ -114,20 +114,6 @@ SCHEMA_STEP void open_frame(frame& f, const schema_struct* target, int32_t n, in
   }
 }
 
-// A struct that is nothing but one run of same-width integers filling its
-// whole host size (QOSCSQos, QOSCSTime, QOSSpdData) converts exactly like that
-// run, so an array of it is one block of elements. Only when no frame would
-// be needed for anything else: no size field, all within the cut-off.
-SCHEMA_STEP bool is_flat(const schema_entry& e, int32_t cut_off) {
-  const schema_struct* t = e.target;
-  const schema_entry& first = t->entries[0];
-  return e.size_link_width == 0 && t->kind == SCHEMA_KIND_STRUCT && t->size_field_width == 0 &&
-         first.unit_size > 0 && first.count_width == 0 && first.host_offset == 0 &&
-         first.run_entries == t->entry_count &&
-         first.run_elements * first.unit_size == t->host_size && first.version <= cut_off &&
-         t->base_version <= cut_off;
-}
-
 // Moves a frame past its current entry, `taken` entries at once for a run;
 // a union has completed its instance after its one alternative.
 SCHEMA_STEP void advance(frame& f, int32_t taken) {

@@ -140,6 +140,14 @@ class SchemaDepth : public ::testing::Test {
         e.type = SCHEMA_TYPE_STRUCT;
         e.target = &chain_[i + 1];
         e.host_step = 4;
+        if (i + 2 == kLevels) {
+          // The innermost level holds one int: flat, and a leaf, so the walk
+          // may take it without a frame, but only where the frame would fit.
+          e.flat_unit = 4;
+          e.flat_elements = 1;
+          e.leaf_frames = 1;
+          e.leaf_version = 10;
+        }
       } else {
         e.type = SCHEMA_TYPE_INT;
         e.unit_size = 4;
