@@ -35,25 +35,45 @@ struct frame {
   bool is_union;       // a union completes its instance after one alternative
 };
 
+// Big-endian wire values to and from host order. The wire bytes are loaded
+// whole and swapped on a little-endian host, which compilers turn into
+// single instructions and vectorise in element loops.
+SCHEMA_STEP uint16_t to_host16(uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap16(v);
+#endif
+}
+
+SCHEMA_STEP uint32_t to_host32(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap32(v);
+#endif
+}
+
 SCHEMA_STEP uint32_t load_be16(const unsigned char* p) {
-  return static_cast<uint32_t>((p[0] << 8) | p[1]);
+  uint16_t v;
+  memcpy(&v, p, sizeof v);
+  return to_host16(v);
 }
 
 SCHEMA_STEP uint32_t load_be32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return to_host32(v);
 }
 
 SCHEMA_STEP void store_be16(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
+  const uint16_t w = to_host16(static_cast<uint16_t>(v));
+  memcpy(p, &w, sizeof w);
 }
 
 SCHEMA_STEP void store_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
+  const uint32_t w = to_host32(v);
+  memcpy(p, &w, sizeof w);
 }
 
 // An integer field of the host instance: width 2 unsigned, width 4 signed.
