@@ -52,7 +52,7 @@ World::~World() {
   os_sockets_stop();
 }
 
-int World::AddNode(const NodeSpec& spec) {
+int World::AddNode(const NodeSpec& node_setup) {
 #if defined(_WIN32)
   // Under wine a socket bound to 127.0.0.N is bound to every address and sends
   // from 127.0.0.1, so a socket connected to 127.0.0.N never sees its replies.
@@ -62,9 +62,9 @@ int World::AddNode(const NodeSpec& spec) {
   const std::string listed = "127.0.0." + std::string(peers_.size(), '0') + "1";
   peers_.push_back(std::make_unique<Peer>("127.0.0.1", listed));
 #else
-  peers_.push_back(std::make_unique<Peer>(spec.address.c_str(), spec.address));
+  peers_.push_back(std::make_unique<Peer>(node_setup.address.c_str(), node_setup.address));
 #endif
-  peers_.back()->spec = spec;
+  peers_.back()->node_setup = node_setup;
   return static_cast<int>(peers_.size()) - 1;
 }
 
@@ -110,16 +110,16 @@ void World::SendRaw(int peer, const Received& to, std::vector<unsigned char> byt
 }
 
 void World::NodeAnswer(const Received& request) {
-  const NodeSpec& spec = peers_[request.peer]->spec;
+  const NodeSpec& node_setup = peers_[request.peer]->node_setup;
   QOSCSPkg reply = {};
   reply.Head.Magic = QOS_CS_MAGIC;
   reply.Head.ProtoVer = 10;
-  reply.Head.Seq = request.pkg.Head.Seq + spec.seq_offset;
-  switch (spec.mode) {
+  reply.Head.Seq = request.pkg.Head.Seq + node_setup.seq_offset;
+  switch (node_setup.mode) {
     case NodeSpec::kSilent:
       return;
     case NodeSpec::kGarbage:
-      SendRaw(request.peer, request, {0x75, 0x72, 0x00, 0x10, 0x00}, spec.delay_ms);
+      SendRaw(request.peer, request, {0x75, 0x72, 0x00, 0x10, 0x00}, node_setup.delay_ms);
       return;
     case NodeSpec::kSpeedTest:
       reply.Head.Cmd = QOS_SPDTST_RES;
@@ -131,27 +131,27 @@ void World::NodeAnswer(const Received& request) {
     case NodeSpec::kAnswer: {
       reply.Head.Cmd = QOS_GET_RES;
       QOSGetRes& res = reply.Body.QOSGetRes;
-      res.Score = spec.score;
-      res.GroupID = spec.group;
-      res.QosResFlag = spec.result_flags;
-      res.QosNum = static_cast<uint16_t>(spec.qos.size());
-      for (size_t i = 0; i < spec.qos.size() && i < QOS_CS_MAX_QOSLIST; ++i)
-        res.QosList[i] = spec.qos[i];
+      res.Score = node_setup.score;
+      res.GroupID = node_setup.group;
+      res.QosResFlag = node_setup.result_flags;
+      res.QosNum = static_cast<uint16_t>(node_setup.qos.size());
+      for (size_t i = 0; i < node_setup.qos.size() && i < QOS_CS_MAX_QOSLIST; ++i)
+        res.QosList[i] = node_setup.qos[i];
       // A node's reply carries a list of its own, which the engine must not take.
       res.ConndIPPortNum = 1;
       SetText(res.ConndIPPortList[0].ConndIP, 32, "127.9.9.9");
       res.ConndIPPortList[0].ConndPort = 9;
-      SetText(res.GameSvrList.Mask, 32, spec.mask);
-      res.GameSvrList.GameSvrNum = spec.game_svr_num != -100
-                                       ? spec.game_svr_num
-                                       : static_cast<int32_t>(spec.game_servers.size());
-      for (size_t i = 0; i < spec.game_servers.size() && i < QOS_CS_MAX_GAMESVR; ++i) {
-        SetText(res.GameSvrList.GameSvrIPList[i], 32, spec.game_servers[i]);
+      SetText(res.GameSvrList.Mask, 32, node_setup.mask);
+      res.GameSvrList.GameSvrNum = node_setup.game_svr_num != -100
+                                       ? node_setup.game_svr_num
+                                       : static_cast<int32_t>(node_setup.game_servers.size());
+      for (size_t i = 0; i < node_setup.game_servers.size() && i < QOS_CS_MAX_GAMESVR; ++i) {
+        SetText(res.GameSvrList.GameSvrIPList[i], 32, node_setup.game_servers[i]);
       }
       break;
     }
   }
-  SendRaw(request.peer, request, Encode(reply), spec.delay_ms);
+  SendRaw(request.peer, request, Encode(reply), node_setup.delay_ms);
 }
 
 void World::Dispatch(const Received& received) {

@@ -1,7 +1,7 @@
 // A QoS server and relay nodes on loopback, run by one thread inside the test
 // program: the server at 127.0.0.1 answers discovery with a node list, each
 // node at an address of its own (127.0.0.2, 127.0.0.3, ...) answers node
-// queries as its spec says. Every datagram received is logged, decoded.
+// queries as its node_setup says. Every datagram received is logged, decoded.
 #ifndef LINKPROBE_TESTS_XQOS_QOS_WORLD_H
 #define LINKPROBE_TESTS_XQOS_QOS_WORLD_H
 
@@ -58,7 +58,7 @@ class World {
   World& operator=(const World&) = delete;
 
   // Adds a node and its entry in the server's list; answers its peer index.
-  int AddNode(const NodeSpec& spec);
+  int AddNode(const NodeSpec& node_setup);
   // An extra entry of the server's list that no peer of this world serves.
   void AddListEntry(const std::string& ip, uint32_t port);
   uint16_t ServerPort() const { return peers_[0]->port; }
@@ -93,7 +93,7 @@ class World {
     loopback::BoundSocket bound;
     uint16_t port;
     std::string listed;
-    NodeSpec spec;
+    NodeSpec node_setup;
   };
   struct Scheduled {
     std::chrono::steady_clock::time_point due;

@@ -16,9 +16,9 @@ using xqos_test::Create;
 using xqos_test::Created;
 
 NodeSpec Node(const char* address) {
-  NodeSpec spec;
-  spec.address = address;
-  return spec;
+  NodeSpec node_setup;
+  node_setup.address = address;
+  return node_setup;
 }
 
 void ExpectDiscoveryRequest(const Received& request) {

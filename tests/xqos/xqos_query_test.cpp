@@ -15,10 +15,10 @@ using xqos_test::Create;
 using xqos_test::Created;
 
 NodeSpec Node(const char* address, NodeSpec::Mode mode = NodeSpec::kAnswer) {
-  NodeSpec spec;
-  spec.address = address;
-  spec.mode = mode;
-  return spec;
+  NodeSpec node_setup;
+  node_setup.address = address;
+  node_setup.mode = mode;
+  return node_setup;
 }
 
 constexpr uint32_t kConndip = QOS_RESFLAG_CONNDIP_LIST;
@@ -90,10 +90,10 @@ TEST(NodeQuery, AnsweringNodesRecordWhatTheirReplyCarries) {
 
 TEST(NodeQuery, ReplyWithoutResultFlagsSetsOnlyTheGroup) {
   World world;
-  NodeSpec spec = Node("127.0.0.2");
-  spec.result_flags = 0;
-  spec.group = 44;
-  world.AddNode(spec);
+  NodeSpec node_setup = Node("127.0.0.2");
+  node_setup.result_flags = 0;
+  node_setup.group = 44;
+  world.AddNode(node_setup);
   world.Start();
   Created created;
   Create(&created, world.ServerPort());
@@ -113,9 +113,9 @@ TEST(NodeQuery, NegativeGameServerCountInANodeReplyCopiesNothing) {
   for (int32_t count : {-1, static_cast<int32_t>(-2147483647 - 1)}) {
     SCOPED_TRACE(count);
     World world;
-    NodeSpec spec = Node("127.0.0.2");
-    spec.game_svr_num = count;
-    world.AddNode(spec);
+    NodeSpec node_setup = Node("127.0.0.2");
+    node_setup.game_svr_num = count;
+    world.AddNode(node_setup);
     world.Start();
     Created created;
     Create(&created, world.ServerPort());
@@ -278,9 +278,9 @@ TEST(NodeQuery, SystemClockSetForwardTimesOutNobody) {
   fake_clocks::JumpingSystemTime clock(2, 36000000000ll);
   World world;
   for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-    NodeSpec spec = Node(address);
-    spec.delay_ms = 30;
-    world.AddNode(spec);
+    NodeSpec node_setup = Node(address);
+    node_setup.delay_ms = 30;
+    world.AddNode(node_setup);
   }
   world.Start();
   Created created;

@@ -44,12 +44,12 @@ TEST(NodeUsable, ScoreAboveTwentyOrNoScoreAndNoTimeOut) {
 
 NodeSpec Node(const char* address, uint16_t flags, uint16_t score,
               NodeSpec::Mode mode = NodeSpec::kAnswer) {
-  NodeSpec spec;
-  spec.address = address;
-  spec.result_flags = flags;
-  spec.score = score;
-  spec.mode = mode;
-  return spec;
+  NodeSpec node_setup;
+  node_setup.address = address;
+  node_setup.result_flags = flags;
+  node_setup.score = score;
+  node_setup.mode = mode;
+  return node_setup;
 }
 
 QOSRep SampleReport() {
