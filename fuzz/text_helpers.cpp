@@ -14,6 +14,7 @@
 
 #include "fuzz_input.h"
 #include "module/factory_location.h"
+#include "os/os.h"
 
 namespace {
 
@@ -249,11 +250,36 @@ int CallBoundedFormat(char* destination, int size, int max_count, const char* fo
   return result;
 }
 
+// The executable's directory as the cache must hold it: its full path cut
+// at the last '\' (a path without one stays whole).
+std::string ExeDirectory() {
+  static const std::string directory = [] {
+    char path[kPathSize] = {};
+    os_executable_path(path, kPathSize);
+    std::string text(path);
+    const size_t cut = text.rfind('\\');
+    return cut == std::string::npos ? text : text.substr(0, cut);
+  }();
+  FUZZ_CHECK(directory == GetExeDirectory());
+  return directory;
+}
+
+// What the debugger channel received, through the OS layer's test sink.
+std::string& DebugText() {
+  static std::string text;
+  static const bool installed = [] {
+    os_set_debug_sink([](const char* piece, void*) { text += piece; }, nullptr);
+    return true;
+  }();
+  (void)installed;
+  return text;
+}
+
 // ---- one call of each helper, against its model ------------------------
 void Agree(Destination& real, const Destination& model) { FUZZ_CHECK(real.bytes == model.bytes); }
 
 void CheckOne(FuzzInput& in) {
-  const uint8_t op = in.Byte() % 16;
+  const uint8_t op = in.Byte() % 18;
   Destination d = MakeDestination(in);
   Destination m = d;
   const Source s = MakeSource(in);
@@ -335,6 +361,26 @@ void CheckOne(FuzzInput& in) {
       FUZZ_CHECK(
           FormatText(d.Data(), d.size, max_count, "%s\\%s", s.text.c_str(), name.text.c_str()) ==
           ModelFormatText(m, max_count, s.text + "\\" + name.text));
+      break;
+    }
+    case 15: {
+      // "<exe directory>\<name>" formatted into size - 1 bytes, at most
+      // size - 2 characters, and the last byte cleared.
+      const int result = JoinExeDirectory(s.Data(), d.Data(), d.size);
+      int expected = 0;
+      if (s.present && m.present && m.size >= 2) {
+        ModelFormat(m, m.size - 2, ExeDirectory() + "\\" + s.text);
+        m.bytes[static_cast<size_t>(m.size) - 1] = '\0';
+        expected = 1;
+      }
+      FUZZ_CHECK(result == expected);
+      break;
+    }
+    case 16: {
+      // The debugger channel gets at most 1022 characters of the text.
+      DebugText().clear();
+      DebugPrint("%s", s.text.c_str());
+      FUZZ_CHECK(DebugText() == s.text.substr(0, 1022));
       break;
     }
     default: {
