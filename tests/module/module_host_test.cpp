@@ -212,4 +212,98 @@ TEST(ModuleHost, SlotsRecordsAndLeakReport) {
             TakeDebugText());
 }
 
+// The real module: component 1389 through the same raw table. Initialize and
+// a direct Uninitialize are left out here (they start and stop the worker
+// thread, which the component's own tests cover); their slots are covered by
+// the test module above. The stand-in's log settings switch the trace lines
+// to the debugger channel, so each slot shows which operation it reached.
+TEST(ModuleHost, LinkProbeSlots) {
+  StartCapture();
+  const std::string ini = Directory() + "\\module_host_test_morfab.ini";
+  {
+#ifdef _WIN32
+    std::ofstream out(ini, std::ios::trunc);
+#else
+    std::ofstream out(Native(ini), std::ios::trunc);
+#endif
+    out << "[Log]\nDebuggerFlags=2\nFileFlags=0\n";
+  }
+#ifdef _WIN32
+  _putenv_s("MORFAB_INI", ini.c_str());
+#else
+  setenv("MORFAB_INI", Native(ini).c_str(), 1);
+#endif
+  void* morfab = os_module_load((Directory() + "\\Morfab.dll").c_str());
+  ASSERT_NE(nullptr, morfab);
+  auto clear_records = Symbol<MorfabClearRecordsFn>(morfab, "MorfabClearRecords");
+  auto get_records = Symbol<MorfabGetRecordsFn>(morfab, "MorfabGetRecords");
+  void* module = os_module_load((Directory() + "\\linkprobe.dll").c_str());
+  ASSERT_NE(nullptr, module);
+  auto create = Symbol<VarnoCreateComponentFn>(module, "CreateComponent");
+  auto set_factory = Symbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
+  auto set_registry = Symbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
+  auto can_unload = Symbol<VarnoDllCanUnloadNowFn>(module, "VarnoDllCanUnloadNow");
+  ASSERT_TRUE(create && set_factory && set_registry && can_unload);
+  set_factory(morfab);
+  set_registry("cfg\\Varno.ini");
+  clear_records();
+
+  varno::IComponent* probe = create(1389, 3);
+  ASSERT_NE(nullptr, probe);
+  EXPECT_EQ(probe, create(1389, 4));  // the single instance
+  EXPECT_EQ(1389, CallSlot<int32_t>(probe, 0));
+  EXPECT_EQ(1, CallSlot<int>(probe, 1));
+  CallSlot<void>(probe, 4, 1);
+  EXPECT_EQ(1, CallSlot<int>(probe, 3));
+  CallSlot<void>(probe, 4, 0);
+  EXPECT_EQ(0, CallSlot<int>(probe, 3));
+  for (int slot = 5; slot <= 7; ++slot) CallSlot<void>(probe, slot);
+  TakeDebugText();
+  EXPECT_EQ(1, (CallSlot<int, int, const char*>(probe, 9, 0, "text")));
+  EXPECT_EQ(0, (CallSlot<int, int, const char*>(probe, 9, 10, "text")));
+  EXPECT_EQ(1, (CallSlot<int, int, int32_t>(probe, 10, 29, 7)));
+  EXPECT_EQ(0, (CallSlot<int, int, int32_t>(probe, 10, 30, 7)));
+  const std::string set_data = TakeDebugText();
+  EXPECT_NE(std::string::npos, set_data.find("[CLinkProbe]_SetData nIndex=0 data=text"))
+      << set_data;
+  EXPECT_NE(std::string::npos, set_data.find("[CLinkProbe]_SetData nIndex=29 data=7")) << set_data;
+  CallSlot<void>(probe, 11);
+  EXPECT_NE(std::string::npos, TakeDebugText().find("[CLinkProbe]_StartReport\n"));
+  CallSlot<void>(probe, 12);
+  EXPECT_NE(std::string::npos, TakeDebugText().find("[CLinkProbe]_StartReportSynchronize Entry"));
+  char path[260] = {};
+  CallSlot<void, const char*, char*, int>(probe, 14, nullptr, path, 260);
+  EXPECT_STREQ("cfg\\Varno.ini", path);
+
+  EXPECT_EQ(0, can_unload());
+  CallSlot<void>(probe, 2, 0);  // the release guard is set: nothing
+  EXPECT_EQ(0, can_unload());
+  CallSlot<void>(probe, 2, 1);
+  EXPECT_EQ(1, can_unload());
+
+  MorfabRecord records[256];
+  const uint32_t count = get_records(records, 256);
+  int registered = 0;
+  int emptied = 0;
+  for (uint32_t i = 0; i < count && i < 256; ++i) {
+    if (records[i].kind == MORFAB_RECORD_REGISTER_INSTANCE) {
+      ++registered;
+      EXPECT_EQ(1389, records[i].id);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(probe), records[i].pointer);
+    }
+    if (records[i].kind == MORFAB_RECORD_MODULE_EMPTIED) {
+      ++emptied;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(module), records[i].pointer);
+    }
+  }
+  EXPECT_EQ(1, registered);
+  EXPECT_EQ(1, emptied);
+  os_module_unload(module);
+#ifdef _WIN32
+  _putenv_s("MORFAB_INI", "");
+#else
+  unsetenv("MORFAB_INI");
+#endif
+}
+
 }  // namespace
