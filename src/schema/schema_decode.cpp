@@ -51,20 +51,45 @@ SCHEMA_STEP int32_t decode_primitive(decoder& s, int32_t pos, int32_t unit, int3
   return 0;
 }
 
+// The walk state is copied into locals for the loop: a string's bytes are
+// stored through a char pointer, after which anything read through memory
+// (the walk record, the entry) would have to be read again.
 SCHEMA_STEP int32_t decode_strings(decoder& s, const schema_entry& e, int32_t pos, int32_t n) {
-  for (int32_t i = 0; i < n; ++i, pos += e.string_size) {
-    if (e.string_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
-    const int32_t room = s.wire_size - s.cursor;
+  const int32_t size = e.string_size;
+  const int32_t prefix = e.prefix_width;
+  const unsigned char* const wire = s.wire;
+  unsigned char* const host = s.host;
+  const int32_t wire_size = s.wire_size;
+  const int32_t host_size = s.host_size;
+  int32_t cursor = s.cursor;
+  int32_t r = 0;
+  for (int32_t i = 0; i < n; ++i, pos += size) {
+    if (size > host_size - pos) {
+      r = SCHEMA_ERR_HOST_SPACE;
+      break;
+    }
+    const int32_t room = wire_size - cursor;
     // At least one byte must follow the prefix.
-    if (room <= e.prefix_width) return SCHEMA_ERR_NET_SPACE;
-    const int32_t length = static_cast<int32_t>(schema_walk::load_be32(s.wire + s.cursor));
-    if (length < 1 || length > room - e.prefix_width) return SCHEMA_ERR_NET_SPACE;
-    const unsigned char* text = s.wire + s.cursor + e.prefix_width;
-    if (length > e.string_size || text[length - 1] != 0) return SCHEMA_ERR_STRING;
-    memcpy(s.host + pos, text, static_cast<size_t>(length));
-    s.cursor += e.prefix_width + length;
+    if (room <= prefix) {
+      r = SCHEMA_ERR_NET_SPACE;
+      break;
+    }
+    const int32_t length = static_cast<int32_t>(schema_walk::load_be32(wire + cursor));
+    // 1 <= length <= room - prefix, as one unsigned comparison.
+    if (static_cast<uint32_t>(length) - 1u >= static_cast<uint32_t>(room - prefix)) {
+      r = SCHEMA_ERR_NET_SPACE;
+      break;
+    }
+    const unsigned char* text = wire + cursor + prefix;
+    if (length > size || text[length - 1] != 0) {
+      r = SCHEMA_ERR_STRING;
+      break;
+    }
+    schema_walk::copy_bytes(host + pos, text, length);
+    cursor += prefix + length;
   }
-  return 0;
+  s.cursor = cursor;
+  return r;
 }
 
 // A declared size at `place` (width 2 or 4) ends the instance that began at
@@ -142,11 +167,17 @@ SCHEMA_STEP int32_t decode_leaf(decoder& s, const schema_entry& e, int32_t pos, 
   const schema_struct* t = e.target;
   if (e.flat_unit > 0) return decode_flat(s, e, pos, n, cut_off);
   if (t->base_version > cut_off) return SCHEMA_ERR_VERSION;
-  for (int32_t i = 0; i < n; ++i, pos += t->host_size) {
-    if (t->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+  // The target's figures in locals: host stores may alias the table.
+  const schema_entry* const fields = t->entries;
+  const int32_t field_count = t->entry_count;
+  const int32_t step = t->host_size;
+  const int32_t size_width = t->size_field_width;
+  const int32_t size_offset = t->size_field_offset;
+  for (int32_t i = 0; i < n; ++i, pos += step) {
+    if (step > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
     const int32_t start = s.cursor;
-    for (int32_t k = 0; k < t->entry_count;) {
-      const schema_entry& field = t->entries[k];
+    for (int32_t k = 0; k < field_count;) {
+      const schema_entry& field = fields[k];
       int32_t taken = 1;
       int32_t r = 0;
       if (field.version > cut_off) {
@@ -161,9 +192,8 @@ SCHEMA_STEP int32_t decode_leaf(decoder& s, const schema_entry& e, int32_t pos, 
       if (r != 0) return r;
       k += taken;
     }
-    if (t->size_field_width > 0) {
-      const int32_t r =
-          take_declared_size(s, start, start + t->size_field_offset, t->size_field_width);
+    if (size_width > 0) {
+      const int32_t r = take_declared_size(s, start, start + size_offset, size_width);
       if (r != 0) return r;
     }
   }

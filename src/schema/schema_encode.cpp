@@ -52,20 +52,41 @@ SCHEMA_STEP int32_t encode_primitive(encoder& s, int32_t pos, int32_t unit, int3
   return 0;
 }
 
+// The walk state is copied into locals for the loop: a string's bytes are
+// stored through a char pointer, after which anything read through memory
+// (the walk record, the entry) would have to be read again.
 SCHEMA_STEP int32_t encode_strings(encoder& s, const schema_entry& e, int32_t pos, int32_t n) {
-  for (int32_t i = 0; i < n; ++i, pos += e.string_size) {
-    if (e.string_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
-    const unsigned char* text = s.host + pos;
-    const void* nul = memchr(text, 0, static_cast<size_t>(e.string_size));
-    if (nul == nullptr) return SCHEMA_ERR_STRING;
+  const int32_t size = e.string_size;
+  const int32_t prefix = e.prefix_width;
+  unsigned char* const wire = s.wire;
+  const unsigned char* const host = s.host;
+  const int32_t wire_size = s.wire_size;
+  const int32_t host_size = s.host_size;
+  int32_t cursor = s.cursor;
+  int32_t r = 0;
+  for (int32_t i = 0; i < n; ++i, pos += size) {
+    if (size > host_size - pos) {
+      r = SCHEMA_ERR_HOST_SPACE;
+      break;
+    }
+    const unsigned char* text = host + pos;
+    const void* nul = memchr(text, 0, static_cast<size_t>(size));
+    if (nul == nullptr) {
+      r = SCHEMA_ERR_STRING;
+      break;
+    }
     const int32_t length = static_cast<int32_t>(static_cast<const unsigned char*>(nul) - text) + 1;
-    const int32_t room = s.wire_size - s.cursor;
-    if (room < e.prefix_width || length > room - e.prefix_width) return SCHEMA_ERR_NET_SPACE;
-    schema_walk::store_be32(s.wire + s.cursor, static_cast<uint32_t>(length));
-    memcpy(s.wire + s.cursor + e.prefix_width, text, static_cast<size_t>(length));
-    s.cursor += e.prefix_width + length;
+    const int32_t room = wire_size - cursor;
+    if (room < prefix || length > room - prefix) {
+      r = SCHEMA_ERR_NET_SPACE;
+      break;
+    }
+    schema_walk::store_be32(wire + cursor, static_cast<uint32_t>(length));
+    schema_walk::copy_bytes(wire + cursor + prefix, text, length);
+    cursor += prefix + length;
   }
-  return 0;
+  s.cursor = cursor;
+  return r;
 }
 
 // Pushes a frame for n instances of the entry's target, starting at entry
@@ -145,11 +166,17 @@ SCHEMA_STEP int32_t encode_leaf(encoder& s, const schema_entry& e, int32_t pos, 
   const schema_struct* t = e.target;
   if (e.flat_unit > 0) return encode_flat(s, e, pos, n, cut_off);
   if (t->base_version > cut_off) return SCHEMA_ERR_VERSION;
-  for (int32_t i = 0; i < n; ++i, pos += t->host_size) {
-    if (t->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+  // The target's figures in locals: host stores may alias the table.
+  const schema_entry* const fields = t->entries;
+  const int32_t field_count = t->entry_count;
+  const int32_t step = t->host_size;
+  const int32_t size_width = t->size_field_width;
+  const int32_t size_offset = t->size_field_offset;
+  for (int32_t i = 0; i < n; ++i, pos += step) {
+    if (step > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
     const int32_t start = s.cursor;
-    for (int32_t k = 0; k < t->entry_count;) {
-      const schema_entry& field = t->entries[k];
+    for (int32_t k = 0; k < field_count;) {
+      const schema_entry& field = fields[k];
       int32_t taken = 1;
       int32_t r = 0;
       if (field.version > cut_off) {
@@ -164,8 +191,8 @@ SCHEMA_STEP int32_t encode_leaf(encoder& s, const schema_entry& e, int32_t pos, 
       if (r != 0) return r;
       k += taken;
     }
-    if (t->size_field_width > 0) {
-      const int32_t r = write_size(s, start, start + t->size_field_offset, t->size_field_width);
+    if (size_width > 0) {
+      const int32_t r = write_size(s, start, start + size_offset, size_width);
       if (r != 0) return r;
     }
   }

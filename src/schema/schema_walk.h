@@ -76,6 +76,45 @@ SCHEMA_STEP void store_be32(unsigned char* p, uint32_t v) {
   memcpy(p, &w, sizeof w);
 }
 
+// Copies n bytes, n >= 1, between buffers that do not overlap. Texts of up to
+// 32 bytes (addresses, names) are copied inline by two overlapping loads and
+// stores of one width, which spares the call and the registers it clobbers;
+// longer ones go to memcpy. Exactly the n bytes are read and written.
+SCHEMA_STEP void copy_bytes(unsigned char* out, const unsigned char* in, int32_t n) {
+  if (n > 32) {
+    memcpy(out, in, static_cast<size_t>(n));
+  } else if (n >= 16) {
+    uint64_t a, b, c, d;
+    memcpy(&a, in, 8);
+    memcpy(&b, in + 8, 8);
+    memcpy(&c, in + n - 16, 8);
+    memcpy(&d, in + n - 8, 8);
+    memcpy(out, &a, 8);
+    memcpy(out + 8, &b, 8);
+    memcpy(out + n - 16, &c, 8);
+    memcpy(out + n - 8, &d, 8);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, in, 8);
+    memcpy(&b, in + n - 8, 8);
+    memcpy(out, &a, 8);
+    memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, in, 4);
+    memcpy(&b, in + n - 4, 4);
+    memcpy(out, &a, 4);
+    memcpy(out + n - 4, &b, 4);
+  } else {
+    const unsigned char first = in[0];
+    const unsigned char middle = in[n / 2];
+    const unsigned char last = in[n - 1];
+    out[0] = first;
+    out[n / 2] = middle;
+    out[n - 1] = last;
+  }
+}
+
 // An integer field of the host instance: width 2 unsigned, width 4 signed.
 // Fails with SCHEMA_ERR_HOST_SPACE when the field lies past the host end.
 SCHEMA_STEP int32_t read_host_int(const unsigned char* host, int32_t host_size, int32_t pos,

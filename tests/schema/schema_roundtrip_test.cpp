@@ -9,6 +9,7 @@
 #include "codec_helpers.h"
 #include "golden.h"
 #include "schema/qos_cs.h"
+#include "wire_builder.h"
 
 namespace {
 
@@ -119,6 +120,39 @@ TEST(SchemaRoundTrip, PacketsThroughTheEnginesTwoPasses) {
     original->Head.HeadLen = 16;
     original->Head.BodyLen = static_cast<uint16_t>(e.size - 16);
     ASSERT_EQ(memcmp(original.get(), decoded.get(), sizeof *decoded), 0);
+  }
+}
+
+// Strings of every length a buffer holds, in both directions: exactly the
+// length's bytes are copied (short texts are copied by overlapping words),
+// the rest of the host buffer keeps its old bytes, and the encoding is the
+// wire the string came from.
+TEST(SchemaRoundTrip, StringsOfEveryLengthCopyExactlyTheirBytes) {
+  const schema_struct* comm = schema_find_struct(&qos_cs, "QOSAppendDescComm");
+  ASSERT_NE(comm, nullptr);
+  for (int32_t length = 1; length <= QOS_CS_ADINFO_STR_LEN; ++length) {
+    std::string text;
+    for (int32_t i = 0; i + 1 < length; ++i) text.push_back(static_cast<char>('A' + i % 26));
+    const wire_builder w = wire_builder().i32(0).i32(2).str(text).str("x");
+    std::vector<uint8_t> wire = w.bytes();
+    QOSAppendDescComm host;
+    memset(&host, 0xEE, sizeof host);
+    schema_buffer h = {&host, static_cast<int32_t>(sizeof host)};
+    schema_buffer in = {wire.data(), static_cast<int32_t>(wire.size())};
+    ASSERT_EQ(schema_decode(comm, &h, &in, 0), 0) << length;
+    EXPECT_EQ(std::string(host.StrList[0]), text) << length;
+    for (int32_t i = length; i < QOS_CS_ADINFO_STR_LEN; ++i) {
+      ASSERT_EQ(static_cast<uint8_t>(host.StrList[0][i]), 0xEE) << length << " at " << i;
+    }
+    EXPECT_STREQ(host.StrList[1], "x");
+    EXPECT_EQ(static_cast<uint8_t>(host.StrList[1][2]), 0xEE);
+
+    std::vector<uint8_t> out(wire.size() + 8, 0x55);
+    schema_buffer o = {out.data(), static_cast<int32_t>(out.size())};
+    ASSERT_EQ(schema_encode(comm, &o, &h, 0), 0) << length;
+    ASSERT_EQ(o.size, static_cast<int32_t>(wire.size())) << length;
+    EXPECT_EQ(memcmp(out.data(), wire.data(), wire.size()), 0) << length;
+    EXPECT_EQ(out[wire.size()], 0x55);
   }
 }
 
