@@ -17,7 +17,8 @@ struct encoder {
   int32_t cursor;
   const unsigned char* host;
   int32_t host_size;
-  int32_t depth;
+  int32_t depth;  // frames on the stack
+  int32_t used;   // depth they stand for, which the limit applies to
   // Apart from the scalars above, so that those can live in registers.
   frame* stack;
 };
@@ -201,13 +202,14 @@ SCHEMA_STEP int32_t encode_leaf(encoder& s, const schema_entry& e, int32_t pos, 
 
 SCHEMA_STEP int32_t push(encoder& s, const frame& parent, const schema_entry& e, int32_t n,
                          int32_t first) {
-  if (s.depth == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
+  if (s.used == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
   const schema_struct* target = e.target;
   if (target->base_version > parent.cut_off) return SCHEMA_ERR_VERSION;
   const int32_t pos = parent.host_pos + e.host_offset;
   if (target->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
   schema_walk::open_frame(s.stack[s.depth++], target, n, first, pos, parent.cut_off, s.cursor, &e,
                           parent.start);
+  ++s.used;
   return 0;
 }
 
@@ -219,7 +221,7 @@ SCHEMA_STEP int32_t encode_union(encoder& s, frame& f, const schema_entry& e, in
                                          e.selector_width, &value);
   if (r != 0) return r;
   const schema_struct* u = e.target;
-  const int32_t chosen = schema_select_member(u, value);
+  const int32_t chosen = schema_walk::select_member(u, value);
   if (chosen == SCHEMA_NO_MEMBER || u->entries[chosen].version > f.cut_off) {
     schema_walk::advance(f, 1);
     return 0;
@@ -227,7 +229,7 @@ SCHEMA_STEP int32_t encode_union(encoder& s, frame& f, const schema_entry& e, in
   const schema_entry& alt = u->entries[chosen];
   if (n == 1 && alt.leaf_frames > 0 && alt.type == SCHEMA_TYPE_STRUCT && alt.capacity == 1 &&
       alt.count_width == 0 && u->size_field_width == 0 &&
-      s.depth + 1 + alt.leaf_frames <= SCHEMA_MAX_DEPTH) {
+      s.used + 1 + alt.leaf_frames <= SCHEMA_MAX_DEPTH) {
     // The union's frame and its alternative's, done in place: the same checks
     // in the same order, then the union's size link.
     const int32_t pos = f.host_pos + e.host_offset;
@@ -240,6 +242,27 @@ SCHEMA_STEP int32_t encode_union(encoder& s, frame& f, const schema_entry& e, in
     }
     if (r == 0) schema_walk::advance(f, 1);
     return r;
+  }
+  if (n == 1 && alt.leaf_frames == 0 && alt.type == SCHEMA_TYPE_STRUCT && alt.capacity == 1 &&
+      alt.count_width == 0 && alt.size_link_width == 0 && u->size_field_width == 0 &&
+      (alt.target->size_field_width == 0 || e.size_link_width == 0)) {
+    // The union's frame and its alternative's as one frame standing for two
+    // levels: both pushes' checks in the same order, and the one field that
+    // measures them (the alternative's own size or the union's size link).
+    if (s.used == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
+    const int32_t pos = f.host_pos + e.host_offset;
+    if (u->base_version > f.cut_off) return SCHEMA_ERR_VERSION;
+    if (u->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+    if (s.used + 1 == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
+    const schema_struct* target = alt.target;
+    if (target->base_version > f.cut_off) return SCHEMA_ERR_VERSION;
+    const int32_t alt_pos = pos + alt.host_offset;
+    if (target->host_size > s.host_size - alt_pos) return SCHEMA_ERR_HOST_SPACE;
+    frame& g = s.stack[s.depth++];
+    schema_walk::open_frame(g, target, 1, 0, alt_pos, f.cut_off, s.cursor, &e, f.start);
+    g.levels = 2;
+    s.used += 2;
+    return 0;
   }
   return push(s, f, e, n, chosen);
 }
@@ -264,7 +287,7 @@ SCHEMA_STEP int32_t encode_entry(encoder& s, frame& f, const schema_entry& e) {
     return 0;
   }
   if (e.type == SCHEMA_TYPE_UNION) return encode_union(s, f, e, n);
-  if (e.leaf_frames > 0 && e.size_link_width == 0 && s.depth + e.leaf_frames <= SCHEMA_MAX_DEPTH) {
+  if (e.leaf_frames > 0 && e.size_link_width == 0 && s.used + e.leaf_frames <= SCHEMA_MAX_DEPTH) {
     r = encode_leaf(s, e, f.host_pos + e.host_offset, n, f.cut_off);
     if (r == 0) schema_walk::advance(f, 1);
     return r;
@@ -288,6 +311,7 @@ SCHEMA_STEP int32_t finish_instance(encoder& s) {
     f.entry = f.first;
     return 0;
   }
+  s.used -= f.levels;
   --s.depth;
   if (s.depth > 0) schema_walk::advance(s.stack[s.depth - 1], 1);
   return 0;
@@ -327,6 +351,7 @@ int32_t schema_encode(const schema_struct* description, schema_buffer* wire,
   s.host = static_cast<const unsigned char*>(host->data);
   s.host_size = host->size;
   s.depth = 1;
+  s.used = 1;
   schema_walk::open_frame(s.stack[0], description, 1, 0, 0, cut_off, 0, nullptr, 0);
   const int32_t r = walk(s);
   wire->size = s.cursor;

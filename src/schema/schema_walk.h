@@ -31,6 +31,7 @@ struct frame {
   int32_t start;       // wire offset where the current instance began
   int32_t size_place;  // wire offset of the field measuring the instance
   int32_t size_width;  // 0 = no such field
+  int32_t levels;      // depth it stands for: 2 for a union entered with its alternative
   bool own_size;       // the size field is the struct's own: it moves with each instance
   bool is_union;       // a union completes its instance after one alternative
 };
@@ -145,6 +146,22 @@ SCHEMA_STEP int32_t element_count(const schema_entry& e, const unsigned char* ho
   return 0;
 }
 
+// The alternative of union `u` chosen by `value`: the direct guess of
+// schema_select_member (consecutive single-value cases) answered here, any
+// other case by schema_select_member itself.
+SCHEMA_STEP int32_t select_member(const schema_struct* u, int32_t value) {
+  const schema_entry* alts = u->entries;
+  const int32_t count = u->entry_count;
+  if (u->kind == SCHEMA_KIND_UNION && count > 0) {
+    const int64_t guess = static_cast<int64_t>(value) - alts[0].case_low;
+    if (guess >= 0 && guess < count) {
+      const schema_entry& e = alts[guess];
+      if (e.case_low == value && e.case_low <= e.case_high) return static_cast<int32_t>(guess);
+    }
+  }
+  return schema_select_member(u, value);
+}
+
 // Fills a frame for n instances of `target` whose first instance begins at
 // host offset `host_pos` and wire offset `cursor`. The measuring field is the
 // target's own size field, else the entry's size link (counted from the
@@ -159,6 +176,7 @@ SCHEMA_STEP void open_frame(frame& f, const schema_struct* target, int32_t n, in
   f.host_pos = host_pos;
   f.cut_off = cut_off;
   f.start = cursor;
+  f.levels = 1;
   f.is_union = target->kind == SCHEMA_KIND_UNION;
   f.own_size = target->size_field_width > 0;
   if (f.own_size) {

@@ -208,4 +208,89 @@ TEST_F(SchemaDepth, ThirtyTwoFramesAndNoMore) {
   EXPECT_EQ(decode_as(&chain_[0], &back, 4, ok.bytes), SCHEMA_ERR_DEPTH);
 }
 
+// Structs and unions in turn: each struct (odd levels) holds a selector and a
+// union whose one alternative is the next struct; level 33 holds one int;
+// level 0 is a struct holding level 3. Every level is one frame of the walk,
+// however the walk enters a union and its alternative.
+class SchemaUnionDepth : public ::testing::Test {
+ protected:
+  static constexpr int32_t kLevels = 34;
+  static void entry(schema_entry& e, schema_type type, int32_t at, const schema_struct* target,
+                    int32_t step) {
+    e.name = "inner";
+    e.type = type;
+    e.version = 10;
+    e.host_offset = at;
+    e.unit_size = target == nullptr ? 4 : 0;
+    e.host_step = step;
+    e.capacity = 1;
+    e.count_field = -1;
+    e.target = target;
+    e.run_entries = 1;
+    e.run_elements = 1;
+  }
+  void SetUp() override {
+    int32_t size[kLevels] = {};
+    size[33] = 4;
+    for (int32_t i = 32; i >= 1; --i) size[i] = size[i + 1] + (i % 2 == 1 ? 4 : 0);
+    size[0] = size[3];
+    memset(entries_, 0, sizeof entries_);
+    for (int32_t i = 0; i < kLevels; ++i) {
+      schema_entry* e = entries_[i];
+      int32_t count = 1;
+      schema_kind kind = SCHEMA_KIND_STRUCT;
+      if (i == 0) {
+        entry(e[0], SCHEMA_TYPE_STRUCT, 0, &chain_[3], size[3]);
+      } else if (i == 33) {
+        entry(e[0], SCHEMA_TYPE_INT, 0, nullptr, 4);
+      } else if (i % 2 == 1) {
+        entry(e[0], SCHEMA_TYPE_INT, 0, nullptr, 4);
+        entry(e[1], SCHEMA_TYPE_UNION, 4, &chain_[i + 1], size[i + 1]);
+        e[1].selector_offset = 0;
+        e[1].selector_width = 4;
+        count = 2;
+      } else {
+        kind = SCHEMA_KIND_UNION;
+        entry(e[0], SCHEMA_TYPE_STRUCT, 0, &chain_[i + 1], size[i + 1]);
+        e[0].case_low = 1;
+        e[0].case_high = 1;
+      }
+      chain_[i] = {"Level", kind, 10, size[i], e, count, 0, 0, i, nullptr};
+    }
+  }
+  schema_entry entries_[kLevels][2];
+  schema_struct chain_[kLevels];
+};
+
+TEST_F(SchemaUnionDepth, ThirtyTwoLevelsAndNoMore) {
+  // From level 0: 32 levels (0, then 3 to 33): 15 selectors and the int.
+  std::vector<int32_t> host(16, 1);
+  host[15] = 0x01020304;
+  const encoded ok = encode_as(&chain_[0], host.data(), 64);
+  ASSERT_EQ(ok.rc, 0);
+  ASSERT_EQ(ok.bytes.size(), 64u);
+  EXPECT_EQ(std::vector<uint8_t>(ok.bytes.end() - 8, ok.bytes.end()),
+            (std::vector<uint8_t>{0, 0, 0, 1, 1, 2, 3, 4}));
+  std::vector<int32_t> back(16, 0);
+  EXPECT_EQ(decode_as(&chain_[0], back.data(), 64, ok.bytes), 0);
+  EXPECT_EQ(back, host);
+
+  // From level 1: 33 levels. The walk stops at the int with the 16
+  // selectors before it written, or read and stored.
+  std::vector<int32_t> deep(17, 1);
+  deep[16] = 7;
+  const encoded too_deep = encode_as(&chain_[1], deep.data(), 68);
+  EXPECT_EQ(too_deep.rc, SCHEMA_ERR_DEPTH);
+  EXPECT_EQ(too_deep.size, 64);
+  std::vector<uint8_t> wire(68, 0);
+  for (size_t i = 3; i < 64; i += 4) wire[i] = 1;
+  wire[67] = 7;
+  std::vector<int32_t> stored(17, 0);
+  int32_t read = -1;
+  EXPECT_EQ(decode_as(&chain_[1], stored.data(), 68, wire, 0, &read), SCHEMA_ERR_DEPTH);
+  EXPECT_EQ(read, 64);
+  EXPECT_EQ(std::vector<int32_t>(stored.begin(), stored.begin() + 16), std::vector<int32_t>(16, 1));
+  EXPECT_EQ(stored[16], 0);
+}
+
 }  // namespace
