@@ -28,7 +28,11 @@ struct decoder {
 // the caller.
 SCHEMA_STEP void get_elements(unsigned char* out, const unsigned char* in, int32_t unit,
                               int32_t n) {
-  if (unit == 1) {
+  if (n == 1 && unit == 4) {
+    // A single integer, the most common field: no loop to set up.
+    const uint32_t v = schema_walk::load_be32(in);
+    memcpy(out, &v, sizeof v);
+  } else if (unit == 1) {
     memcpy(out, in, static_cast<size_t>(n));
   } else if (unit == 2) {
     for (int32_t i = 0; i < n; ++i, in += 2, out += 2) {

@@ -27,7 +27,12 @@ struct encoder {
 // by the caller.
 SCHEMA_STEP void put_elements(unsigned char* out, const unsigned char* in, int32_t unit,
                               int32_t n) {
-  if (unit == 1) {
+  if (n == 1 && unit == 4) {
+    // A single integer, the most common field: no loop to set up.
+    uint32_t v;
+    memcpy(&v, in, sizeof v);
+    schema_walk::store_be32(out, v);
+  } else if (unit == 1) {
     memcpy(out, in, static_cast<size_t>(n));
   } else if (unit == 2) {
     for (int32_t i = 0; i < n; ++i, in += 2, out += 2) {
