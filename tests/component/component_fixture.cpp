@@ -2,34 +2,16 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
 #include "module/framework_refs.h"
 #include "module/module_entry.h"
 #include "os/os.h"
+#include "support/test_support.h"
 
 namespace lptest {
 namespace {
-
-// The OS form of an internal-form path.
-std::string OsPath(std::string path) {
-#if !defined(_WIN32)
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return path;
-}
-
-std::string ExeDirectory() {
-  char path[260] = {};
-  os_executable_path(path, sizeof(path));
-  std::string text(path);
-  size_t cut = text.find_last_of('\\');
-  return cut == std::string::npos ? text : text.substr(0, cut);
-}
 
 struct Capture {
   std::mutex mutex;
@@ -68,7 +50,7 @@ void Sink(const char* text, void*) {
 }
 
 fakemorfab::IControl* LoadFake() {
-  std::string path = ExeDirectory() + "\\component_morfab\\Morfab.dll";
+  std::string path = test_support::ProgramFile("component_morfab\\Morfab.dll");
   void* module = os_module_load(path.c_str());
   if (module == nullptr) return nullptr;
   auto control =
@@ -89,23 +71,20 @@ fakemorfab::IControl* Fake() {
 
 const std::string& RootDirectory() {
   static const std::string root = [] {
-    std::string dir = ExeDirectory() + "\\component_root";
-    std::filesystem::create_directories(OsPath(dir + "\\config"));
+    std::string dir = test_support::ProgramFile("component_root");
+    std::filesystem::create_directories(test_support::NativePath(dir + "\\config"));
     return dir;
   }();
   return root;
 }
 
 void WriteSettings(const std::string& contents) {
-  std::string path = OsPath(RootDirectory() + "\\config\\Service.ini");
+  std::string path = RootDirectory() + "\\config\\Service.ini";
   if (contents.empty()) {
-    std::remove(path.c_str());
+    test_support::RemoveFile(path);
     return;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  std::fwrite(contents.data(), 1, contents.size(), file);
-  std::fclose(file);
+  ASSERT_TRUE(test_support::WriteFile(path, contents)) << path;
 }
 
 std::vector<std::string> Traces() {

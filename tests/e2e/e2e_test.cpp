@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/os.h"
 #include "schema/qos_cs.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -29,17 +29,7 @@ const char kExe[] = ".exe";
 const char kExe[] = "";
 #endif
 
-std::string BinDirectory() {
-  char path[1024] = {};
-  os_executable_path(path, sizeof(path));
-  std::string text = path;
-#if !defined(_WIN32)
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return std::filesystem::path(text).parent_path().string();
-}
+std::string BinDirectory() { return test_support::NativePath(test_support::ProgramDirectory()); }
 
 std::string Join(const std::string& a, const std::string& b) {
   return (std::filesystem::path(a) / b).string();
@@ -57,11 +47,6 @@ int Shell(const std::string& command) {
 #endif
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::vector<json> ReadJsonLines(const std::string& path) {
   std::vector<json> lines;
   std::ifstream in(path, std::ios::binary);
@@ -73,13 +58,6 @@ std::vector<json> ReadJsonLines(const std::string& path) {
     if (!parsed.is_discarded()) lines.push_back(parsed);
   }
   return lines;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // One run: qos-sim with the given nodes, linkprobe-host with the given
@@ -127,13 +105,14 @@ struct HostRun {
       return;
     }
 
-    WriteFile(Join(work, "Varno.ini"),
-              "[Log]\nDebuggerFlags=2\nFileFlags=2\nFile=" + Join(work, "linkprobe.log") +
-                  "\n[Registry]\nRootPath=" + Join(work, "root") +
-                  "\n[Hosts]\nqos.e2e.test=127.0.0.1\n");
-    WriteFile(Join(Join(Join(work, "root"), "config"), "Service.ini"),
-              "[XQosCfg]\nid=321\ndns=qos.e2e.test\nport=" + std::to_string(server_port) +
-                  "\ngamesvrip=10.9.8.7\nQosID=42\n[Service]\nid=7\n");
+    test_support::WriteFile(
+        Join(work, "Varno.ini"),
+        "[Log]\nDebuggerFlags=2\nFileFlags=2\nFile=" + Join(work, "linkprobe.log") +
+            "\n[Registry]\nRootPath=" + Join(work, "root") + "\n[Hosts]\nqos.e2e.test=127.0.0.1\n");
+    test_support::WriteFile(
+        Join(Join(Join(work, "root"), "config"), "Service.ini"),
+        "[XQosCfg]\nid=321\ndns=qos.e2e.test\nport=" + std::to_string(server_port) +
+            "\ngamesvrip=10.9.8.7\nQosID=42\n[Service]\nid=7\n");
     const std::string host_log = Join(work, "host.log");
     const std::string host = Quote(Join(bin, std::string("linkprobe-host") + kExe)) +
                              " --registry " + Quote(Join(work, "Varno.ini")) + " " +
@@ -141,7 +120,7 @@ struct HostRun {
     host_status = Shell(host);
     simulator.join();
     sim_lines = ReadJsonLines(sim_log);
-    host_output = ReadText(host_log);
+    host_output = test_support::ReadFile(host_log);
   }
 
   // Every packet a node or the server received with the given command.

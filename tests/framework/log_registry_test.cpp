@@ -3,6 +3,7 @@
 
 #include "morfab_fixture.h"
 #include "os/os.h"
+#include "support/test_support.h"
 
 namespace morfab_test {
 namespace {
@@ -29,8 +30,8 @@ TEST_F(LogSettingsTest, FlagsAndOpenFileFromTheSettings) {
   // removes them first.
   static int run = 0;
   const std::string log_name = "morfab_test_log_" + std::to_string(run++) + ".log";
-  const std::string log_path = ProgramDirectory() + "\\" + log_name;
-  RemoveFile(log_path);
+  const std::string log_path = test_support::ProgramFile(log_name);
+  test_support::RemoveFile(log_path);
   SettingsFile settings("[Log]\nDebuggerFlags=2\nFileFlags=0x6\nFile=" + log_name + "\n");
   uint32_t debugger, file;
   varno::LogSettings* record;
@@ -56,7 +57,7 @@ TEST_F(LogSettingsTest, FlagsAndOpenFileFromTheSettings) {
   EXPECT_EQ(again, record);
   EXPECT_EQ(os_file_seek_end(again->file), 0);
   EXPECT_EQ(os_file_write(again->file, "two\n", 4), 4);
-  EXPECT_EQ(ReadWholeFile(log_path), "one\ntwo\n");
+  EXPECT_EQ(test_support::ReadFile(log_path), "one\ntwo\n");
   EXPECT_GE(Loaded().Stats().log_files_open, 1);
 
   std::vector<MorfabRecord> records = Loaded().Records();
@@ -64,7 +65,7 @@ TEST_F(LogSettingsTest, FlagsAndOpenFileFromTheSettings) {
   EXPECT_EQ(records[0].kind, MORFAB_RECORD_LOG_SETTINGS);
   EXPECT_EQ(records[0].id, 1389);
   EXPECT_EQ(records[0].pointer, reinterpret_cast<uintptr_t>(record));
-  RemoveFile(log_path);  // POSIX only; the open Windows handle keeps it
+  test_support::RemoveFile(log_path);  // POSIX only; the open Windows handle keeps it
 }
 
 TEST_F(LogSettingsTest, AbsentSettingsGiveZeroFlagsAndNoRecord) {
@@ -87,7 +88,7 @@ TEST_F(LogSettingsTest, AbsentSettingsGiveZeroFlagsAndNoRecord) {
     if (c.contents != nullptr) {
       settings.reset(new SettingsFile(c.contents));
     } else {
-      SetSettingsVariable(ProgramDirectory() + "\\morfab_no_such_file.ini");
+      SetSettingsVariable(test_support::ProgramFile("morfab_no_such_file.ini"));
     }
     uint32_t debugger, file;
     varno::LogSettings* record;

@@ -1,21 +1,17 @@
 #include "morfab_fixture.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "os/os.h"
+#include "support/test_support.h"
 
 namespace morfab_test {
 
 const Morfab& Loaded() {
   static const Morfab loaded = [] {
     Morfab m;
-    m.module = os_module_load((ProgramDirectory() + "\\Morfab.dll").c_str());
+    m.module = os_module_load(test_support::ProgramFile("Morfab.dll").c_str());
     if (m.module == nullptr) return m;
     m.create =
         reinterpret_cast<VarnoCreateComponentFn>(os_module_symbol(m.module, "CreateComponent"));
@@ -47,57 +43,23 @@ MorfabStats Morfab::Stats() const {
   return stats;
 }
 
-std::string ProgramDirectory() {
-  char path[1024] = {};
-  os_executable_path(path, sizeof path);
-  std::string text(path);
-  size_t cut = text.find_last_of('\\');
-  return cut == std::string::npos ? std::string(".") : text.substr(0, cut);
-}
-
-std::string NativePath(const std::string& internal_path) {
-  std::string path(internal_path);
-#if !defined(_WIN32)
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return path;
-}
-
-std::string ReadWholeFile(const std::string& internal_path) {
-  std::ifstream in(NativePath(internal_path), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void RemoveFile(const std::string& internal_path) {
-  static_cast<void>(remove(NativePath(internal_path).c_str()));
-}
-
 void SetSettingsVariable(const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s("MORFAB_INI", value.c_str());
-#else
-  setenv("MORFAB_INI", value.c_str(), 1);
-#endif
+  test_support::SetEnvironment("MORFAB_INI", value);
 }
 
 SettingsFile::SettingsFile(const std::string& contents)
-    : path_(ProgramDirectory() + "\\morfab_test_" + std::to_string(os_process_id()) + ".ini") {
+    : path_(test_support::ProgramFile("morfab_test_") + std::to_string(os_process_id()) + ".ini") {
   Rewrite(contents);
   SetSettingsVariable(path_);
 }
 
 SettingsFile::~SettingsFile() {
-  RemoveFile(path_);
+  test_support::RemoveFile(path_);
   SetSettingsVariable(path_ + ".absent");
 }
 
 void SettingsFile::Rewrite(const std::string& contents) {
-  std::ofstream out(NativePath(path_), std::ios::binary | std::ios::trunc);
-  out << contents;
+  test_support::WriteFile(path_, contents);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int limit_ms) {

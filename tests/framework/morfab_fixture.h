@@ -30,13 +30,6 @@ struct Morfab {
 };
 const Morfab& Loaded();
 
-// The directory of the test program, internal form.
-std::string ProgramDirectory();
-// An internal-form path as the C++ streams of this platform take it.
-std::string NativePath(const std::string& internal_path);
-std::string ReadWholeFile(const std::string& internal_path);
-void RemoveFile(const std::string& internal_path);
-
 // Writes the test's settings file (unique per process, beside the program)
 // and points MORFAB_INI at it; the file is removed when the object goes.
 class SettingsFile {

@@ -8,17 +8,20 @@
 #include <string>
 
 #include "os/os.h"
-#include "test_files.h"
+#include "support/test_support.h"
 #include "util/text_helpers.h"
 
 namespace {
 
 class FactoryLocationTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTestFolder("factory_location_test"); }
+  void SetUp() override {
+    dir_ = test_support::ProgramDirectory() + "\\factory_location_test";
+    test_support::MakeEmptyFolder(dir_);
+  }
   std::string Ini(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "\\" + name;
-    EXPECT_TRUE(WriteTestFile(path, text));
+    EXPECT_TRUE(test_support::WriteFile(path, text));
     return path;
   }
   std::string IniPath(const char* registry_path, int expected_result = 1) {
@@ -174,7 +177,7 @@ TEST_F(FactoryLocationTest, TrimBlanksAndJoinDefaultDllPath) {
 }
 
 TEST_F(FactoryLocationTest, LocatesAndLoadsTheNamedModule) {
-  const std::string module_dir = TestDirectory();
+  const std::string module_dir = test_support::ProgramDirectory();
   const std::string ini =
       Ini("load.ini", "[361]\nDLL=fake_factory.dll\n[DefaultValue]\nDllPath=" + module_dir + "\n");
   void* located = LocateFactoryModule(ini.c_str());

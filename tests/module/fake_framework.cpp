@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "os/os.h"
+#include "support/test_support.h"
 
 int FakeRegistry::OpenKey(uint32_t root, const char* key_name, int options, uint32_t access,
                           uintptr_t* key_handle) {
@@ -52,11 +53,7 @@ typedef int32_t (*CallsFn)(int32_t*, uint32_t*);
 
 void* FakeModule() {
   static void* module = [] {
-    char path[1024] = {};
-    os_executable_path(path, sizeof path);
-    char* slash = strrchr(path, '\\');
-    if (slash != nullptr) slash[1] = '\0';
-    std::string file = std::string(path) + "fake_factory.dll";
+    const std::string file = test_support::ProgramFile("fake_factory.dll");
     return os_module_load(file.c_str());
   }();
   return module;

@@ -11,6 +11,7 @@
 #include "fake_framework.h"
 #include "module/module_entry.h"
 #include "os/os.h"
+#include "support/test_support.h"
 #include "util/text_helpers.h"
 
 namespace {
@@ -93,11 +94,7 @@ TEST_F(FrameworkRefsTest, MissingServiceGivesAnEmptyReference) {
 TEST_F(FrameworkRefsTest, FactoryLookUpMessages) {
   DebugCapture capture;
   // A module without CreateComponent.
-  char path[1024] = {};
-  os_executable_path(path, sizeof path);
-  std::string directory(path);
-  directory = directory.substr(0, directory.rfind('\\') + 1);
-  void* no_export = os_module_load((directory + "fake_noexport.dll").c_str());
+  void* no_export = os_module_load((test_support::ProgramFile("fake_noexport.dll")).c_str());
   ASSERT_NE(nullptr, no_export);
   EXPECT_EQ(nullptr, CreateFactory(no_export, 361));
   // A factory module whose CreateComponent answers null.
@@ -106,7 +103,8 @@ TEST_F(FrameworkRefsTest, FactoryLookUpMessages) {
   LoadFakeFactoryModule(&Factory());
   // No factory module at all: none handed over, and the INI file names none.
   SetFactoryHandle(nullptr);
-  EXPECT_EQ(nullptr, LoadComponentFactory((directory + "no_such_dir\\Varno.ini").c_str()));
+  EXPECT_EQ(nullptr,
+            LoadComponentFactory(test_support::ProgramFile("no_such_dir\\Varno.ini").c_str()));
   const std::vector<std::string> expected = {
       "[Varno_Error] Can't find CreateComponent().\n",
       "[Varno_Error] CreateComponent(ComponentId=361) return null.\n",
@@ -153,10 +151,7 @@ TEST_F(FrameworkRefsTest, RootValueFillingTheBufferIsTerminated) {
 }
 
 TEST_F(FrameworkRefsTest, RootDirectoryFallsBackToTheExecutable) {
-  char path[kPathSize] = {};
-  os_executable_path(path, kPathSize);
-  std::string expected(path);
-  expected = expected.substr(0, expected.rfind('\\'));
+  const std::string expected = test_support::ProgramDirectory();
   struct Case {
     bool has_registry;
     int open_answer;

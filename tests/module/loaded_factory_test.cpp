@@ -11,7 +11,7 @@
 #include "fake_framework.h"
 #include "module/framework_refs.h"
 #include "os/os.h"
-#include "test_files.h"
+#include "support/test_support.h"
 #include "util/trace_log.h"
 
 namespace {
@@ -39,7 +39,8 @@ TEST(LoadedFactory, NothingLoadedGivesNullWithoutAMessage) {
 }
 
 TEST(LoadedFactory, MorfabWithoutCreateComponent) {
-  void* module = os_module_load((TestDirectory() + "\\fake_morfab_noexport\\Morfab.dll").c_str());
+  void* module = os_module_load(
+      (test_support::ProgramDirectory() + "\\fake_morfab_noexport\\Morfab.dll").c_str());
   ASSERT_NE(nullptr, module);
   {
     DebugCapture capture;
@@ -53,7 +54,8 @@ TEST(LoadedFactory, MorfabWithoutCreateComponent) {
 }
 
 TEST(LoadedFactory, MorfabHandsOutTheFactory) {
-  void* module = os_module_load((TestDirectory() + "\\fake_morfab\\Morfab.dll").c_str());
+  void* module =
+      os_module_load((test_support::ProgramDirectory() + "\\fake_morfab\\Morfab.dll").c_str());
   ASSERT_NE(nullptr, module);
   SetAnswerFn set_answer = Symbol<SetAnswerFn>(module, "FakeFactorySetAnswer");
   CallsFn calls = Symbol<CallsFn>(module, "FakeFactoryCalls");

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -14,6 +13,7 @@
 
 #include "morfab/morfab_inspect.h"
 #include "os/os.h"
+#include "support/test_support.h"
 #include "varno/module_exports.h"
 
 #ifdef _WIN32
@@ -41,30 +41,18 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 }
 #endif
 
-std::string Directory() {
-  char path[1024] = {};
-  os_executable_path(path, sizeof path);
-  std::string text(path);
-  return text.substr(0, text.rfind('\\'));
-}
+std::string Directory() { return test_support::ProgramDirectory(); }
 
 #ifndef _WIN32
 std::string DebugLogPath() { return Directory() + "\\module_host_test.debug"; }
-
-std::string Native(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
 #endif
 
 void StartCapture() {
 #ifdef _WIN32
   AddVectoredExceptionHandler(1, OnException);
 #else
-  std::ofstream(Native(DebugLogPath()), std::ios::trunc).close();
-  setenv("LINKPROBE_DEBUG_CHANNEL", Native(DebugLogPath()).c_str(), 1);
+  test_support::WriteFile(DebugLogPath(), "");
+  test_support::SetEnvironment("LINKPROBE_DEBUG_CHANNEL", test_support::NativePath(DebugLogPath()));
 #endif
 }
 
@@ -76,10 +64,8 @@ std::string TakeDebugText() {
   text.swap(g_debug_text);
   return text;
 #else
-  std::ifstream in(Native(DebugLogPath()), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::ofstream(Native(DebugLogPath()), std::ios::trunc).close();
+  std::string text = test_support::ReadFile(DebugLogPath());
+  test_support::WriteFile(DebugLogPath(), "");
   return text;
 #endif
 }
@@ -220,19 +206,8 @@ TEST(ModuleHost, SlotsRecordsAndLeakReport) {
 TEST(ModuleHost, LinkProbeSlots) {
   StartCapture();
   const std::string ini = Directory() + "\\module_host_test_morfab.ini";
-  {
-#ifdef _WIN32
-    std::ofstream out(ini, std::ios::trunc);
-#else
-    std::ofstream out(Native(ini), std::ios::trunc);
-#endif
-    out << "[Log]\nDebuggerFlags=2\nFileFlags=0\n";
-  }
-#ifdef _WIN32
-  _putenv_s("MORFAB_INI", ini.c_str());
-#else
-  setenv("MORFAB_INI", Native(ini).c_str(), 1);
-#endif
+  test_support::WriteFile(ini, "[Log]\nDebuggerFlags=2\nFileFlags=0\n");
+  test_support::SetEnvironment("MORFAB_INI", test_support::NativePath(ini));
   void* morfab = os_module_load((Directory() + "\\Morfab.dll").c_str());
   ASSERT_NE(nullptr, morfab);
   auto clear_records = Symbol<MorfabClearRecordsFn>(morfab, "MorfabClearRecords");
@@ -299,11 +274,7 @@ TEST(ModuleHost, LinkProbeSlots) {
   EXPECT_EQ(1, registered);
   EXPECT_EQ(1, emptied);
   os_module_unload(module);
-#ifdef _WIN32
-  _putenv_s("MORFAB_INI", "");
-#else
-  unsetenv("MORFAB_INI");
-#endif
+  test_support::UnsetEnvironment("MORFAB_INI");
 }
 
 }  // namespace

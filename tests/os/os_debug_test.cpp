@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "os/os.h"
-#include "os_test_files.h"
+#include "support/test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -89,27 +89,24 @@ TEST(OsDebug, WithoutSinkTextGoesToTheDebugger) {
 // The POSIX channel: silent unless LINKPROBE_DEBUG_CHANNEL names stderr or a
 // file to append to.
 TEST(OsDebug, WithoutSinkTextGoesWhereTheEnvironmentSays) {
-  std::string file = test_file("os_debug_channel.txt");
-  std::string native = file;
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  remove_test_file(file);
+  std::string file = test_support::ProgramFile("os_debug_channel.txt");
+  const std::string native = test_support::NativePath(file);
+  test_support::RemoveFile(file);
 
-  unsetenv("LINKPROBE_DEBUG_CHANNEL");
+  test_support::UnsetEnvironment("LINKPROBE_DEBUG_CHANNEL");
   os_debug_output("silent\n");
   ::testing::internal::CaptureStderr();
-  setenv("LINKPROBE_DEBUG_CHANNEL", "stderr", 1);
+  test_support::SetEnvironment("LINKPROBE_DEBUG_CHANNEL", "stderr");
   os_debug_output("to stderr\n");
   EXPECT_EQ("to stderr\n", ::testing::internal::GetCapturedStderr());
 
-  setenv("LINKPROBE_DEBUG_CHANNEL", native.c_str(), 1);
+  test_support::SetEnvironment("LINKPROBE_DEBUG_CHANNEL", native);
   os_debug_output("one\n");
   os_debug_output("two\n");
-  unsetenv("LINKPROBE_DEBUG_CHANNEL");
+  test_support::UnsetEnvironment("LINKPROBE_DEBUG_CHANNEL");
   os_debug_output("silent again\n");
-  EXPECT_EQ("one\ntwo\n", read_test_file(file));
-  remove_test_file(file);
+  EXPECT_EQ("one\ntwo\n", test_support::ReadFile(file));
+  test_support::RemoveFile(file);
 }
 #endif
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "os/os.h"
-#include "os_test_files.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -199,13 +199,16 @@ const IntCase kIntCases[] = {
 class OsIni : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const IniFile& f : kFiles) ASSERT_TRUE(write_test_file(test_file(f.name), f.bytes));
-    remove_test_file(test_file(kMissing));
+    for (const IniFile& f : kFiles)
+      ASSERT_TRUE(test_support::WriteFile(test_support::ProgramFile(f.name), f.bytes));
+    test_support::RemoveFile(test_support::ProgramFile(kMissing));
   }
   static void TearDownTestSuite() {
-    for (const IniFile& f : kFiles) remove_test_file(test_file(f.name));
+    for (const IniFile& f : kFiles) test_support::RemoveFile(test_support::ProgramFile(f.name));
   }
-  static std::string path_of(const char* file) { return test_file(file ? file : kMissing); }
+  static std::string path_of(const char* file) {
+    return test_support::ProgramFile(file ? file : kMissing);
+  }
 };
 
 TEST_F(OsIni, StringTable) {
@@ -231,7 +234,7 @@ TEST_F(OsIni, IntTable) {
 }
 
 TEST_F(OsIni, MissingDirectoryReadsAsDefault) {
-  std::string path = test_file("no_such_directory\\x.ini");
+  std::string path = test_support::ProgramFile("no_such_directory\\x.ini");
   char value[16];
   EXPECT_EQ(4, os_ini_read_string(path.c_str(), "Net", "Port", "dflt", value, sizeof value));
   EXPECT_STREQ("dflt", value);

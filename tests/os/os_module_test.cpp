@@ -5,7 +5,7 @@
 #include <string>
 
 #include "os/os.h"
-#include "os_test_files.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(OsModule, LoadFindSymbolUnload) {
 }
 
 TEST(OsModule, LoadByFullInternalPath) {
-  std::string path = test_file("os_testmod.dll");
+  std::string path = test_support::ProgramFile("os_testmod.dll");
   void* module = os_module_load(path.c_str());
   ASSERT_NE(nullptr, module);
   EXPECT_EQ(module, os_module_find_loaded(path.c_str()));

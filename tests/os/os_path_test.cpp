@@ -6,7 +6,7 @@
 #include <string>
 
 #include "os/os.h"
-#include "os_test_files.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -44,20 +44,19 @@ TEST(OsPath, ExecutablePathIsInternalAndCut) {
 }
 
 TEST(OsPath, FileExistsTakesInternalPaths) {
-  std::string file = test_file("os_path_exists.txt");
-  ASSERT_TRUE(write_test_file(file, "x"));
+  std::string file = test_support::ProgramFile("os_path_exists.txt");
+  ASSERT_TRUE(test_support::WriteFile(file, "x"));
   EXPECT_EQ(1, os_file_exists(file.c_str()));
-  std::string directory = test_directory();
-  directory.pop_back();  // without the closing '\'
+  std::string directory = test_support::ProgramDirectory();
   EXPECT_EQ(1, os_file_exists(directory.c_str()));
-  remove_test_file(file);
+  test_support::RemoveFile(file);
   EXPECT_EQ(0, os_file_exists(file.c_str()));
   EXPECT_EQ(0, os_file_exists(nullptr));
 }
 
 TEST(OsFile, AppendsAtTheEnd) {
-  std::string file = test_file("os_file_append.txt");
-  ASSERT_TRUE(write_test_file(file, "one\n"));
+  std::string file = test_support::ProgramFile("os_file_append.txt");
+  ASSERT_TRUE(test_support::WriteFile(file, "one\n"));
   intptr_t handle = os_file_open_append(file.c_str());
   ASSERT_NE(-1, handle);
   EXPECT_EQ(0, os_file_seek_end(handle));
@@ -70,12 +69,12 @@ TEST(OsFile, AppendsAtTheEnd) {
   EXPECT_EQ(6, os_file_write(handle, "three\n", 6));
   EXPECT_EQ(0, os_file_write(handle, "", 0));
   os_file_close(handle);
-  EXPECT_EQ("one\ntwo\nthree\n", read_test_file(file));
-  remove_test_file(file);
+  EXPECT_EQ("one\ntwo\nthree\n", test_support::ReadFile(file));
+  test_support::RemoveFile(file);
 }
 
 TEST(OsFile, OpenFailsInMissingDirectory) {
-  std::string file = test_file("no_such_directory\\log.txt");
+  std::string file = test_support::ProgramFile("no_such_directory\\log.txt");
   EXPECT_EQ(-1, os_file_open_append(file.c_str()));
   EXPECT_EQ(-1, os_file_write(-1, "x", 1));
   EXPECT_NE(0, os_file_seek_end(-1));

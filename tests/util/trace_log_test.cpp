@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "support/test_support.h"
 #include "varno/services.h"
 
 namespace {
@@ -64,23 +65,11 @@ void Capture(const char* text, void*) {
   g_lines.push_back(text);
 }
 
-std::string Native(std::string path) {
-#ifndef _WIN32
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return path;
-}
-
 class TraceLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char exe[1024] = {};
-    os_executable_path(exe, sizeof exe);
-    path_ = exe;
-    path_ = path_.substr(0, path_.rfind('\\')) + "\\trace_log_test.log";
-    std::ofstream(Native(path_), std::ios::trunc).close();
+    path_ = test_support::ProgramFile("trace_log_test.log");
+    test_support::WriteFile(path_, "");
     file_ = os_file_open_append(path_.c_str());
     ASSERT_NE(-1, file_);
     lock_ = os_lock_create();
@@ -95,7 +84,7 @@ class TraceLogTest : public ::testing::Test {
     os_lock_destroy(lock_);
   }
   std::vector<std::string> FileLines() {
-    std::ifstream in(Native(path_), std::ios::binary);
+    std::ifstream in(test_support::NativePath(path_), std::ios::binary);
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
@@ -130,7 +119,7 @@ TEST_F(TraceLogTest, FirstFileLinesAreNumberedFromZeroAcrossLoggers) {
   EXPECT_EQ(2, TraceLineCounter());
   EXPECT_TRUE(g_lines.empty());  // the debugger output is off
   // Line feeds only, no carriage returns.
-  std::ifstream in(Native(path_), std::ios::binary);
+  std::ifstream in(test_support::NativePath(path_), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(std::string::npos, bytes.find('\r'));
   EXPECT_EQ('\n', bytes.back());

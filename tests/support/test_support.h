@@ -1,0 +1,38 @@
+// Files, folders and environment variables for the test programs. Paths are
+// in the internal form ('\' separators), the form the OS layer takes; the test
+// files live beside the test program, so that under wine their paths are
+// absolute Windows paths (Z:\...).
+#ifndef LINKPROBE_TESTS_SUPPORT_TEST_SUPPORT_H
+#define LINKPROBE_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <string>
+
+namespace test_support {
+
+// An internal-form path as this platform's C++ streams and file calls take it.
+std::string NativePath(std::string internal_path);
+// The test program's directory, internal form, without a trailing '\'.
+std::string ProgramDirectory();
+// The internal path of `name` (which may hold '\') in that directory.
+std::string ProgramFile(const std::string& name);
+
+// Removes the folder with everything in it, then creates it (and its
+// parents) empty; true when it exists afterwards.
+bool MakeEmptyFolder(const std::string& internal_path);
+// Removes the folder with everything in it; a missing folder is no error.
+void RemoveFolder(const std::string& internal_path);
+
+// Writes the bytes to the file, replacing it; true on success.
+bool WriteFile(const std::string& internal_path, const std::string& bytes);
+// The whole file ("" when it cannot be read).
+std::string ReadFile(const std::string& internal_path);
+void RemoveFile(const std::string& internal_path);
+
+// Sets the process environment variable; an empty value removes it on
+// Windows, so use UnsetEnvironment to remove it on every platform.
+void SetEnvironment(const char* name, const std::string& value);
+void UnsetEnvironment(const char* name);
+
+}  // namespace test_support
+
+#endif
