@@ -124,6 +124,10 @@ SCHEMA_STEP int32_t decode_field(decoder& s, const schema_entry& e, int32_t inst
     if (r == 0 || e.run_entries == 1) return r;
     return decode_primitive(s, pos, e.unit_size, e.capacity);
   }
+  if (e.type == SCHEMA_TYPE_STRING && e.capacity == 1 && e.count_width == 0) {
+    // A single string (an address, a name): the string loop for one.
+    return decode_strings(s, e, pos, 1);
+  }
   // A count field was decoded into the host instance before its array.
   int32_t n = 0;
   const int32_t r = schema_walk::element_count(e, s.host, s.host_size, instance_pos, &n);

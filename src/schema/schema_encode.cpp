@@ -126,6 +126,10 @@ SCHEMA_STEP int32_t encode_field(encoder& s, const schema_entry& e, int32_t inst
     if (r == 0 || e.run_entries == 1) return r;
     return encode_primitive(s, pos, e.unit_size, e.capacity);
   }
+  if (e.type == SCHEMA_TYPE_STRING && e.capacity == 1 && e.count_width == 0) {
+    // A single string (an address, a name): the string loop for one.
+    return encode_strings(s, e, pos, 1);
+  }
   int32_t n = 0;
   const int32_t r = schema_walk::element_count(e, s.host, s.host_size, instance_pos, &n);
   if (r != 0 || n <= 0) return r;
