@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int start = in.Range(0, kFiles);  // kFiles: a file that does not exist
   const int ini_size = in.Bool() ? kPathSize : in.Range(1, kPathSize);
   const int dll_size = in.Bool() ? kPathSize : in.Range(1, kPathSize);
-  for (int i = 0; i < kFiles; ++i) FUZZ_CHECK(fuzz_files::Write(FilePath(i), MakeFile(in)));
+  for (int i = 0; i < kFiles; ++i) FUZZ_CHECK(test_support::WriteFile(FilePath(i), MakeFile(in)));
 
   const std::string registry = FilePath(start);
   std::vector<char> ini(static_cast<size_t>(ini_size), 'M');

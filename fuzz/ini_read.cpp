@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file = body;
   file += end + "[LpFuzzPlanted]" + end + "lp_key = \"lp value\" " + end +
           "LP_NUM=" + std::to_string(planted_number) + end;
-  FUZZ_CHECK(fuzz_files::Write(path, file));
+  FUZZ_CHECK(test_support::WriteFile(path, file));
 
   const int large = static_cast<int>(file.size()) + 2;
   const std::string whole = Read(path, section.c_str(), key.c_str(), fallback.c_str(), large);
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Read(path + ".missing", section.c_str(), key.c_str(), fallback.c_str(), large);
   const std::string planted = Read(path, "lpfuzzplanted", "LP_KEY", "", 64);
   const int32_t planted_read = os_ini_read_int(path.c_str(), " LPFUZZPLANTED ", "lp_num", 0);
-  fuzz_files::Remove(path);
+  test_support::RemoveFile(path);
 
   // A cut read is a prefix of the whole value: size - 1 characters of it, or
   // one less when a quoted value's inner text is exactly size - 1 long.

@@ -1,7 +1,6 @@
 #include "module_host.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,27 +8,11 @@
 #include <system_error>
 
 #include "os/os.h"
+#include "support/test_support.h"
 
 namespace module_host {
 
 namespace {
-
-std::string Native(std::string path) {
-#ifndef _WIN32
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return path;
-}
-
-void SetEnvironment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
 
 // Writes beside the file and renames over it: a reader on another thread
 // sees the old file or the new one, never a cut one.
@@ -57,22 +40,19 @@ long long FileSize(const std::string& path) {
 }
 
 Host::Host() {
-  char exe[1024] = {};
-  os_executable_path(exe, sizeof exe);
-  std::string directory = Native(exe);
-  directory = directory.substr(0, directory.find_last_of("/\\"));
+  const std::string directory = test_support::NativePath(test_support::ProgramDirectory());
   folder_ = (std::filesystem::path(directory) / ("lifecycle-" + std::to_string(os_process_id())))
                 .string();
   root_ = (std::filesystem::path(folder_) / "root").string();
   ini_ = (std::filesystem::path(folder_) / "Varno.ini").string();
+  test_support::RemoveFolder(folder_);
   std::error_code error;
-  std::filesystem::remove_all(folder_, error);
   std::filesystem::create_directories(std::filesystem::path(root_) / "config", error);
 #ifndef _WIN32
   debug_file_ = (std::filesystem::path(folder_) / "debug.txt").string();
-  SetEnvironment("LINKPROBE_DEBUG_CHANNEL", debug_file_.c_str());
+  test_support::SetEnvironment("LINKPROBE_DEBUG_CHANNEL", debug_file_);
 #endif
-  SetEnvironment("MORFAB_INI", ini_.c_str());
+  test_support::SetEnvironment("MORFAB_INI", ini_);
   Configure(Settings());
   morfab_ = os_module_load("Morfab.dll");
   stats_ = Symbol<MorfabGetStatsFn>(morfab_, "MorfabGetStats");
@@ -80,8 +60,7 @@ Host::Host() {
 
 Host::~Host() {
   Unload();
-  std::error_code error;
-  std::filesystem::remove_all(folder_, error);
+  test_support::RemoveFolder(folder_);
   // The stand-in stays loaded: its threads may outlive a host's unload.
 }
 

@@ -12,14 +12,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "module_host.h"
 #include "os/os.h"
+#include "support/test_support.h"
 #include "wire_rig.h"
 
 #if defined(_WIN32)
@@ -54,10 +53,7 @@ std::string Channel(const module_host::Host& host) {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_channel;
 #else
-  std::ifstream in(host.debug_file(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test_support::ReadFile(host.debug_file());
 #endif
 }
 

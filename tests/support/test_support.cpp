@@ -47,7 +47,8 @@ void RemoveFolder(const std::string& internal_path) {
 bool WriteFile(const std::string& internal_path, const std::string& bytes) {
   std::ofstream out(NativePath(internal_path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  out.close();
+  return !out.fail();
 }
 
 std::string ReadFile(const std::string& internal_path) {
