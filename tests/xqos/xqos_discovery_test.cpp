@@ -13,13 +13,11 @@ using qos_world::NodeSpec;
 using qos_world::Received;
 using qos_world::World;
 using xqos_test::Create;
+using xqos_test::CreateCountingDescriptors;
 using xqos_test::Created;
-
-NodeSpec Node(const char* address) {
-  NodeSpec node_setup;
-  node_setup.address = address;
-  return node_setup;
-}
+using xqos_test::CreateInRun;
+using xqos_test::Descriptors;
+using xqos_test::Node;
 
 void ExpectDiscoveryRequest(const Received& request) {
   ASSERT_TRUE(request.decoded);
@@ -38,10 +36,8 @@ TEST(Discovery, AcceptedReplyBuildsTheNodeTable) {
   World world;
   const int a = world.AddNode(Node("127.0.0.2"));
   const int b = world.AddNode(Node("127.0.0.3"));
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort(), 55);
-  world.Stop();
+  CreateInRun(world, &created, 55);
   ASSERT_EQ(created.result, 0) << created.error;
   xqos_api_handle* handle = created.handle;
   ASSERT_EQ(handle->node_count, 2);
@@ -104,10 +100,8 @@ TEST(Discovery, WrongSeqOrCmdMovesToTheNextAttempt) {
         w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES);
       }
     };
-    world.Start();
     Created created;
-    Create(&created, world.ServerPort());
-    world.Stop();
+    CreateInRun(world, &created);
     ASSERT_EQ(created.result, 0) << created.error;
     EXPECT_EQ(created.handle->node_count, 1);
     const auto server_log = world.LogOf(0);
@@ -134,10 +128,8 @@ TEST(Discovery, LateAnswerToAnEarlierAttemptDoesNotSpoilTheNextRequest) {
       w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES);
     }
   };
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   const auto server_log = world.LogOf(0);
   ASSERT_EQ(server_log.size(), 3u);
@@ -148,19 +140,15 @@ TEST(Discovery, LateAnswerToAnEarlierAttemptDoesNotSpoilTheNextRequest) {
 TEST(Discovery, ThreeSilentAttemptsFailAfterAboutSixSeconds) {
   World world;
   world.on_server_request = [](World&, const Received&, int) {};
-  world.Start();
-  const auto before = fd_census::Take();
   Created created;
-  Create(&created, world.ServerPort());
-  const auto after = fd_census::Take();
-  world.Stop();
+  const Descriptors fds = CreateCountingDescriptors(world, &created);
   EXPECT_EQ(created.result, -1);
   EXPECT_EQ(created.handle, nullptr);
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
   EXPECT_EQ(world.LogOf(0).size(), 3u);
   EXPECT_GE(created.elapsed_ms, 5900.0);
   if (fd_census::Available()) {
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(fds.after, fds.before);
   }
 }
 
@@ -170,27 +158,21 @@ TEST(Discovery, UndecodableReplyEndsDiscoveryAtOnce) {
   world.on_server_request = [](World& w, const Received& request, int) {
     w.SendRaw(0, request, {0x75, 0x72, 0x00, 0x10, 0x00});
   };
-  world.Start();
-  const auto before = fd_census::Take();
   Created created;
-  Create(&created, world.ServerPort());
-  const auto after = fd_census::Take();
-  world.Stop();
+  const Descriptors fds = CreateCountingDescriptors(world, &created);
   EXPECT_EQ(created.result, -1);
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
   EXPECT_EQ(world.LogOf(0).size(), 1u);
   EXPECT_LT(created.elapsed_ms, 1500.0);
   if (fd_census::Available()) {
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(fds.after, fds.before);
   }
 }
 
 TEST(Discovery, EmptyNodeListGivesAHandleWithoutNodes) {
   World world;
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   EXPECT_EQ(created.handle->node_count, 0);
   EXPECT_EQ(world.Log().size(), 1u);
@@ -205,10 +187,8 @@ TEST(Discovery, ServerOwnEntryIsFinishedUnqueriedAndCarriesTheGroup) {
   const int node = world.AddNode(Node("127.0.0.2"));
   world.AddListEntry("127.0.0.1", world.ServerPort());
   world.server_group = 9;
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   ASSERT_EQ(created.handle->node_count, 2);
   const xqos_node_state& own_state = created.handle->node_states[1];
@@ -229,10 +209,8 @@ TEST(Discovery, ServerOwnEntryIsFinishedUnqueriedAndCarriesTheGroup) {
 TEST(Discovery, SameHostWrittenAnotherWayIsAnOrdinaryNode) {
   World world;
   world.AddListEntry("127.0.0.01", world.ServerPort());
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   ASSERT_EQ(created.handle->node_count, 1);
   // It was queried: the server saw discovery and one node query from it.
@@ -247,10 +225,8 @@ TEST(Discovery, NegativeGameServerCountCopiesNothing) {
     World world;
     world.AddListEntry("127.0.0.1", world.ServerPort());
     world.server_game_svrs.GameSvrNum = count;
-    world.Start();
     Created created;
-    Create(&created, world.ServerPort());
-    world.Stop();
+    CreateInRun(world, &created);
     ASSERT_EQ(created.result, 0) << created.error;
     ASSERT_EQ(created.handle->node_count, 1);
     const QosCSGameSvrList& list = created.handle->node_infos[0].details.GameSvrList;
@@ -274,16 +250,12 @@ TEST(Discovery, NodeEndpointFailureAtEachPositionReleasesEverything) {
         world.AddListEntry("127.0.0." + std::to_string(2 + i), 5000);
       }
     }
-    world.Start();
-    const auto before = fd_census::Take();
     Created created;
-    Create(&created, world.ServerPort());
-    const auto after = fd_census::Take();
-    world.Stop();
+    const Descriptors fds = CreateCountingDescriptors(world, &created);
     EXPECT_EQ(created.result, -1);
     EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
     if (fd_census::Available()) {
-      EXPECT_EQ(after, before);
+      EXPECT_EQ(fds.after, fds.before);
     }
   }
 }

@@ -13,13 +13,8 @@ using qos_world::Received;
 using qos_world::World;
 using xqos_test::Create;
 using xqos_test::Created;
-
-NodeSpec Node(const char* address, NodeSpec::Mode mode = NodeSpec::kAnswer) {
-  NodeSpec node_setup;
-  node_setup.address = address;
-  node_setup.mode = mode;
-  return node_setup;
-}
+using xqos_test::CreateInRun;
+using xqos_test::Node;
 
 constexpr uint32_t kConndip = QOS_RESFLAG_CONNDIP_LIST;
 
@@ -42,10 +37,8 @@ TEST(NodeQuery, AnsweringNodesRecordWhatTheirReplyCarries) {
   world.AddNode(score_only);
   world.AddNode(list_only);
   world.AddNode(odd_seq);
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   xqos_api_handle* handle = created.handle;
   ASSERT_EQ(handle->node_count, 4);
@@ -94,10 +87,8 @@ TEST(NodeQuery, ReplyWithoutResultFlagsSetsOnlyTheGroup) {
   node_setup.result_flags = 0;
   node_setup.group = 44;
   world.AddNode(node_setup);
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   const xqos_node_info& info = created.handle->node_infos[0];
   EXPECT_EQ(info.flags, kConndip);
@@ -116,10 +107,8 @@ TEST(NodeQuery, NegativeGameServerCountInANodeReplyCopiesNothing) {
     NodeSpec node_setup = Node("127.0.0.2");
     node_setup.game_svr_num = count;
     world.AddNode(node_setup);
-    world.Start();
     Created created;
-    Create(&created, world.ServerPort());
-    world.Stop();
+    CreateInRun(world, &created);
     ASSERT_EQ(created.result, 0) << created.error;
     const xqos_node_info& info = created.handle->node_infos[0];
     EXPECT_NE(info.flags & QOS_RESFLAG_GAMESVR_LIST, 0u);
@@ -139,10 +128,8 @@ TEST(NodeQuery, NodesWithoutAnAcceptableReplyTimeOut) {
   world.AddNode(Node("127.0.0.4", NodeSpec::kWrongCmd));
   world.AddNode(Node("127.0.0.5", NodeSpec::kGarbage));
   const int answering = world.AddNode(Node("127.0.0.6"));
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -244,10 +231,8 @@ TEST(NodeQuery, FourFailedSendsFinishTheNode) {
 TEST(NodeQuery, OnlyTheServerOwnEntryEndsAtOnce) {
   World world;
   world.AddListEntry("127.0.0.1", world.ServerPort());
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   EXPECT_EQ(world.Log().size(), 1u);
   EXPECT_LT(created.elapsed_ms, 1000.0);
@@ -263,10 +248,8 @@ TEST(NodeQuery, SystemClockSetBackDoesNotHoldTheQuery) {
   World world;
   world.AddNode(Node("127.0.0.2", NodeSpec::kSilent));
   world.AddNode(Node("127.0.0.3"));
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   EXPECT_EQ(created.handle->node_infos[0].flags, kConndip | XQOS_NODE_TIMEDOUT);
   EXPECT_EQ(created.handle->node_infos[1].flags & XQOS_NODE_TIMEDOUT, 0u);
@@ -282,10 +265,8 @@ TEST(NodeQuery, SystemClockSetForwardTimesOutNobody) {
     node_setup.delay_ms = 30;
     world.AddNode(node_setup);
   }
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);

@@ -14,6 +14,7 @@ using qos_world::Received;
 using qos_world::World;
 using xqos_test::Create;
 using xqos_test::Created;
+using xqos_test::CreateInRun;
 
 constexpr uint32_t kConndip = QOS_RESFLAG_CONNDIP_LIST;
 
@@ -161,10 +162,8 @@ TEST(ReportDispatch, OneUsableNodeTakesEveryReport) {
 TEST(ReportDispatch, ReportThatDoesNotEncodeFailsAfterTakingASeq) {
   World world;
   world.AddNode(Node("127.0.0.2", QOS_RESFLAG_SCORE, 80));
-  world.Start();
   Created created;
-  Create(&created, world.ServerPort());
-  world.Stop();
+  CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
   const uint32_t seq = created.handle->seq;
   QOSRep report = SampleReport();

@@ -1,11 +1,13 @@
-// Shared pieces of the engine tests: creating a handle against a world, and
-// releasing it at the end of a test.
+// Shared pieces of the engine tests: node set-ups, creating a handle against
+// a world, and releasing it at the end of a test.
 #ifndef LINKPROBE_TESTS_XQOS_SUPPORT_H
 #define LINKPROBE_TESTS_XQOS_SUPPORT_H
 
 #include <chrono>
+#include <set>
 #include <string>
 
+#include "../net/fd_census.h"
 #include "qos_world.h"
 #include "xqos/xqos_api.h"
 
@@ -34,6 +36,41 @@ inline void Create(Created* out, uint16_t server_port, int32_t business_id = 55,
   out->elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   out->error = error;
+}
+
+// A node at the address that behaves as `mode` says, the rest as set up by
+// default.
+inline qos_world::NodeSpec Node(const char* address,
+                                qos_world::NodeSpec::Mode mode = qos_world::NodeSpec::kAnswer) {
+  qos_world::NodeSpec node_setup;
+  node_setup.address = address;
+  node_setup.mode = mode;
+  return node_setup;
+}
+
+// Runs the world for one creation against its server: started, the handle
+// created, stopped again (the handle stays in `out`).
+inline void CreateInRun(qos_world::World& world, Created* out, int32_t business_id = 55) {
+  world.Start();
+  Create(out, world.ServerPort(), business_id);
+  world.Stop();
+}
+
+// The descriptors open just before and just after a creation, both taken
+// while the world runs, so that its own sockets count on both sides.
+struct Descriptors {
+  std::set<int> before;
+  std::set<int> after;
+};
+
+inline Descriptors CreateCountingDescriptors(qos_world::World& world, Created* out) {
+  Descriptors descriptors;
+  world.Start();
+  descriptors.before = fd_census::Take();
+  Create(out, world.ServerPort());
+  descriptors.after = fd_census::Take();
+  world.Stop();
+  return descriptors;
 }
 
 }  // namespace xqos_test
