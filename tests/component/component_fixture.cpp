@@ -53,8 +53,7 @@ fakemorfab::IControl* LoadFake() {
   std::string path = test_support::ProgramFile("component_morfab\\Morfab.dll");
   void* module = os_module_load(path.c_str());
   if (module == nullptr) return nullptr;
-  auto control =
-      reinterpret_cast<FakeMorfabControlFn>(os_module_symbol(module, "FakeMorfabControl"));
+  auto control = test_support::ModuleSymbol<FakeMorfabControlFn>(module, "FakeMorfabControl");
   if (control == nullptr) return nullptr;
   SetFactoryHandle(module);
   SetDLLRegistry("");

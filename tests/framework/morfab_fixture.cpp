@@ -13,13 +13,11 @@ const Morfab& Loaded() {
     Morfab m;
     m.module = os_module_load(test_support::ProgramFile("Morfab.dll").c_str());
     if (m.module == nullptr) return m;
-    m.create =
-        reinterpret_cast<VarnoCreateComponentFn>(os_module_symbol(m.module, "CreateComponent"));
-    m.get_records =
-        reinterpret_cast<MorfabGetRecordsFn>(os_module_symbol(m.module, "MorfabGetRecords"));
+    m.create = test_support::ModuleSymbol<VarnoCreateComponentFn>(m.module, "CreateComponent");
+    m.get_records = test_support::ModuleSymbol<MorfabGetRecordsFn>(m.module, "MorfabGetRecords");
     m.clear_records =
-        reinterpret_cast<MorfabClearRecordsFn>(os_module_symbol(m.module, "MorfabClearRecords"));
-    m.get_stats = reinterpret_cast<MorfabGetStatsFn>(os_module_symbol(m.module, "MorfabGetStats"));
+        test_support::ModuleSymbol<MorfabClearRecordsFn>(m.module, "MorfabClearRecords");
+    m.get_stats = test_support::ModuleSymbol<MorfabGetStatsFn>(m.module, "MorfabGetStats");
     return m;
   }();
   return loaded;

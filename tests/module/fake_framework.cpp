@@ -59,14 +59,6 @@ void* FakeModule() {
   return module;
 }
 
-template <class Fn>
-Fn Symbol(const char* name) {
-  void* symbol = os_module_symbol(FakeModule(), name);
-  Fn function = nullptr;
-  memcpy(&function, &symbol, sizeof function);
-  return function;
-}
-
 std::mutex g_capture_mutex;
 
 void Capture(const char* text, void* context) {
@@ -77,14 +69,14 @@ void Capture(const char* text, void* context) {
 }  // namespace
 
 void* LoadFakeFactoryModule(FakeFactory* factory) {
-  SetAnswerFn set = Symbol<SetAnswerFn>("FakeFactorySetAnswer");
+  SetAnswerFn set = test_support::ModuleSymbol<SetAnswerFn>(FakeModule(), "FakeFactorySetAnswer");
   if (set == nullptr) return nullptr;
   set(static_cast<varno::IComponent*>(factory));
   return FakeModule();
 }
 
 int32_t FakeFactoryModuleCalls(int32_t* last_component_id, uint32_t* last_creator_id) {
-  CallsFn calls = Symbol<CallsFn>("FakeFactoryCalls");
+  CallsFn calls = test_support::ModuleSymbol<CallsFn>(FakeModule(), "FakeFactoryCalls");
   return calls != nullptr ? calls(last_component_id, last_creator_id) : -1;
 }
 

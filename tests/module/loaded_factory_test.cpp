@@ -19,14 +19,6 @@ namespace {
 typedef void (*SetAnswerFn)(void*);
 typedef int32_t (*CallsFn)(int32_t*, uint32_t*);
 
-template <class Fn>
-Fn Symbol(void* module, const char* name) {
-  void* symbol = os_module_symbol(module, name);
-  Fn function = nullptr;
-  memcpy(&function, &symbol, sizeof function);
-  return function;
-}
-
 TEST(LoadedFactory, NothingLoadedGivesNullWithoutAMessage) {
   DebugCapture capture;
   EXPECT_EQ(nullptr, FindLoadedFactory());
@@ -57,8 +49,8 @@ TEST(LoadedFactory, MorfabHandsOutTheFactory) {
   void* module =
       os_module_load((test_support::ProgramDirectory() + "\\fake_morfab\\Morfab.dll").c_str());
   ASSERT_NE(nullptr, module);
-  SetAnswerFn set_answer = Symbol<SetAnswerFn>(module, "FakeFactorySetAnswer");
-  CallsFn calls = Symbol<CallsFn>(module, "FakeFactoryCalls");
+  SetAnswerFn set_answer = test_support::ModuleSymbol<SetAnswerFn>(module, "FakeFactorySetAnswer");
+  CallsFn calls = test_support::ModuleSymbol<CallsFn>(module, "FakeFactoryCalls");
   ASSERT_NE(nullptr, set_answer);
   {
     DebugCapture capture;

@@ -70,14 +70,6 @@ std::string TakeDebugText() {
 #endif
 }
 
-template <class Fn>
-Fn Symbol(void* module, const char* name) {
-  void* symbol = os_module_symbol(module, name);
-  Fn function = nullptr;
-  memcpy(&function, &symbol, sizeof function);
-  return function;
-}
-
 // ---- raw table calls -----------------------------------------------------------------
 // A slot is called the way a host built by another compiler calls it: by its
 // index in the table, with the platform's member-function convention
@@ -110,20 +102,24 @@ TEST(ModuleHost, SlotsRecordsAndLeakReport) {
   StartCapture();
   void* morfab = os_module_load((Directory() + "\\Morfab.dll").c_str());
   ASSERT_NE(nullptr, morfab);
-  MorfabGetRecordsFn get_records = Symbol<MorfabGetRecordsFn>(morfab, "MorfabGetRecords");
-  MorfabClearRecordsFn clear_records = Symbol<MorfabClearRecordsFn>(morfab, "MorfabClearRecords");
+  MorfabGetRecordsFn get_records =
+      test_support::ModuleSymbol<MorfabGetRecordsFn>(morfab, "MorfabGetRecords");
+  MorfabClearRecordsFn clear_records =
+      test_support::ModuleSymbol<MorfabClearRecordsFn>(morfab, "MorfabClearRecords");
   ASSERT_NE(nullptr, get_records);
   ASSERT_NE(nullptr, clear_records);
 
   void* module = os_module_load((Directory() + "\\lp_test_module.dll").c_str());
   ASSERT_NE(nullptr, module);
-  auto create = Symbol<VarnoCreateComponentFn>(module, "CreateComponent");
-  auto get_ids = Symbol<VarnoGetComponentIDsFn>(module, "GetComponentIDs");
-  auto set_registry = Symbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
-  auto set_factory = Symbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
-  auto free_map = Symbol<VarnoDllFreeMapFn>(module, "VarnoDllFreeMap");
-  auto can_unload = Symbol<VarnoDllCanUnloadNowFn>(module, "VarnoDllCanUnloadNow");
-  auto set_safe = Symbol<VarnoSetDllSafeFn>(module, "VarnoSetDllSafe");
+  auto create = test_support::ModuleSymbol<VarnoCreateComponentFn>(module, "CreateComponent");
+  auto get_ids = test_support::ModuleSymbol<VarnoGetComponentIDsFn>(module, "GetComponentIDs");
+  auto set_registry = test_support::ModuleSymbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
+  auto set_factory =
+      test_support::ModuleSymbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
+  auto free_map = test_support::ModuleSymbol<VarnoDllFreeMapFn>(module, "VarnoDllFreeMap");
+  auto can_unload =
+      test_support::ModuleSymbol<VarnoDllCanUnloadNowFn>(module, "VarnoDllCanUnloadNow");
+  auto set_safe = test_support::ModuleSymbol<VarnoSetDllSafeFn>(module, "VarnoSetDllSafe");
   ASSERT_TRUE(create && get_ids && set_registry && set_factory && free_map && can_unload &&
               set_safe);
 
@@ -210,14 +206,17 @@ TEST(ModuleHost, LinkProbeSlots) {
   test_support::SetEnvironment("MORFAB_INI", test_support::NativePath(ini));
   void* morfab = os_module_load((Directory() + "\\Morfab.dll").c_str());
   ASSERT_NE(nullptr, morfab);
-  auto clear_records = Symbol<MorfabClearRecordsFn>(morfab, "MorfabClearRecords");
-  auto get_records = Symbol<MorfabGetRecordsFn>(morfab, "MorfabGetRecords");
+  auto clear_records =
+      test_support::ModuleSymbol<MorfabClearRecordsFn>(morfab, "MorfabClearRecords");
+  auto get_records = test_support::ModuleSymbol<MorfabGetRecordsFn>(morfab, "MorfabGetRecords");
   void* module = os_module_load((Directory() + "\\linkprobe.dll").c_str());
   ASSERT_NE(nullptr, module);
-  auto create = Symbol<VarnoCreateComponentFn>(module, "CreateComponent");
-  auto set_factory = Symbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
-  auto set_registry = Symbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
-  auto can_unload = Symbol<VarnoDllCanUnloadNowFn>(module, "VarnoDllCanUnloadNow");
+  auto create = test_support::ModuleSymbol<VarnoCreateComponentFn>(module, "CreateComponent");
+  auto set_factory =
+      test_support::ModuleSymbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
+  auto set_registry = test_support::ModuleSymbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
+  auto can_unload =
+      test_support::ModuleSymbol<VarnoDllCanUnloadNowFn>(module, "VarnoDllCanUnloadNow");
   ASSERT_TRUE(create && set_factory && set_registry && can_unload);
   set_factory(morfab);
   set_registry("cfg\\Varno.ini");

@@ -26,11 +26,6 @@ void WriteWhole(const std::string& path, const std::string& text) {
   std::filesystem::rename(temporary, path, error);
 }
 
-template <typename Fn>
-Fn Symbol(void* module, const char* name) {
-  return module != nullptr ? reinterpret_cast<Fn>(os_module_symbol(module, name)) : nullptr;
-}
-
 }  // namespace
 
 long long FileSize(const std::string& path) {
@@ -55,7 +50,7 @@ Host::Host() {
   test_support::SetEnvironment("MORFAB_INI", ini_);
   Configure(Settings());
   morfab_ = os_module_load("Morfab.dll");
-  stats_ = Symbol<MorfabGetStatsFn>(morfab_, "MorfabGetStats");
+  stats_ = test_support::ModuleSymbol<MorfabGetStatsFn>(morfab_, "MorfabGetStats");
 }
 
 Host::~Host() {
@@ -95,11 +90,11 @@ void Host::Configure(const Settings& settings) {
 bool Host::Load() {
   if (module_ != nullptr) return true;
   module_ = os_module_load("linkprobe.dll");
-  create_ = Symbol<VarnoCreateComponentFn>(module_, "CreateComponent");
-  set_registry_ = Symbol<VarnoSetDLLRegistryFn>(module_, "SetDLLRegistry");
-  set_factory_ = Symbol<VarnoSetFactoryHandleFn>(module_, "SetFactoryHandle");
-  free_map_ = Symbol<VarnoDllFreeMapFn>(module_, "VarnoDllFreeMap");
-  can_unload_ = Symbol<VarnoDllCanUnloadNowFn>(module_, "VarnoDllCanUnloadNow");
+  create_ = test_support::ModuleSymbol<VarnoCreateComponentFn>(module_, "CreateComponent");
+  set_registry_ = test_support::ModuleSymbol<VarnoSetDLLRegistryFn>(module_, "SetDLLRegistry");
+  set_factory_ = test_support::ModuleSymbol<VarnoSetFactoryHandleFn>(module_, "SetFactoryHandle");
+  free_map_ = test_support::ModuleSymbol<VarnoDllFreeMapFn>(module_, "VarnoDllFreeMap");
+  can_unload_ = test_support::ModuleSymbol<VarnoDllCanUnloadNowFn>(module_, "VarnoDllCanUnloadNow");
   if (create_ == nullptr || set_registry_ == nullptr || set_factory_ == nullptr ||
       free_map_ == nullptr || can_unload_ == nullptr) {
     if (module_ != nullptr) os_module_unload(module_);

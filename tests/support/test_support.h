@@ -5,7 +5,11 @@
 #ifndef LINKPROBE_TESTS_SUPPORT_TEST_SUPPORT_H
 #define LINKPROBE_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <string.h>
+
 #include <string>
+
+#include "os/os.h"
 
 namespace test_support {
 
@@ -32,6 +36,16 @@ void RemoveFile(const std::string& internal_path);
 // Windows, so use UnsetEnvironment to remove it on every platform.
 void SetEnvironment(const char* name, const std::string& value);
 void UnsetEnvironment(const char* name);
+
+// The exported function `name` of a loaded module as a typed pointer; null
+// when the module is null or does not export it.
+template <class Fn>
+Fn ModuleSymbol(void* module, const char* name) {
+  void* symbol = module != nullptr ? os_module_symbol(module, name) : nullptr;
+  Fn function = nullptr;
+  memcpy(&function, &symbol, sizeof function);
+  return function;
+}
 
 }  // namespace test_support
 
