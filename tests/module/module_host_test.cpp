@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <iomanip>
-#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -16,31 +15,9 @@
 #include "support/test_support.h"
 #include "varno/module_exports.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
 
 // ---- the module's debugger channel, seen from outside ----------------------------
-std::mutex g_debug_mutex;
-std::string g_debug_text;
-
-#ifdef _WIN32
-LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
-  EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-  if (text != nullptr) {
-    std::lock_guard<std::mutex> lock(g_debug_mutex);
-    g_debug_text += text;
-  }
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-#endif
-
 std::string Directory() { return test_support::ProgramDirectory(); }
 
 #ifndef _WIN32
@@ -49,7 +26,7 @@ std::string DebugLogPath() { return Directory() + "\\module_host_test.debug"; }
 
 void StartCapture() {
 #ifdef _WIN32
-  AddVectoredExceptionHandler(1, OnException);
+  test_support::StartDebuggerCapture();
 #else
   test_support::WriteFile(DebugLogPath(), "");
   test_support::SetEnvironment("LINKPROBE_DEBUG_CHANNEL", test_support::NativePath(DebugLogPath()));
@@ -59,10 +36,7 @@ void StartCapture() {
 // The text the module sent since the last call.
 std::string TakeDebugText() {
 #ifdef _WIN32
-  std::lock_guard<std::mutex> lock(g_debug_mutex);
-  std::string text;
-  text.swap(g_debug_text);
-  return text;
+  return test_support::TakeDebuggerText();
 #else
   std::string text = test_support::ReadFile(DebugLogPath());
   test_support::WriteFile(DebugLogPath(), "");

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,37 +20,12 @@
 #include "support/test_support.h"
 #include "wire_rig.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace {
-
-std::mutex g_lock;
-std::string g_channel;
-
-#if defined(_WIN32)
-// OutputDebugStringA raises DBG_PRINTEXCEPTION_C; a vectored handler reads
-// the text and lets the program go on, as a debugger would.
-LONG CALLBACK OnDebugText(EXCEPTION_POINTERS* info) {
-  const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-  if (text != nullptr) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_channel += text;
-  }
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-#endif
 
 std::string Channel(const module_host::Host& host) {
 #if defined(_WIN32)
   (void)host;
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_channel;
+  return test_support::TakeDebuggerText();
 #else
   return test_support::ReadFile(host.debug_file());
 #endif
@@ -67,7 +41,7 @@ std::string Channel(const module_host::Host& host) {
 
 int main() {
 #if defined(_WIN32)
-  AddVectoredExceptionHandler(1, &OnDebugText);
+  test_support::StartDebuggerCapture();
 #endif
   os_sockets_start();
   wire_rig::Peer silent("127.0.0.1");

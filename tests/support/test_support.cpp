@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include "os/os.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace test_support {
 
@@ -77,5 +82,40 @@ void UnsetEnvironment(const char* name) {
   unsetenv(name);
 #endif
 }
+
+#if defined(_WIN32)
+namespace {
+
+std::mutex g_debugger_mutex;
+std::string g_debugger_text;
+
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C with the text.
+LONG CALLBACK OnDebuggerText(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+  if (text != nullptr) {
+    std::lock_guard<std::mutex> hold(g_debugger_mutex);
+    g_debugger_text += text;
+  }
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+void StartDebuggerCapture() {
+  static void* const handler = AddVectoredExceptionHandler(1, &OnDebuggerText);
+  static_cast<void>(handler);
+}
+
+std::string TakeDebuggerText() {
+  std::lock_guard<std::mutex> hold(g_debugger_mutex);
+  std::string text;
+  text.swap(g_debugger_text);
+  return text;
+}
+#endif
 
 }  // namespace test_support

@@ -37,6 +37,15 @@ void RemoveFile(const std::string& internal_path);
 void SetEnvironment(const char* name, const std::string& value);
 void UnsetEnvironment(const char* name);
 
+#if defined(_WIN32)
+// Collects, from the first call on, what any module of this process sends to
+// the debugger (OutputDebugStringA), as a debugger would, and lets the
+// program go on. More calls change nothing.
+void StartDebuggerCapture();
+// The text collected since the last call.
+std::string TakeDebuggerText();
+#endif
+
 // The exported function `name` of a loaded module as a typed pointer; null
 // when the module is null or does not export it.
 template <class Fn>
