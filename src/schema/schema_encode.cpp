@@ -34,6 +34,15 @@ SCHEMA_STEP void put_elements(unsigned char* out, const unsigned char* in, int32
     schema_walk::store_be32(out, v);
   } else if (unit == 1) {
     memcpy(out, in, static_cast<size_t>(n));
+  } else if (unit == 2 && n <= 4) {
+    // The few 16-bit fields of a head or a body start: one at a time, without
+    // the set-up of a loop meant for long runs.
+    for (int32_t i = 0; i < 4; ++i, in += 2, out += 2) {
+      if (i == n) break;
+      uint16_t v;
+      memcpy(&v, in, sizeof v);
+      schema_walk::store_be16(out, v);
+    }
   } else if (unit == 2) {
     for (int32_t i = 0; i < n; ++i, in += 2, out += 2) {
       uint16_t v;
