@@ -1,5 +1,5 @@
 // Fuzz target: the codec's fast paths (runs as blocks, flat arrays, leaf
-// structs and leaf union alternatives without frames) must give exactly what
+// structs and leaf union alternatives without frames, fixed stretches) must give exactly what
 // the plain frame-by-frame walk gives, failures included: the same result
 // code, the same number of bytes read or written, and the same host or wire
 // bytes. The plain walk runs on a copy of the qos_cs descriptions with every
@@ -37,6 +37,12 @@ struct plain_library {
         e.flat_unit = 0;
         e.flat_elements = 0;
         e.leaf_frames = 0;
+        e.fixed_entries = 0;
+        e.fixed_size = 0;
+        e.fixed_version = 0;
+        e.fixed_host_offset = 0;
+        e.fixed_elements = 0;
+        e.fixed_wide = 0;
         if (e.target != nullptr) e.target = &structs[static_cast<size_t>(e.target->position)];
       }
       structs[i].entries = entries[i].data();

@@ -114,6 +114,19 @@ struct schema_entry {
   int32_t flat_elements;
   int32_t leaf_frames;
   int32_t leaf_version;
+  // Fixed stretch of a leaf target: its first fixed_entries entries (whole
+  // runs) are fixed-length 16- and 32-bit integers, end to end in the host
+  // from fixed_host_offset, of versions up to fixed_version: fixed_elements
+  // integers (at most 32; bit i of fixed_wide set when the i-th is 32-bit),
+  // fixed_size bytes on the wire and in the host. When the stretch fits on the
+  // wire it is converted in one loop with no further checks; when it does
+  // not, field by field (0 entries = no such stretch).
+  int32_t fixed_entries;
+  int32_t fixed_size;
+  int32_t fixed_version;
+  int32_t fixed_host_offset;
+  int32_t fixed_elements;
+  uint32_t fixed_wide;
 
   const char* description;  // documentation only; may be null
 };

@@ -177,6 +177,35 @@ SCHEMA_STEP int32_t encode_flat(encoder& s, const schema_entry& e, int32_t pos, 
   return 0;
 }
 
+// The fixed stretch of a leaf instance at host offset `pos`, known to fit on
+// both sides (the host instance checked by the caller, the wire here): its
+// integers one after another, their widths from the stretch's mask.
+SCHEMA_STEP bool encode_stretch(encoder& s, const schema_entry& e, int32_t pos) {
+  const int32_t size = e.fixed_size;
+  if (size > s.wire_size - s.cursor) return false;
+  unsigned char* out = s.wire + s.cursor;
+  const unsigned char* in = s.host + pos + e.fixed_host_offset;
+  const int32_t n = e.fixed_elements;
+  uint32_t wide = e.fixed_wide;
+  for (int32_t i = 0; i < n; ++i, wide >>= 1) {
+    if ((wide & 1u) != 0) {
+      uint32_t v;
+      memcpy(&v, in, sizeof v);
+      schema_walk::store_be32(out, v);
+      in += 4;
+      out += 4;
+    } else {
+      uint16_t v;
+      memcpy(&v, in, sizeof v);
+      schema_walk::store_be16(out, v);
+      in += 2;
+      out += 2;
+    }
+  }
+  s.cursor += size;
+  return true;
+}
+
 // n instances of a leaf target (integers, chars, strings and flat structs),
 // walked entry by entry without frames; the caller has made sure the depth
 // the frames would take is available.
@@ -191,10 +220,13 @@ SCHEMA_STEP int32_t encode_leaf(encoder& s, const schema_entry& e, int32_t pos, 
   const int32_t step = t->host_size;
   const int32_t size_width = t->size_field_width;
   const int32_t size_offset = t->size_field_offset;
+  const bool stretch = e.fixed_entries > 0 && e.fixed_version <= cut_off;
   for (int32_t i = 0; i < n; ++i, pos += step) {
     if (step > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
     const int32_t start = s.cursor;
-    for (int32_t k = 0; k < field_count;) {
+    int32_t k = 0;
+    if (stretch && encode_stretch(s, e, pos)) k = e.fixed_entries;
+    while (k < field_count) {
       const schema_entry& field = fields[k];
       int32_t taken = 1;
       int32_t r = 0;

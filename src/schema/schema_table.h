@@ -104,6 +104,7 @@ class field {
     if (leaf) {
       e_.leaf_frames = deeper ? 2 : 1;
       e_.leaf_version = version;
+      fixed_stretch(first, target_host_size, inner);
     }
     if (is_primitive(first.type) && first.count_width == 0 && first.host_offset == 0 &&
         first.run_entries == static_cast<int32_t>(N) &&
@@ -112,6 +113,44 @@ class field {
       e_.flat_elements = first.run_elements;
     }
     return *this;
+  }
+  // The leading whole runs of fixed-length 16- and 32-bit integers of a leaf
+  // target, end to end in the host inside the struct, up to 32 integers: its
+  // fixed stretch.
+  template <size_t N>
+  constexpr void fixed_stretch(const schema_entry& first, int32_t target_host_size,
+                               const std::array<schema_entry, N>& inner) {
+    int32_t bytes = 0;
+    int32_t elements = 0;
+    uint32_t wide = 0;
+    int32_t version = 0;
+    size_t i = 0;
+    while (i < N) {
+      const schema_entry& t = inner[i];
+      if (!is_primitive(t.type) || t.unit_size < 2 || t.count_field >= 0 || t.run_entries < 1 ||
+          elements + t.run_elements > 32) {
+        break;
+      }
+      const int32_t run_bytes = t.run_elements * t.unit_size;
+      if (t.host_offset != first.host_offset + bytes ||
+          run_bytes > target_host_size - t.host_offset) {
+        break;
+      }
+      for (int32_t k = 0; k < t.run_elements; ++k) {
+        if (t.unit_size == 4) wide |= 1u << (elements + k);
+      }
+      elements += t.run_elements;
+      bytes += run_bytes;
+      version = t.version > version ? t.version : version;
+      i += static_cast<size_t>(t.run_entries);
+    }
+    if (i == 0) return;
+    e_.fixed_entries = static_cast<int32_t>(i);
+    e_.fixed_size = bytes;
+    e_.fixed_version = version;
+    e_.fixed_host_offset = first.host_offset;
+    e_.fixed_elements = elements;
+    e_.fixed_wide = wide;
   }
   constexpr field& size_link(int32_t width, int32_t offset) {
     e_.size_link_width = width;
