@@ -205,11 +205,27 @@ SCHEMA_STEP bool decode_stretch(decoder& s, const schema_entry& e, int32_t pos) 
 
 // n instances of a leaf target (integers, chars, strings and flat structs),
 // walked entry by entry without frames; the caller has made sure the depth
-// the frames would take is available.
+// the frames would take is available. A target that is all stretch takes it
+// whole; `partial` (a union's alternative, where bodies begin with a few
+// integers) also takes the stretch a target begins with. Elsewhere the
+// check is left out of the instance loop, which arrays of leaf structs run
+// through many times.
 SCHEMA_STEP int32_t decode_leaf(decoder& s, const schema_entry& e, int32_t pos, int32_t n,
-                                int32_t cut_off) {
+                                int32_t cut_off, bool partial) {
   const schema_struct* t = e.target;
   if (e.flat_unit > 0) return decode_flat(s, e, pos, n, cut_off);
+  if (n == 1 && e.fixed_entries == t->entry_count && e.fixed_version <= cut_off &&
+      t->base_version <= cut_off) {
+    // One instance that is all stretch (a packet head): the same checks in
+    // the same order, then the stretch; one that does not fit on the wire
+    // goes field by field below.
+    if (t->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
+    const int32_t start = s.cursor;
+    if (decode_stretch(s, e, pos)) {
+      if (t->size_field_width == 0) return 0;
+      return take_declared_size(s, start, start + t->size_field_offset, t->size_field_width);
+    }
+  }
   if (t->base_version > cut_off) return SCHEMA_ERR_VERSION;
   // The target's figures in locals: host stores may alias the table.
   const schema_entry* const fields = t->entries;
@@ -217,7 +233,7 @@ SCHEMA_STEP int32_t decode_leaf(decoder& s, const schema_entry& e, int32_t pos, 
   const int32_t step = t->host_size;
   const int32_t size_width = t->size_field_width;
   const int32_t size_offset = t->size_field_offset;
-  const bool stretch = e.fixed_entries > 0 && e.fixed_version <= cut_off;
+  const bool stretch = partial && e.fixed_entries > 0 && e.fixed_version <= cut_off;
   for (int32_t i = 0; i < n; ++i, pos += step) {
     if (step > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
     const int32_t start = s.cursor;
@@ -284,7 +300,7 @@ SCHEMA_STEP int32_t decode_union(decoder& s, frame& f, const schema_entry& e, in
     if (u->base_version > f.cut_off) return SCHEMA_ERR_VERSION;
     if (u->host_size > s.host_size - pos) return SCHEMA_ERR_HOST_SPACE;
     const int32_t start = s.cursor;
-    r = decode_leaf(s, alt, pos + alt.host_offset, 1, f.cut_off);
+    r = decode_leaf(s, alt, pos + alt.host_offset, 1, f.cut_off, true);
     if (r == 0 && e.size_link_width > 0) {
       r = take_declared_size(s, start, f.start + e.size_link_offset, e.size_link_width);
     }
@@ -336,7 +352,7 @@ SCHEMA_STEP int32_t decode_entry(decoder& s, frame& f, const schema_entry& e) {
   }
   if (e.type == SCHEMA_TYPE_UNION) return decode_union(s, f, e, n);
   if (e.leaf_frames > 0 && e.size_link_width == 0 && s.used + e.leaf_frames <= SCHEMA_MAX_DEPTH) {
-    r = decode_leaf(s, e, f.host_pos + e.host_offset, n, f.cut_off);
+    r = decode_leaf(s, e, f.host_pos + e.host_offset, n, f.cut_off, false);
     if (r == 0) schema_walk::advance(f, 1);
     return r;
   }
