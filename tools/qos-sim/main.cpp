@@ -13,9 +13,9 @@ namespace {
 const char kUsage[] =
     "usage: qos-sim [--config FILE] [--server-address A] [--server-port N] [--group N]\n"
     "               [--mask M] [--game-server IP]... [--own-entry] [--alias-nodes]\n"
-    "               [--node SPEC]...\n"
+    "               [--node NODE]...\n"
     "               [--time-limit SECONDS] [--exit-after-reports N] [--log FILE]\n"
-    "SPEC: address=127.0.0.N,port=N,score=N,group=N,flags=N,delay=MS,qos=ID:VAL:DUR;...,\n"
+    "NODE: address=127.0.0.N,port=N,score=N,group=N,flags=N,delay=MS,qos=ID:VAL:DUR;...,\n"
     "      gamesvr=IP;IP,gamesvr-num=N,mask=M,silent,wrong-cmd,undecodable,late\n";
 
 }  // namespace
