@@ -2,6 +2,7 @@
 // with another compiler would. check_slot_order.cmake compiles this file for
 // several targets and reads the order of each class's emitted table.
 #include "linkprobe/link_probe.h"
+#include "varno/module_exports.h"
 #include "varno/services.h"
 
 #define COMPONENT_SLOTS                           \
