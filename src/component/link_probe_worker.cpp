@@ -49,12 +49,13 @@ void CLinkProbe::OnThreadEntry() {
   os_mutex_unlock(m_pLock);
 
   if (m_lookupService.HasService() && !IsEmptyTrimmed(host_name)) {
-    WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host %s", host_name);
     // Registered under the life lock, and only while Uninitialize has not
     // removed the listener yet: a listener added after its removal could be
-    // called back after the object is gone.
+    // called back after the object is gone. The line is written only for a
+    // lookup that really starts.
     os_mutex_lock(m_pLifeLock);
     if (m_nLookupClosed.load() == 0) {
+      WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host %s", host_name);
       varno::IComponent* service = m_lookupService.Service();
       varno::HostLookupListenersOf(service)->AddListener(this, 0);
       static_cast<varno::IHostLookupService*>(service)->Lookup(host_name);

@@ -1,6 +1,7 @@
 // CLinkProbe on its worker thread: the settings of config\Service.ini, the
 // start of the host lookup, the lookup's answers, and Run.
 #include <string>
+#include <thread>
 
 #include "component_fixture.h"
 #include "os/os.h"
@@ -191,6 +192,28 @@ TEST_F(LinkProbeWorkerTest, ThreadExitWritesItsLineAndReleaseRemovesTheListener)
   EXPECT_EQ(Fake()->Count(fakemorfab::kRemoveListener), 1);
   EXPECT_EQ(Fake()->Count(fakemorfab::kThreadStop), 1);
   EXPECT_EQ(Fake()->LastStopLimit(), 500);
+}
+
+// A Release that closes the lookup gate while the worker is still reading
+// its settings: no lookup starts, so the worker does not say it starts one.
+TEST_F(LinkProbeWorkerTest, NoLookupLineOnceReleaseHasClosedTheGate) {
+  WriteSettings("[XQosCfg]\ndns=qos.example\n[Service]\nid=7\n");
+  Fake()->SetThreadMode(fakemorfab::kThreadReal, 1);
+  HoldTrace("[CLinkProbe]_SetData nIndex=1");  // the worker, inside OnThreadEntry
+  ASSERT_NE(Create(), nullptr);
+  ASSERT_EQ(component_->Initialize(), 1);
+  ASSERT_TRUE(WaitHeld(5000));
+  linkprobe::ILinkProbe* probe = component_;
+  component_ = nullptr;
+  std::thread releaser([probe] { probe->Release(1); });
+  // The stop is asked for after the gate is closed.
+  while (Fake()->Count(fakemorfab::kThreadStop) == 0) std::this_thread::yield();
+  ReleaseHeldTrace();
+  releaser.join();
+  EXPECT_EQ(Fake()->Count(fakemorfab::kLookup), 0);
+  EXPECT_EQ(Fake()->Count(fakemorfab::kAddListener), 0);
+  EXPECT_TRUE(TracesStartingWith("[CLinkProbe]_OnThreadEntry Lookup host").empty());
+  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
 }
 
 // The readers on their own, through an absolute and a relative name.
