@@ -60,6 +60,9 @@ class EventQueue {
     return 1;
   }
 
+  // Drops every event.
+  void Clear() { head_ = count_ = reports_ = others_ = 0; }
+
   int32_t Size() const { return count_; }
   int32_t Reports() const { return reports_; }
 

@@ -16,6 +16,9 @@ const char kDefaultServerAddress[] = LINKPROBE_DEFAULT_SERVER;
 
 namespace {
 
+// After the first refused report request, one line per this many refusals.
+constexpr int32_t kRefusalsPerLine = 1000;
+
 // The factory method's single instance and the lock that makes its check and
 // creation one step. It is not the module lock: factory methods run without
 // that one, and the component's construction takes it to read the registry
@@ -98,6 +101,7 @@ CLinkProbe::CLinkProbe()
       m_nServerPort(0),
       m_nLookupFinished(0),
       m_queue(),
+      m_nRefusedReports(0),
       m_pLock(os_mutex_create()),
       m_pLifeLock(os_mutex_create()),
       m_nInitState(kNotInitialized),
@@ -220,12 +224,19 @@ int CLinkProbe::SetData(int index, const char* text) {
 void CLinkProbe::StartReport() {
   WriteTrace(&m_logger, "[CLinkProbe]_StartReport");
   os_mutex_lock(m_pLock);
-  int queued = m_queue.Push(kEventReport);
-  int32_t reports = m_queue.Reports();
+  const int queued = m_queue.Push(kEventReport);
+  const int32_t reports = m_queue.Reports();
+  const int32_t refused = queued ? 0 : ++m_nRefusedReports;
   os_mutex_unlock(m_pLock);
-  if (!queued) {
+  // A host that keeps asking while the queue is full must not flood the log:
+  // the first refusal says so, then one line per thousand; the total follows
+  // once the queue has room again (Run) or when the component stops.
+  if (refused == 1) {
     WriteTrace(&m_logger, "[CLinkProbe]_StartReport Error queue full, report dropped size=%d",
                reports);
+  } else if (refused != 0 && refused % kRefusalsPerLine == 0) {
+    WriteTrace(&m_logger, "[CLinkProbe]_StartReport Error queue full, reports dropped count=%d",
+               refused);
   }
 }
 
@@ -272,6 +283,21 @@ void CLinkProbe::Uninitialize() {
   // that was already running when the listener was removed.
   WaitForThreadExit();
   while (m_nLookupCallbacks.load() != 0) os_sleep_ms(1);
+  DropQueuedEvents();
+}
+
+void CLinkProbe::DropQueuedEvents() {
+  os_mutex_lock(m_pLock);
+  const int32_t size = m_queue.Size();
+  const int32_t reports = m_queue.Reports();
+  const int32_t refused = m_nRefusedReports;
+  m_queue.Clear();
+  m_nRefusedReports = 0;
+  os_mutex_unlock(m_pLock);
+  if (size == 0 && refused == 0) return;
+  WriteTrace(&m_logger,
+             "[CLinkProbe]_Uninitialize Error queued events dropped size=%d reports=%d refused=%d",
+             size, reports, refused);
 }
 
 void CLinkProbe::WaitForThreadExit() {

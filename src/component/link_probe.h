@@ -143,6 +143,8 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   void LockLifeSettled();
   // Waits until the worker thread has finished OnThreadExit.
   void WaitForThreadExit();
+  // Empties the queue of a stopped worker, counting what is lost in one line.
+  void DropQueuedEvents();
 
   TraceLogger m_logger;
   CReleasingServiceRef m_threadService;
@@ -155,6 +157,8 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   int32_t m_nServerPort;
   int32_t m_nLookupFinished;
   EventQueue m_queue;
+  // Report requests refused since the queue last had room for one.
+  int32_t m_nRefusedReports;
   OsMutex* m_pLock;  // the component lock
 
   // Lifecycle. The life lock guards the initialisation state and serialises

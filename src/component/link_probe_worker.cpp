@@ -75,8 +75,19 @@ int CLinkProbe::Run() {
   }
   int32_t size = m_queue.Size();
   (void)m_queue.Pop(&code);
+  // Taking a report makes room for one: the refusals since the queue was
+  // full end here, and their total is written once.
+  int32_t refused = 0;
+  if (code == kEventReport) {
+    refused = m_nRefusedReports;
+    m_nRefusedReports = 0;
+  }
   os_mutex_unlock(m_pLock);
 
+  if (refused != 0) {
+    WriteTrace(&m_logger, "[LinkProbe]_Run queue has room again, reports dropped total=%d",
+               refused);
+  }
   WriteTrace(&m_logger, "[LinkProbe]_Run size=%d", size);
   WriteTrace(&m_logger, "[LinkProbe]_Run State=%d", code);
   if (code == kEventReport) {

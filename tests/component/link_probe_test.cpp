@@ -180,6 +180,44 @@ TEST_F(LinkProbeTest, ReportRequestsBeyondTheBoundAreDroppedButTheCreateEventIsN
   EXPECT_EQ(Probe(component_)->QueuedEvents(), EventQueue::kMaxReports + 1);
 }
 
+// A host that keeps asking while the queue is full gets a line for the first
+// refusal and one per thousand; the total comes once the worker makes room,
+// and what is still queued when the component stops is counted in one line.
+TEST_F(LinkProbeTest, RefusedAndDroppedReportsAreCountedWithoutAFlood) {
+  WriteSettings("[XQosCfg]\ndns=qos.example\n");
+  ASSERT_NE(Create(), nullptr);
+  for (int i = 0; i < EventQueue::kMaxReports + 2500; ++i) component_->StartReport();
+  const std::string full = "[CLinkProbe]_StartReport Error queue full, report";
+  const std::string size = std::to_string(EventQueue::kMaxReports);
+  EXPECT_EQ(TracesStartingWith(full), (std::vector<std::string>{
+                                          full + " dropped size=" + size,
+                                          full + "s dropped count=1000",
+                                          full + "s dropped count=2000",
+                                      }));
+  ASSERT_EQ(component_->Initialize(), 1);
+  ASSERT_EQ(Fake()->ThreadEntry(), 1);
+  ASSERT_EQ(Fake()->FireFail(1), 1);
+  ClearCapture();
+  ASSERT_EQ(Fake()->ThreadRun(1), 1);
+  std::vector<std::string> traces = Traces();
+  ASSERT_GE(traces.size(), 2u);
+  EXPECT_EQ(traces[0], "[LinkProbe]_Run queue has room again, reports dropped total=2500");
+  EXPECT_EQ(traces[1], "[LinkProbe]_Run size=" + std::to_string(EventQueue::kMaxReports + 1));
+
+  // A new run of refusals starts with its first line again.
+  ClearCapture();
+  component_->StartReport();
+  component_->StartReport();
+  EXPECT_EQ(TracesStartingWith(full), std::vector<std::string>{full + " dropped size=" + size});
+
+  ClearCapture();
+  ReleaseComponent();
+  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_Uninitialize"),
+            std::vector<std::string>{"[CLinkProbe]_Uninitialize Error queued events dropped size=" +
+                                     std::to_string(EventQueue::kMaxReports + 1) +
+                                     " reports=" + size + " refused=1"});
+}
+
 TEST(EventQueueTest, KeepsArrivalOrderAcrossTheRingsEnd) {
   EventQueue queue;
   int32_t code = 0;

@@ -187,7 +187,12 @@ TEST_F(LinkProbeWorkerTest, ThreadExitWritesItsLineAndReleaseRemovesTheListener)
   ASSERT_EQ(Fake()->ListenerCount(), 1);
   ClearCapture();
   ReleaseComponent();
-  EXPECT_EQ(Traces(), std::vector<std::string>{"[CLinkProbe]_OnThreadExit"});
+  // The lookup never ended, so the create event is still queued.
+  EXPECT_EQ(Traces(), (std::vector<std::string>{
+                          "[CLinkProbe]_OnThreadExit",
+                          "[CLinkProbe]_Uninitialize Error queued events dropped size=1 reports=0 "
+                          "refused=0",
+                      }));
   EXPECT_EQ(Fake()->ListenerCount(), 0);
   EXPECT_EQ(Fake()->Count(fakemorfab::kRemoveListener), 1);
   EXPECT_EQ(Fake()->Count(fakemorfab::kThreadStop), 1);
