@@ -1,22 +1,56 @@
-# What `cmake --install` puts in place: the module, the framework stand-in,
-# the public headers and the tools. Included once every folder has been read
-# (the targets live in several folders), from src/component.
+# What `cmake --install` puts in place: what a host needs (the module, the
+# framework stand-in, the headers, a CMake package that finds them), the
+# tools, and the documents. Included once every folder has been read (the
+# targets live in several folders), from src/component.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
 # Windows: the DLLs beside the programs. Linux: the shared libraries in lib,
 # where linkprobe-host also looks for them (../lib beside its own folder).
+# Their import libraries (lib*.dll.a) stay out: a host loads both at run time,
+# and linking both would bind CreateComponent, which both export, to one.
+if(WIN32)
+  set(lp_library_dir ${CMAKE_INSTALL_BINDIR})
+else()
+  set(lp_library_dir ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(TARGETS linkprobe Morfab
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
 
+# The framework's interfaces and component 1389's header, with the generated
+# version header. The stand-in's inspection header is for tests and stays out.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/varno ${PROJECT_SOURCE_DIR}/include/linkprobe
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/include/morfab
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/linkprobe/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/linkprobe)
 
 foreach(tool IN ITEMS linkprobe-host qos-sim xqos-probe qos-codec)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/framework/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME Morfab-README.md)
+
+# The package: find_package(linkprobe CONFIG). The file names of the two
+# libraries are known only at generation time, so the configured file passes
+# through file(GENERATE) once more.
+set(lp_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/linkprobe)
+set(lp_package_build ${PROJECT_BINARY_DIR}/package)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/linkprobeConfig.cmake.in
+  ${lp_package_build}/linkprobeConfig.cmake.genex
+  INSTALL_DESTINATION ${lp_package_dir}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR lp_library_dir)
+file(GENERATE OUTPUT ${lp_package_build}/linkprobeConfig.cmake
+  INPUT ${lp_package_build}/linkprobeConfig.cmake.genex)
+write_basic_package_version_file(${lp_package_build}/linkprobeConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${lp_package_build}/linkprobeConfig.cmake
+              ${lp_package_build}/linkprobeConfigVersion.cmake
+  DESTINATION ${lp_package_dir})
