@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -18,47 +15,18 @@
 #include "os/os.h"
 #include "schema/qos_cs.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace {
 
 using nlohmann::json;
 
-#if defined(_WIN32)
-const char kExe[] = ".exe";
-#else
-const char kExe[] = "";
-#endif
-
-std::string BinDirectory() { return test_support::NativePath(test_support::ProgramDirectory()); }
-
-std::string Join(const std::string& a, const std::string& b) {
-  return (std::filesystem::path(a) / b).string();
-}
-
-std::string Quote(const std::string& text) { return "\"" + text + "\""; }
-
-// Runs a command line through the shell; 0 when it exited with 0.
-int Shell(const std::string& command) {
-#if defined(_WIN32)
-  // cmd /c drops the first and the last quote of a line that starts with one.
-  return std::system(("\"" + command + "\"").c_str());
-#else
-  return std::system(command.c_str());
-#endif
-}
-
-std::vector<json> ReadJsonLines(const std::string& path) {
-  std::vector<json> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] != '{') continue;
-    json parsed = json::parse(line, nullptr, false);
-    if (!parsed.is_discarded()) lines.push_back(parsed);
-  }
-  return lines;
-}
+using tool_run::BinDirectory;
+using tool_run::Join;
+using tool_run::Program;
+using tool_run::Quote;
+using tool_run::ReadJsonLines;
+using tool_run::Shell;
 
 // One run: qos-sim with the given nodes, linkprobe-host with the given
 // arguments, against settings written into a folder of the run's own.
@@ -78,7 +46,7 @@ struct HostRun {
     std::filesystem::create_directories(Join(Join(work, "root"), "config"));
     const std::string sim_log = Join(work, "qos-sim.jsonl");
 
-    std::string sim = Quote(Join(bin, std::string("qos-sim") + kExe));
+    std::string sim = Quote(Program("qos-sim"));
 #if defined(_WIN32)
     // Wine binds a socket meant for 127.0.0.N to every address and sends
     // from 127.0.0.1: the nodes share the server's address there, listed
@@ -114,9 +82,9 @@ struct HostRun {
         "[XQosCfg]\nid=321\ndns=qos.e2e.test\nport=" + std::to_string(server_port) +
             "\ngamesvrip=10.9.8.7\nQosID=42\n[Service]\nid=7\n");
     const std::string host_log = Join(work, "host.log");
-    const std::string host = Quote(Join(bin, std::string("linkprobe-host") + kExe)) +
-                             " --registry " + Quote(Join(work, "Varno.ini")) + " " +
-                             host_arguments + " --timeout 30 > " + Quote(host_log) + " 2>&1";
+    const std::string host = Quote(Program("linkprobe-host")) + " --registry " +
+                             Quote(Join(work, "Varno.ini")) + " " + host_arguments +
+                             " --timeout 30 > " + Quote(host_log) + " 2>&1";
     host_status = Shell(host);
     simulator.join();
     sim_lines = ReadJsonLines(sim_log);
