@@ -14,9 +14,23 @@ const char kUsage[] =
     "usage: qos-sim [--config FILE] [--server-address A] [--server-port N] [--group N]\n"
     "               [--mask M] [--game-server IP]... [--own-entry] [--alias-nodes]\n"
     "               [--node NODE]...\n"
-    "               [--time-limit SECONDS] [--exit-after-reports N] [--log FILE]\n"
+    "               [--time-limit SECONDS] [--exit-after-reports N] [--exit-after-rounds N]\n"
+    "               [--seed N] [--log FILE]\n"
     "NODE: address=127.0.0.N,port=N,score=N,group=N,flags=N,delay=MS,qos=ID:VAL:DUR;...,\n"
-    "      gamesvr=IP;IP,gamesvr-num=N,mask=M,silent,wrong-cmd,undecodable,late\n";
+    "      gamesvr=IP;IP,gamesvr-num=N,mask=M,silent,wrong-cmd,undecodable,late,\n"
+    "      loss=PERCENT,jitter=MS,fail-after=N,leave-after=N,join-after=N\n"
+    "  loss, jitter: drawn per query from the node's generator, seeded by --seed (1)\n"
+    "  fail-after=N: silent from its (N+1)-th query on\n"
+    "  leave-after=N / join-after=N: listed only in the first N discoveries / after them\n"
+    "  --exit-after-rounds N: ends once N discoveries are answered and every node\n"
+    "      listed in the last has taken its query\n"
+    "Prints one JSON object a line, each with \"event\" and \"ms\" (since start):\n"
+    "  ready, received, sent, dropped, and at the end one summary per node and the server\n";
+
+volatile sig_atomic_t g_stop = 0;
+
+// Ctrl-C or a kill ends the run as the time limit does, with the summary.
+extern "C" void OnStopSignal(int) { g_stop = 1; }
 
 }  // namespace
 
@@ -35,8 +49,10 @@ int main(int argc, char** argv) {
   // Output may go to a pipe whose reader has finished; keep running.
   signal(SIGPIPE, SIG_IGN);
 #endif
+  signal(SIGINT, OnStopSignal);
+  signal(SIGTERM, OnStopSignal);
   const int started = os_sockets_start();
-  const int result = qos_sim::Run(config);
+  const int result = qos_sim::Run(config, &g_stop);
   if (started == 1) os_sockets_stop();
   return result;
 }

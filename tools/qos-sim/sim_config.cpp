@@ -75,7 +75,12 @@ bool NodeFromJson(const json& object, SimNode* node, std::string* error) {
       Take(object, "silent", &node->silent, error) &&
       Take(object, "wrong_cmd", &node->wrong_cmd, error) &&
       Take(object, "undecodable", &node->undecodable, error) &&
-      Take(object, "after_deadline", &node->after_deadline, error);
+      Take(object, "after_deadline", &node->after_deadline, error) &&
+      Take(object, "loss", &node->loss_percent, error) &&
+      Take(object, "jitter_ms", &node->jitter_ms, error) &&
+      Take(object, "fail_after", &node->fail_after, error) &&
+      Take(object, "leave_after", &node->leave_after, error) &&
+      Take(object, "join_after", &node->join_after, error);
   if (!ok) return false;
   if (object.contains("game_svr_num")) {
     node->game_svr_num_set = true;
@@ -125,6 +130,16 @@ bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error) {
       node->flags = static_cast<uint16_t>(number);
     } else if (key == "delay" && (ok = ParseNumber(value, 0, 600000, &number))) {
       node->delay_ms = static_cast<int>(number);
+    } else if (key == "loss" && (ok = ParseNumber(value, 0, 100, &number))) {
+      node->loss_percent = static_cast<int>(number);
+    } else if (key == "jitter" && (ok = ParseNumber(value, 0, 600000, &number))) {
+      node->jitter_ms = static_cast<int>(number);
+    } else if (key == "fail-after" && (ok = ParseNumber(value, 0, INT32_MAX, &number))) {
+      node->fail_after = static_cast<int>(number);
+    } else if (key == "leave-after" && (ok = ParseNumber(value, 0, INT32_MAX, &number))) {
+      node->leave_after = static_cast<int>(number);
+    } else if (key == "join-after" && (ok = ParseNumber(value, 0, INT32_MAX, &number))) {
+      node->join_after = static_cast<int>(number);
     } else if (key == "qos") {
       ok = ParseQosList(value, &node->qos);
     } else if (key == "gamesvr") {
@@ -171,7 +186,9 @@ bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* err
       !Take(root, "own_entry", &config->own_entry, error) ||
       !Take(root, "alias_nodes", &config->alias_nodes, error) ||
       !Take(root, "time_limit", &config->time_limit_s, error) ||
-      !Take(root, "exit_after_reports", &config->exit_after_reports, error)) {
+      !Take(root, "exit_after_reports", &config->exit_after_reports, error) ||
+      !Take(root, "exit_after_rounds", &config->exit_after_rounds, error) ||
+      !Take(root, "seed", &config->seed, error)) {
     return false;
   }
   if (root.contains("nodes")) {
@@ -228,6 +245,12 @@ bool ParseArguments(int argc, char** argv, SimConfig* config, std::string* error
     } else if (flag == "--exit-after-reports") {
       ok = value(&text) && ParseNumber(text, 0, 1000000, &number);
       config->exit_after_reports = static_cast<int>(number);
+    } else if (flag == "--exit-after-rounds") {
+      ok = value(&text) && ParseNumber(text, 0, 1000000, &number);
+      config->exit_after_rounds = static_cast<int>(number);
+    } else if (flag == "--seed") {
+      ok = value(&text) && ParseNumber(text, 0, UINT32_MAX, &number);
+      config->seed = static_cast<uint32_t>(number);
     } else if (flag == "--log") {
       ok = value(&config->log_path);
     } else {
@@ -246,6 +269,12 @@ bool ParseArguments(int argc, char** argv, SimConfig* config, std::string* error
   for (const SimNode& node : config->nodes) {
     if (!IsLoopback(node.address)) {
       *error = "node address " + node.address + " is not in 127.0.0.0/8";
+      return false;
+    }
+    // The JSON file takes any integer; the node flags are checked on parsing.
+    if (node.loss_percent < 0 || node.loss_percent > 100 || node.jitter_ms < 0 ||
+        node.delay_ms < 0 || node.fail_after < 0 || node.leave_after < 0 || node.join_after < 0) {
+      *error = "node " + node.address + ": loss is 0 to 100, delays and counts are not negative";
       return false;
     }
   }

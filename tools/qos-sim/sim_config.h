@@ -28,6 +28,15 @@ struct SimNode {
   bool wrong_cmd = false;       // answers with QOS_SPDTST_RES instead of QOS_GET_RES
   bool undecodable = false;     // answers with bytes that do not decode
   bool after_deadline = false;  // answers 3500 ms late
+  // Degradation a watch over many rounds can see. Every query draws from the
+  // node's own seeded generator, so a run with the same seed repeats.
+  int loss_percent = 0;  // chance that a query goes unanswered
+  int jitter_ms = 0;     // 0 to this many ms added to `delay_ms`, per reply
+  int fail_after = 0;    // silent from its (N+1)-th query on; 0: never
+  // The server's list changing between rounds: listed only in the first N
+  // discoveries, or only after the first N; 0: always.
+  int leave_after = 0;
+  int join_after = 0;
 };
 
 struct SimConfig {
@@ -45,6 +54,8 @@ struct SimConfig {
   std::vector<SimNode> nodes;
   double time_limit_s = 60;
   int exit_after_reports = 0;  // 0: run until the time limit
+  int exit_after_rounds = 0;   // 0: no limit in discoveries (see Run)
+  uint32_t seed = 1;           // of every node's generator
   std::string log_path;        // also append every output line here
 };
 

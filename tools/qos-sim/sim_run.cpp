@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +12,8 @@
 
 #include "os/os.h"
 #include "qos_json.h"
+#include "sim_events.h"
+#include "sim_fate.h"
 
 namespace qos_sim {
 
@@ -21,7 +22,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::ordered_json;
 
-constexpr int kLateReplyMs = 3500;
+// Room for the largest UDP datagram, so that one longer than any packet is
+// still received whole and shown.
+constexpr size_t kDatagramRoom = 65536;
+
+struct Counts {
+  int queries = 0;      // QOS_GET_REQ received
+  int answered = 0;     // replies sent
+  int dropped = 0;      // queries left unanswered, replies unsent at the end
+  int reports = 0;      // QOS_REP received
+  int undecodable = 0;  // datagrams that do not decode or are too long
+};
 
 struct Endpoint {
   int32_t socket = -1;
@@ -29,6 +40,10 @@ struct Endpoint {
   std::string listed;             // in the server's node list
   uint16_t port = 0;              // host order
   const SimNode* node = nullptr;  // null for the server
+  std::unique_ptr<NodeFate> fate;
+  Counts counts;
+  bool listed_now = false;   // in the reply to the latest discovery
+  int last_query_round = 0;  // the discovery count when its latest query came
 };
 
 struct Pending {
@@ -36,7 +51,11 @@ struct Pending {
   size_t endpoint;
   uint32_t to;
   uint16_t to_port;
+  uint32_t seq;  // of the query answered
+  int query;     // the endpoint's count of queries when this one came
+  int delay_ms;
   std::vector<unsigned char> bytes;
+  json shown;  // the reply decoded, or its hex when it is meant not to decode
 };
 
 uint16_t ToHost(uint16_t network) {
@@ -90,10 +109,9 @@ std::vector<unsigned char> Encode(const QOSCSPkg& pkg) {
   return bytes;
 }
 
-int32_t Decode(const std::vector<unsigned char>& bytes, QOSCSPkg* pkg) {
+int32_t Decode(const unsigned char* bytes, size_t size, QOSCSPkg* pkg) {
   schema_buffer host = {pkg, static_cast<int32_t>(sizeof(*pkg))};
-  const schema_buffer wire = {const_cast<unsigned char*>(bytes.data()),
-                              static_cast<int32_t>(bytes.size())};
+  const schema_buffer wire = {const_cast<unsigned char*>(bytes), static_cast<int32_t>(size)};
   int32_t result =
       schema_decode(schema_find_struct(qos_cs_library(), "QOSCSPkgHead"), &host, &wire, 0);
   if (result < 0) return result;
@@ -111,21 +129,30 @@ void FillGameServers(QosCSGameSvrList* list, const std::string& mask,
 
 class Simulator {
  public:
-  explicit Simulator(const SimConfig& config) : config_(config) {}
+  Simulator(const SimConfig& config, const volatile sig_atomic_t* stop)
+      : config_(config), stop_(stop), datagram_(kDatagramRoom) {}
 
   int Run() {
-    endpoints_.push_back(
-        {-1, config_.server_address, config_.server_address, config_.server_port, nullptr});
+    endpoints_.emplace_back();
+    endpoints_[0].address = config_.server_address;
+    endpoints_[0].listed = config_.server_address;
+    endpoints_[0].port = config_.server_port;
     for (const SimNode& node : config_.nodes) {
+      Endpoint endpoint;
+      endpoint.node = &node;
+      endpoint.port = node.port;
+      endpoint.fate.reset(
+          new NodeFate(node, config_.seed, static_cast<uint32_t>(endpoints_.size())));
       if (config_.alias_nodes) {
-        const std::string alias =
-            config_.server_address.substr(0, config_.server_address.rfind('.') + 1) +
-            std::string(endpoints_.size(), '0') +
-            config_.server_address.substr(config_.server_address.rfind('.') + 1);
-        endpoints_.push_back({-1, config_.server_address, alias, node.port, &node});
+        endpoint.address = config_.server_address;
+        endpoint.listed = config_.server_address.substr(0, config_.server_address.rfind('.') + 1) +
+                          std::string(endpoints_.size(), '0') +
+                          config_.server_address.substr(config_.server_address.rfind('.') + 1);
       } else {
-        endpoints_.push_back({-1, node.address, node.address, node.port, &node});
+        endpoint.address = node.address;
+        endpoint.listed = node.address;
       }
+      endpoints_.push_back(std::move(endpoint));
     }
     for (Endpoint& endpoint : endpoints_) {
       if (!Bind(&endpoint)) {
@@ -133,26 +160,37 @@ class Simulator {
         return 1;
       }
     }
-    if (!config_.log_path.empty()) log_.open(config_.log_path, std::ios::app);
+    if (!config_.log_path.empty()) log_.OpenFile(config_.log_path);
     PrintReady();
     const Clock::time_point end =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(config_.time_limit_s * 1000));
-    while (Clock::now() < end) {
-      if (config_.exit_after_reports > 0 && reports_ >= config_.exit_after_reports) break;
+    while (Clock::now() < end && !Finished()) {
       WaitAndReceive();
       SendDue();
     }
+    DropPending();
+    PrintSummary();
     for (Endpoint& endpoint : endpoints_) os_socket_close(endpoint.socket);
     return 0;
   }
 
  private:
-  void Print(const json& line) {
-    // The log file first: a reader of standard output may be gone already.
-    const std::string text = qos_json::Dump(line);
-    if (log_) log_ << text << "\n" << std::flush;
-    fprintf(stdout, "%s\n", text.c_str());
-    fflush(stdout);
+  bool Finished() const {
+    if (stop_ != nullptr && *stop_ != 0) return true;
+    if (config_.exit_after_reports > 0 && reports_ >= config_.exit_after_reports) return true;
+    if (config_.exit_after_rounds <= 0 || rounds_ < config_.exit_after_rounds) return false;
+    // The last round is over once every node in its list has had its query
+    // and every reply is out; what the client does with them is its business.
+    if (!pending_.empty()) return false;
+    for (size_t i = 1; i < endpoints_.size(); ++i) {
+      if (endpoints_[i].listed_now && endpoints_[i].last_query_round != rounds_) return false;
+    }
+    return true;
+  }
+
+  json Where(size_t index) const {
+    const Endpoint& at = endpoints_[index];
+    return {{"at", index == 0 ? "server" : "node"}, {"address", at.listed}, {"port", at.port}};
   }
 
   void PrintReady() {
@@ -160,9 +198,23 @@ class Simulator {
     for (size_t i = 1; i < endpoints_.size(); ++i) {
       nodes.push_back({{"address", endpoints_[i].listed}, {"port", endpoints_[i].port}});
     }
-    Print({{"event", "ready"},
-           {"server", {{"address", endpoints_[0].address}, {"port", endpoints_[0].port}}},
-           {"nodes", nodes}});
+    log_.Emit("ready",
+              {{"server", {{"address", endpoints_[0].address}, {"port", endpoints_[0].port}}},
+               {"nodes", nodes},
+               {"seed", config_.seed}});
+  }
+
+  void PrintSummary() {
+    for (size_t i = 0; i < endpoints_.size(); ++i) {
+      const Counts& c = endpoints_[i].counts;
+      json line = Where(i);
+      line["queries"] = c.queries;
+      line["answered"] = c.answered;
+      line["dropped"] = c.dropped;
+      line["reports"] = c.reports;
+      line["undecodable"] = c.undecodable;
+      log_.Emit("summary", line);
+    }
   }
 
   void WaitAndReceive() {
@@ -173,42 +225,64 @@ class Simulator {
       os_socket_set_add(&set, endpoint.socket);
       highest = std::max(highest, endpoint.socket);
     }
-    if (os_socket_wait_readable(&set, highest + 1, 0, 5000) < 1) return;
+    // Up to 5 ms, less when a reply falls due sooner, so delays and jitter
+    // are kept to the millisecond.
+    int64_t wait_us = 5000;
+    const Clock::time_point now = Clock::now();
+    for (const Pending& pending : pending_) {
+      const int64_t until =
+          std::chrono::duration_cast<std::chrono::microseconds>(pending.due - now).count();
+      wait_us = std::max<int64_t>(0, std::min(wait_us, until));
+    }
+    if (os_socket_wait_readable(&set, highest + 1, 0, static_cast<int32_t>(wait_us)) < 1) return;
     for (size_t i = 0; i < endpoints_.size(); ++i) {
       if (os_socket_set_is_ready(&set, endpoints_[i].socket)) Receive(i);
     }
   }
 
   void Receive(size_t index) {
-    std::vector<unsigned char> bytes(sizeof(QOSCSPkg));
     uint32_t from = 0;
     uint16_t from_port = 0;
     int got = 0;
-    if (os_socket_recvfrom(endpoints_[index].socket, bytes.data(), static_cast<int>(bytes.size()),
-                           &from, &from_port, &got) != OS_NET_OK) {
+    const OsNetResult received =
+        os_socket_recvfrom(endpoints_[index].socket, datagram_.data(),
+                           static_cast<int>(datagram_.size()), &from, &from_port, &got);
+    if (received != OS_NET_OK && received != OS_NET_TOO_LONG) return;
+    if (received == OS_NET_TOO_LONG) got = static_cast<int>(datagram_.size());
+    const size_t size = static_cast<size_t>(got);
+    json line = Where(index);
+    line["from"] = AddressText(from) + ":" + std::to_string(ToHost(from_port));
+    line["bytes"] = got;
+    Endpoint& at = endpoints_[index];
+    // A datagram longer than a whole packet cannot be one the client sent;
+    // it is shown, never decoded.
+    if (received == OS_NET_TOO_LONG || size > sizeof(QOSCSPkg)) {
+      ++at.counts.undecodable;
+      line["decoded"] = false;
+      line["error"] = "oversized";
+      line["hex"] = HexText(datagram_.data(), size);
+      log_.Emit("received", line);
       return;
     }
-    bytes.resize(static_cast<size_t>(got));
     std::unique_ptr<QOSCSPkg> pkg(new QOSCSPkg());
-    const int32_t result = Decode(bytes, pkg.get());
-    const Endpoint& at = endpoints_[index];
-    json line = {{"event", "received"},
-                 {"at", index == 0 ? "server" : "node"},
-                 {"address", at.listed},
-                 {"port", at.port},
-                 {"from", AddressText(from) + ":" + std::to_string(ToHost(from_port))},
-                 {"bytes", got},
-                 {"decoded", result >= 0}};
-    if (result >= 0) {
-      line["pkg"] = qos_json::PkgToJson(*pkg);
-    } else {
+    const int32_t result = Decode(datagram_.data(), size, pkg.get());
+    line["decoded"] = result >= 0;
+    if (result < 0) {
+      ++at.counts.undecodable;
       const char* name = schema_error_name(result);
       line["error"] = name != nullptr ? name : std::to_string(result);
+      line["hex"] = HexText(datagram_.data(), size);
+      log_.Emit("received", line);
+      return;
     }
-    Print(line);
-    if (result < 0) return;
-    if (pkg->Head.Cmd == QOS_REP) ++reports_;
+    line["pkg"] = qos_json::PkgToJson(*pkg);
+    log_.Emit("received", line);
+    if (pkg->Head.Cmd == QOS_REP) {
+      ++at.counts.reports;
+      ++reports_;
+    }
     if (pkg->Head.Cmd != QOS_GET_REQ) return;
+    ++at.counts.queries;
     if (index == 0) {
       AnswerDiscovery(*pkg, from, from_port);
     } else {
@@ -216,13 +290,20 @@ class Simulator {
     }
   }
 
-  void Schedule(size_t endpoint, uint32_t to, uint16_t to_port, std::vector<unsigned char> bytes,
-                int delay_ms) {
-    pending_.push_back(
-        {Clock::now() + std::chrono::milliseconds(delay_ms), endpoint, to, to_port, bytes});
+  void Schedule(size_t endpoint, const QOSCSPkg& request, uint32_t to, uint16_t to_port,
+                std::vector<unsigned char> bytes, json shown, int delay_ms) {
+    pending_.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), endpoint, to, to_port,
+                        request.Head.Seq, endpoints_[endpoint].counts.queries, delay_ms,
+                        std::move(bytes), std::move(shown)});
+  }
+
+  void ScheduleReply(size_t endpoint, const QOSCSPkg& request, uint32_t to, uint16_t to_port,
+                     const QOSCSPkg& reply, int delay_ms) {
+    Schedule(endpoint, request, to, to_port, Encode(reply), qos_json::PkgToJson(reply), delay_ms);
   }
 
   void AnswerDiscovery(const QOSCSPkg& request, uint32_t to, uint16_t to_port) {
+    ++rounds_;
     std::unique_ptr<QOSCSPkg> reply(new QOSCSPkg());
     reply->Head = request.Head;
     reply->Head.Cmd = QOS_GET_RES;
@@ -230,9 +311,11 @@ class Simulator {
     res.GroupID = config_.group;
     res.QosResFlag = request.Body.QOSGetReq.QosResFlag;
     uint32_t n = 0;
-    for (size_t i = 1; i < endpoints_.size(); ++i, ++n) {
+    for (size_t i = 1; i < endpoints_.size(); ++i) {
+      endpoints_[i].listed_now = ListedInRound(*endpoints_[i].node, rounds_);
+      if (!endpoints_[i].listed_now) continue;
       SetText(res.ConndIPPortList[n].ConndIP, 32, endpoints_[i].listed);
-      res.ConndIPPortList[n].ConndPort = endpoints_[i].port;
+      res.ConndIPPortList[n++].ConndPort = endpoints_[i].port;
     }
     if (config_.own_entry) {
       SetText(res.ConndIPPortList[n].ConndIP, 32, endpoints_[0].address);
@@ -240,22 +323,34 @@ class Simulator {
     }
     res.ConndIPPortNum = n;
     FillGameServers(&res.GameSvrList, config_.mask, config_.game_servers, false, 0);
-    Schedule(0, to, to_port, Encode(*reply), 0);
+    ScheduleReply(0, request, to, to_port, *reply, 0);
   }
 
   void AnswerNode(size_t index, const QOSCSPkg& request, uint32_t to, uint16_t to_port) {
-    const SimNode& node = *endpoints_[index].node;
-    if (node.silent) return;
-    const int delay = node.delay_ms + (node.after_deadline ? kLateReplyMs : 0);
+    Endpoint& endpoint = endpoints_[index];
+    const SimNode& node = *endpoint.node;
+    endpoint.last_query_round = rounds_;
+    const Fate fate = endpoint.fate->Next();
+    if (!fate.answer) {
+      ++endpoint.counts.dropped;
+      json line = Where(index);
+      line["seq"] = request.Head.Seq;
+      line["query"] = endpoint.counts.queries;
+      line["reason"] = fate.reason;
+      log_.Emit("dropped", line);
+      return;
+    }
+    const int delay = fate.delay_ms;
     if (node.undecodable) {
-      Schedule(index, to, to_port, {0x75, 0x72, 0x00, 0x10, 0x00}, delay);
+      const std::vector<unsigned char> bytes = {0x75, 0x72, 0x00, 0x10, 0x00};
+      Schedule(index, request, to, to_port, bytes, HexText(bytes.data(), bytes.size()), delay);
       return;
     }
     std::unique_ptr<QOSCSPkg> reply(new QOSCSPkg());
     reply->Head = request.Head;
     if (node.wrong_cmd) {
       reply->Head.Cmd = QOS_SPDTST_RES;
-      Schedule(index, to, to_port, Encode(*reply), delay);
+      ScheduleReply(index, request, to, to_port, *reply, delay);
       return;
     }
     reply->Head.Cmd = QOS_GET_RES;
@@ -267,7 +362,7 @@ class Simulator {
     for (size_t i = 0; i < res.QosNum; ++i) res.QosList[i] = node.qos[i];
     FillGameServers(&res.GameSvrList, node.mask, node.game_servers, node.game_svr_num_set,
                     node.game_svr_num);
-    Schedule(index, to, to_port, Encode(*reply), delay);
+    ScheduleReply(index, request, to, to_port, *reply, delay);
   }
 
   void SendDue() {
@@ -278,23 +373,52 @@ class Simulator {
         continue;
       }
       int sent = 0;
-      os_socket_sendto(endpoints_[it->endpoint].socket, it->bytes.data(),
-                       static_cast<int>(it->bytes.size()), it->to, it->to_port, &sent);
+      const bool ok = os_socket_sendto(endpoints_[it->endpoint].socket, it->bytes.data(),
+                                       static_cast<int>(it->bytes.size()), it->to, it->to_port,
+                                       &sent) == OS_NET_OK;
+      Endpoint& endpoint = endpoints_[it->endpoint];
+      ++(ok ? endpoint.counts.answered : endpoint.counts.dropped);
+      json line = Where(it->endpoint);
+      line["to"] = AddressText(it->to) + ":" + std::to_string(ToHost(it->to_port));
+      line["seq"] = it->seq;
+      line["query"] = it->query;
+      line["delay_ms"] = it->delay_ms;
+      line["bytes"] = it->bytes.size();
+      line["ok"] = ok;
+      line[it->shown.is_string() ? "hex" : "pkg"] = std::move(it->shown);
+      log_.Emit("sent", line);
       it = pending_.erase(it);
     }
   }
 
+  // Replies still waiting for their delay when the run ends are not sent;
+  // each is said so.
+  void DropPending() {
+    for (const Pending& pending : pending_) {
+      ++endpoints_[pending.endpoint].counts.dropped;
+      json line = Where(pending.endpoint);
+      line["seq"] = pending.seq;
+      line["query"] = pending.query;
+      line["reason"] = "exit";
+      log_.Emit("dropped", line);
+    }
+    pending_.clear();
+  }
+
   const SimConfig& config_;
+  const volatile sig_atomic_t* stop_;
+  std::vector<unsigned char> datagram_;
   std::vector<Endpoint> endpoints_;
   std::vector<Pending> pending_;
-  std::ofstream log_;
+  EventLog log_;
   int reports_ = 0;
+  int rounds_ = 0;  // discoveries answered
 };
 
 }  // namespace
 
-int Run(const SimConfig& config) {
-  Simulator simulator(config);
+int Run(const SimConfig& config, const volatile sig_atomic_t* stop) {
+  Simulator simulator(config, stop);
   return simulator.Run();
 }
 

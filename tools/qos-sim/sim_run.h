@@ -3,13 +3,16 @@
 #ifndef LINKPROBE_TOOLS_QOS_SIM_RUN_H
 #define LINKPROBE_TOOLS_QOS_SIM_RUN_H
 
+#include <signal.h>
+
 #include "sim_config.h"
 
 namespace qos_sim {
 
-// Runs until the time limit or the number of reports asked for; answers the
-// process exit code (0, or 1 when a socket cannot be bound).
-int Run(const SimConfig& config);
+// Runs until the time limit, the number of reports or rounds asked for, or
+// until *stop (set by a signal handler) is non-zero; then writes the summary
+// lines. Answers the process exit code (0, or 1 when a socket cannot be bound).
+int Run(const SimConfig& config, const volatile sig_atomic_t* stop);
 
 }  // namespace qos_sim
 
