@@ -11,7 +11,9 @@ namespace {
 
 constexpr int32_t kDiscoveryBusinessId = 100;
 constexpr int kDiscoveryAttempts = 3;
-constexpr int32_t kDiscoveryWaitSeconds = 2;
+constexpr uint64_t kDiscoveryWaitUs = 2000000;  // per attempt, from its send
+// The longest single readiness wait within an attempt's wait.
+constexpr uint64_t kWaitSliceUs = 20000;
 constexpr size_t kEndpointSize = 256;  // "udp://%s:%d", at most 255 characters
 
 // Builds the node table from the server's reply and opens one socket per node.
@@ -69,6 +71,51 @@ int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* 
   return 0;
 }
 
+// The Seq of every request this discovery has sent, so that an answer to an
+// earlier attempt still counts when it comes late.
+struct SentRequests {
+  uint32_t seqs[kDiscoveryAttempts];
+  int count;
+
+  bool Holds(uint32_t seq) const {
+    for (int i = 0; i < count; ++i) {
+      if (seqs[i] == seq) return true;
+    }
+    return false;
+  }
+};
+
+enum class WaitOutcome { kNoAnswer, kAnswer, kUndecodable };
+
+// Waits for the server's answer until 2 s after the attempt's send, on the
+// monotonic clock. Datagrams that are not the answer (another Cmd, a Seq this
+// discovery never sent) are dropped and the wait goes on; a receive error
+// (an ICMP port unreachable among them) or a datagram that does not decode
+// ends it. The answer is left decoded in handle->reply.
+WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentRequests& sent,
+                        uint64_t sent_at) {
+  for (;;) {
+    const uint64_t now = MonotonicMicroseconds();
+    if (now - sent_at >= kDiscoveryWaitUs) return WaitOutcome::kNoAnswer;
+    const uint64_t left = kDiscoveryWaitUs - (now - sent_at);
+    SocketSetClear(&handle->read_set);
+    SocketSetAdd(&handle->read_set, socket);
+    const int ready = WaitReadable(&handle->read_set, socket + 1, 0,
+                                   static_cast<int32_t>(left < kWaitSliceUs ? left : kWaitSliceUs));
+    if (ready < 0) return WaitOutcome::kNoAnswer;
+    if (ready == 0) continue;
+    const int32_t received = ReceiveNow(socket, handle->wire, XQOS_BUFFER_SIZE);
+    if (received <= 0) return WaitOutcome::kNoAnswer;
+    memset(&handle->reply, 0, sizeof(handle->reply));
+    if (xqos_decode_pkg(handle->proto, handle->wire, received, &handle->reply) < 0) {
+      return WaitOutcome::kUndecodable;
+    }
+    if (handle->reply.Head.Cmd == QOS_GET_RES && sent.Holds(handle->reply.Head.Seq)) {
+      return WaitOutcome::kAnswer;
+    }
+  }
+}
+
 }  // namespace
 
 int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address,
@@ -80,6 +127,7 @@ int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address
   if (socket == -1) return -1;
 
   int result = -1;
+  SentRequests sent = {};
   for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
     // The request body is filled anew for every attempt, and replies are
     // decoded into a packet of their own, so a late answer to an earlier
@@ -88,15 +136,10 @@ int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address
                           QOS_RESFLAG_GAMESVR_LIST | QOS_RESFLAG_CONNDIP_LIST) < 0) {
       continue;
     }
-    const uint32_t sent_seq = handle->seq;
-    SocketSetClear(&handle->read_set);
-    SocketSetAdd(&handle->read_set, socket);
-    if (WaitReadable(&handle->read_set, socket + 1, kDiscoveryWaitSeconds, 0) < 1) continue;
-    const int32_t received = ReceiveNow(socket, handle->wire, XQOS_BUFFER_SIZE);
-    if (received <= 0) continue;
-    memset(&handle->reply, 0, sizeof(handle->reply));
-    if (xqos_decode_pkg(handle->proto, handle->wire, received, &handle->reply) < 0) break;
-    if (handle->reply.Head.Seq == sent_seq && handle->reply.Head.Cmd == QOS_GET_RES) {
+    sent.seqs[sent.count++] = handle->seq;
+    const WaitOutcome outcome = AwaitAnswer(handle, socket, sent, MonotonicMicroseconds());
+    if (outcome == WaitOutcome::kUndecodable) break;
+    if (outcome == WaitOutcome::kAnswer) {
       result = BuildNodeTable(handle, &handle->reply.Body.QOSGetRes, server_address);
       break;
     }

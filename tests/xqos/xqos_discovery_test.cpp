@@ -80,16 +80,42 @@ TEST(Discovery, AcceptedReplyBuildsTheNodeTable) {
   EXPECT_EQ(handle->max_socket, highest);
 }
 
-TEST(Discovery, WrongSeqOrCmdMovesToTheNextAttempt) {
-  struct Case {
-    const char* name;
-    uint32_t seq_offset;
-    uint16_t cmd;
-  } cases[] = {{"other Seq", 1000, QOS_GET_RES},
-               {"Seq of the next request", 1, QOS_GET_RES},
-               {"speed-test response", 0, QOS_SPDTST_RES},
-               {"a request", 0, QOS_GET_REQ}};
-  for (const Case& c : cases) {
+// Datagrams that are not the server's answer: another Seq (also that of a
+// request not sent yet), another Cmd.
+struct StrayReply {
+  const char* name;
+  uint32_t seq_offset;
+  uint16_t cmd;
+};
+const StrayReply kStrayReplies[] = {{"other Seq", 1000, QOS_GET_RES},
+                                    {"Seq of the next request", 1, QOS_GET_RES},
+                                    {"speed-test response", 0, QOS_SPDTST_RES},
+                                    {"a request", 0, QOS_GET_REQ}};
+
+// A stray datagram is dropped and the attempt goes on waiting: the answer
+// that follows it is taken, without a second request.
+TEST(Discovery, StrayDatagramIsDroppedAndTheAttemptKeepsWaiting) {
+  for (const StrayReply& c : kStrayReplies) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.AddNode(Node("127.0.0.2"));
+    world.on_server_request = [c](World& w, const Received& request, int) {
+      w.ReplyToServerRequest(request, request.pkg.Head.Seq + c.seq_offset, c.cmd);
+      w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES, 50);
+    };
+    Created created;
+    CreateInRun(world, &created);
+    ASSERT_EQ(created.result, 0) << created.error;
+    EXPECT_EQ(created.handle->node_count, 1);
+    EXPECT_EQ(world.LogOf(0).size(), 1u);
+  }
+}
+
+// With nothing but a stray datagram, the attempt ends at its 2 s (on a clock
+// ten times fast) and the next request is a new one with a Seq one higher.
+TEST(Discovery, StrayDatagramAloneLeavesTheAttemptToItsWait) {
+  fake_clocks::FastMonotonic fast(10);
+  for (const StrayReply& c : kStrayReplies) {
     SCOPED_TRACE(c.name);
     World world;
     world.AddNode(Node("127.0.0.2"));
@@ -113,28 +139,45 @@ TEST(Discovery, WrongSeqOrCmdMovesToTheNextAttempt) {
   }
 }
 
-// The reply to attempt 1 comes late, while attempt 2 waits: it is not taken,
-// and attempt 3 still goes out as a proper request and is answered.
-TEST(Discovery, LateAnswerToAnEarlierAttemptDoesNotSpoilTheNextRequest) {
+// The answer to attempt 1 comes while attempt 2 waits: it is the server's
+// answer, and no third request goes out. The clock runs ten times fast.
+TEST(Discovery, LateAnswerToAnEarlierAttemptIsTaken) {
+  fake_clocks::FastMonotonic fast(10);
   World world;
   world.AddNode(Node("127.0.0.2"));
   uint32_t first_seq = 0;
   world.on_server_request = [&first_seq](World& w, const Received& request, int attempt) {
     if (attempt == 1) {
       first_seq = request.pkg.Head.Seq;  // no answer in time
-    } else if (attempt == 2) {
-      w.ReplyToServerRequest(request, first_seq, QOS_GET_RES);
     } else {
-      w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES);
+      w.ReplyToServerRequest(request, first_seq, QOS_GET_RES);
     }
   };
   Created created;
   CreateInRun(world, &created);
   ASSERT_EQ(created.result, 0) << created.error;
+  EXPECT_EQ(created.handle->node_count, 1);
   const auto server_log = world.LogOf(0);
-  ASSERT_EQ(server_log.size(), 3u);
+  ASSERT_EQ(server_log.size(), 2u);
   for (const Received& request : server_log) ExpectDiscoveryRequest(request);
-  EXPECT_GE(created.elapsed_ms, 1900.0);
+}
+
+// A server that answers every request 2.5 s late (250 ms on a clock ten times
+// fast) is reached: its answer to attempt 1 arrives during attempt 2.
+TEST(Discovery, ServerSlowerThanOneWaitIsReached) {
+  fake_clocks::FastMonotonic fast(10);
+  World world;
+  world.AddNode(Node("127.0.0.2"));
+  world.on_server_request = [](World& w, const Received& request, int) {
+    w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES, 250);
+  };
+  Created created;
+  CreateInRun(world, &created);
+  ASSERT_EQ(created.result, 0) << created.error;
+  EXPECT_EQ(created.handle->node_count, 1);
+  EXPECT_GE(world.LogOf(0).size(), 2u);
+  // The node was queried after all.
+  EXPECT_EQ(world.LogOf(1).size(), 1u);
 }
 
 TEST(Discovery, ThreeSilentAttemptsFailAfterAboutSixSeconds) {
