@@ -53,6 +53,8 @@ void* os_module_find_loaded(const char* name);
 // The reference stays until os_module_unload.
 void* os_module_load(const char* path);
 void os_module_unload(void* module);
+// A symbol of a loaded module; null when it has none, and for a handle that
+// is no loaded module's (stale or bogus), whose memory is never read.
 void* os_module_symbol(void* module, const char* name);
 // The full path of the process's executable, internal form, at most size - 1
 // characters; answers the length, 0 on failure (destination then empty).
@@ -112,8 +114,8 @@ enum OsNetResult {
   OS_NET_WOULD_BLOCK = 1,
   OS_NET_IN_PROGRESS = 2,
   OS_NET_ALREADY_CONNECTED = 3,
-  OS_NET_TOO_LONG = 4,   // datagram longer than the receive buffer (dropped)
-  OS_NET_REFUSED = 5,    // an earlier ICMP port unreachable / connection reset
+  OS_NET_TOO_LONG = 4,  // datagram longer than the receive buffer (dropped)
+  OS_NET_REFUSED = 5,   // an earlier ICMP port unreachable / connection reset
   OS_NET_OTHER = 6,
 };
 // WSAStartup(2.0) / nothing; 1 when started (a stop is owed), else 0.

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -206,8 +207,67 @@ void os_module_unload(void* module) {
   if (module != nullptr) dlclose(module);
 }
 
+namespace {
+
+// The names of the loaded objects, one after another, each with its NUL.
+struct LoadedNames {
+  char* text;
+  size_t used;
+  size_t capacity;
+  bool failed;
+};
+
+int add_loaded_name(struct dl_phdr_info* info, size_t, void* data) {
+  LoadedNames* names = static_cast<LoadedNames*>(data);
+  const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  const size_t length = strlen(name) + 1;
+  if (names->used + length > names->capacity) {
+    size_t capacity = names->capacity * 2 + length + 1024;
+    char* grown = static_cast<char*>(realloc(names->text, capacity));
+    if (grown == nullptr) {
+      names->failed = true;
+      return 1;  // stop: the list cannot be complete
+    }
+    names->text = grown;
+    names->capacity = capacity;
+  }
+  memcpy(names->text + names->used, name, length);
+  names->used += length;
+  return 0;
+}
+
+// Whether a handle is one the loader gave out for an object it has loaded,
+// as Windows checks a module handle against its list of loaded modules. The
+// handle's memory is never read: the loader lists its objects
+// (dl_iterate_phdr), and dlopen(RTLD_NOLOAD) of each listed name gives that
+// object's handle without loading anything. The names are gathered first,
+// because calling dlopen inside the listing could deadlock against a load on
+// another thread.
+bool is_loaded_module(void* handle) {
+  LoadedNames names = {nullptr, 0, 0, false};
+  dl_iterate_phdr(add_loaded_name, &names);
+  bool found = false;
+  for (size_t at = 0; !names.failed && !found && at < names.used;) {
+    const char* name = names.text + at;
+    at += strlen(name) + 1;
+    // The program itself is listed with an empty name.
+    void* loaded =
+        name[0] == '\0' ? dlopen(nullptr, RTLD_LAZY) : dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (loaded == nullptr) continue;
+    found = loaded == handle;
+    dlclose(loaded);
+  }
+  free(names.text);
+  return found;
+}
+
+}  // namespace
+
 void* os_module_symbol(void* module, const char* name) {
   if (module == nullptr || name == nullptr) return nullptr;
+  // dlsym on anything but a live handle reads wild memory (and a few special
+  // values search other objects): such a handle finds nothing.
+  if (!is_loaded_module(module)) return nullptr;
   return dlsym(module, name);
 }
 

@@ -250,4 +250,34 @@ TEST(ModuleHost, LinkProbeSlots) {
   test_support::UnsetEnvironment("MORFAB_INI");
 }
 
+// A factory handle that is no module's: the module says it cannot use it and
+// goes on without the framework's services, on both builds alike.
+TEST(ModuleHost, BogusFactoryHandleAnswersWithErrorLines) {
+  StartCapture();
+  void* module = os_module_load((Directory() + "\\linkprobe.dll").c_str());
+  ASSERT_NE(nullptr, module);
+  auto create = test_support::ModuleSymbol<VarnoCreateComponentFn>(module, "CreateComponent");
+  auto set_factory =
+      test_support::ModuleSymbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
+  auto can_unload =
+      test_support::ModuleSymbol<VarnoDllCanUnloadNowFn>(module, "VarnoDllCanUnloadNow");
+  ASSERT_TRUE(create && set_factory && can_unload);
+  void* bogus = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1234));
+  EXPECT_EQ(bogus, set_factory(bogus));
+  TakeDebugText();
+
+  varno::IComponent* probe = create(1389, 1);
+  ASSERT_NE(nullptr, probe);
+  const std::string lines = TakeDebugText();
+  EXPECT_NE(std::string::npos, lines.find("[Varno_Error] Can't find CreateComponent().\n"))
+      << lines;
+  EXPECT_NE(std::string::npos,
+            lines.find("[Varno_Error] Create ComponentFactory in Morfab.dll Fail\n"))
+      << lines;
+  CallSlot<void>(probe, 2, 1);
+  EXPECT_EQ(1, can_unload());
+  set_factory(nullptr);
+  os_module_unload(module);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "support/test_support.h"
@@ -47,6 +48,35 @@ TEST(OsModule, MissingModulesAndNulls) {
   EXPECT_EQ(nullptr, os_module_load(nullptr));
   EXPECT_EQ(nullptr, os_module_symbol(nullptr, "x"));
   EXPECT_EQ(nullptr, os_module_of(nullptr));
+}
+
+// A handle that is no loaded module's finds nothing and reads nothing of
+// what it points to: a made-up number, memory that is no module, an address
+// inside a module that is not its handle, a module already unloaded.
+TEST(OsModule, SymbolOfWhatIsNoModuleIsNull) {
+  unsigned char stack_bytes[256] = {};
+  std::vector<unsigned char> heap_bytes(4096, 0x4D);
+  void* unloaded = os_module_load("os_testmod.dll");
+  ASSERT_NE(nullptr, unloaded);
+  void* inside = os_module_symbol(unloaded, "os_testmod_answer");
+  ASSERT_NE(nullptr, inside);
+  os_module_unload(unloaded);
+  ASSERT_EQ(nullptr, os_module_find_loaded("os_testmod.dll"));
+  struct Case {
+    const char* name;
+    void* handle;
+  };
+  const Case cases[] = {
+      {"0x1234", reinterpret_cast<void*>(static_cast<uintptr_t>(0x1234))},
+      {"stack bytes", stack_bytes},
+      {"heap bytes", heap_bytes.data()},
+      {"a symbol's address in the program", reinterpret_cast<void*>(&os_inet_addr)},
+      {"an unloaded module", unloaded},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nullptr, os_module_symbol(c.handle, "os_testmod_answer")) << c.name;
+    EXPECT_EQ(nullptr, os_module_symbol(c.handle, "os_inet_addr")) << c.name;
+  }
 }
 
 TEST(OsModule, ModuleOfOwnCodeIsTheProgram) {
