@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_component.h"
+#include "support/fake_registry.h"
 #include "varno/services.h"
 
 #if defined(_WIN32)
@@ -23,6 +25,7 @@
 namespace fakemorfab {
 namespace {
 
+using test_support::FakeComponentOf;
 using varno::IComponent;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -30,21 +33,9 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 class Fake;
 Fake& TheFake();
 
-// Slots 0-7 of every fake service.
-#define FAKE_COMPONENT_SLOTS(id)                               \
-  int32_t GetComponentID() override { return id; }             \
-  int IsAlive() override { return 1; }                         \
-  void Release(int) override {}                                \
-  int GetAutoFree() override { return auto_free_; }            \
-  void SetAutoFree(int value) override { auto_free_ = value; } \
-  void Reserved5() override {}                                 \
-  void Reserved6() override {}                                 \
-  void Reserved7() override {}                                 \
-  std::atomic<int> auto_free_{0};
-
-class FactoryService final : public varno::IComponentFactory {
+class FactoryService final : public FakeComponentOf<varno::IComponentFactory> {
  public:
-  FAKE_COMPONENT_SLOTS(varno::kComponentFactoryId)
+  FactoryService() : FakeComponentOf(varno::kComponentFactoryId) {}
   IComponent* GetService(int32_t id, const char* registry_path) override;
   int GetLogSettings(const char* name, int32_t module_id, uint32_t* debugger_flags,
                      uint32_t* file_flags, varno::LogSettings** settings) override;
@@ -58,9 +49,9 @@ class FactoryService final : public varno::IComponentFactory {
   int ReturnService(IComponent* service) override;
 };
 
-class ThreadService final : public varno::IThreadService {
+class ThreadService final : public FakeComponentOf<varno::IThreadService> {
  public:
-  FAKE_COMPONENT_SLOTS(varno::kThreadServiceId)
+  ThreadService() : FakeComponentOf(varno::kThreadServiceId) {}
   void Reserved8() override {}
   void Reserved9() override {}
   void Reserved10() override {}
@@ -69,26 +60,24 @@ class ThreadService final : public varno::IThreadService {
   int Start(varno::IThreadSink* sink, int argument) override;
 };
 
+// Slots of its own: the listener table pointer must directly follow the
+// component table pointer, so no data member may sit between the two bases.
 class LookupService final : public varno::IHostLookupService, public varno::IHostLookupListeners {
  public:
-  FAKE_COMPONENT_SLOTS(varno::kHostLookupServiceId)
+  int32_t GetComponentID() override { return varno::kHostLookupServiceId; }
+  int IsAlive() override { return 1; }
+  void Release(int) override {}
+  int GetAutoFree() override { return auto_free_; }
+  void SetAutoFree(int value) override { auto_free_ = value; }
+  void Reserved5() override {}
+  void Reserved6() override {}
+  void Reserved7() override {}
   void Lookup(const char* host_name) override;
   void AddListener(varno::IHostLookupSink* sink, int argument) override;
   void RemoveListener(varno::IHostLookupSink* sink) override;
-};
 
-class RegistryService final : public varno::IRegistryService {
- public:
-  FAKE_COMPONENT_SLOTS(varno::kRegistryServiceId)
-  void Reserved8() override {}
-  void Reserved9() override {}
-  void Reserved10() override {}
-  int OpenKey(uint32_t root, const char* key_name, int options, uint32_t access,
-              uintptr_t* key_handle) override;
-  void Reserved12() override {}
-  void Reserved13() override {}
-  int QueryValue(uintptr_t key_handle, const char* value_name, int* type, char* destination,
-                 int* size) override;
+ private:
+  std::atomic<int> auto_free_{0};
 };
 
 class Fake final : public IControl {
@@ -96,12 +85,10 @@ class Fake final : public IControl {
   FactoryService factory;
   ThreadService thread_service;
   LookupService lookup_service;
-  RegistryService registry;
+  test_support::FakeRegistry registry;
 
   std::mutex mutex;  // guards the settings and records below
   int offered = kOfferAll;
-  bool has_root = false;
-  char root[260] = {};
   uint32_t debugger_flags = varno::kLogOutputOn;
   uint32_t file_flags = 0;
   int thread_mode = kThreadManual;
@@ -160,8 +147,7 @@ class Fake final : public IControl {
     JoinThreads();
     std::lock_guard<std::mutex> hold(mutex);
     offered = kOfferAll;
-    has_root = false;
-    root[0] = 0;
+    registry.Reset();
     debugger_flags = varno::kLogOutputOn;
     file_flags = 0;
     thread_mode = kThreadManual;
@@ -198,11 +184,7 @@ class Fake final : public IControl {
     std::lock_guard<std::mutex> hold(mutex);
     offered = mask;
   }
-  void SetRootDirectory(const char* directory) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    has_root = directory != nullptr;
-    std::snprintf(root, sizeof(root), "%s", directory ? directory : "");
-  }
+  void SetRootDirectory(const char* directory) override { registry.SetRootDirectory(directory); }
   void SetLogFlags(uint32_t d, uint32_t f) override {
     std::lock_guard<std::mutex> hold(mutex);
     debugger_flags = d;
@@ -282,6 +264,7 @@ class Fake final : public IControl {
   }
 
   int Count(int counter) override {
+    if (counter == kOpenKey) return registry.OpenCalls();
     return counter >= 0 && counter < kCounterCount ? counters[counter].load() : 0;
   }
   void* LastRegisteredInstance() override {
@@ -440,26 +423,6 @@ void LookupService::RemoveListener(varno::IHostLookupSink* sink) {
       break;
     }
   }
-}
-
-int RegistryService::OpenKey(uint32_t, const char* key_name, int, uint32_t, uintptr_t* key_handle) {
-  Fake& f = TheFake();
-  ++f.counters[kOpenKey];
-  std::lock_guard<std::mutex> hold(f.mutex);
-  if (!f.has_root || !key_name || std::strcmp(key_name, "varno_rootpath") != 0) return 0;
-  if (key_handle) *key_handle = 1;
-  return 1;
-}
-
-int RegistryService::QueryValue(uintptr_t key_handle, const char* value_name, int*,
-                                char* destination, int* size) {
-  Fake& f = TheFake();
-  std::lock_guard<std::mutex> hold(f.mutex);
-  if (key_handle != 1 || !value_name || std::strcmp(value_name, "varno_rootpath_data") != 0 ||
-      !destination || !size || *size < 1)
-    return 0;
-  std::snprintf(destination, static_cast<size_t>(*size), "%s", f.root);
-  return 1;
 }
 
 }  // namespace

@@ -7,27 +7,6 @@
 #include "os/os.h"
 #include "support/test_support.h"
 
-int FakeRegistry::OpenKey(uint32_t root, const char* key_name, int options, uint32_t access,
-                          uintptr_t* key_handle) {
-  calls.push_back("open " + std::to_string(root) + " " + key_name + " " + std::to_string(options) +
-                  " " + std::to_string(access) + " " + std::to_string(*key_handle));
-  if (open_answer != 0) *key_handle = 77;
-  return open_answer;
-}
-
-int FakeRegistry::QueryValue(uintptr_t key_handle, const char* value_name, int* type,
-                             char* destination, int* size) {
-  calls.push_back("query " + std::to_string(key_handle) + " " + value_name + " " +
-                  std::to_string(*type) + " " + std::to_string(*size));
-  if (query_answer == 0) return 0;
-  if (fill_whole) {
-    memset(destination, 'r', static_cast<size_t>(*size));
-  } else {
-    memcpy(destination, value.c_str(), value.size() + 1);
-  }
-  return 1;
-}
-
 varno::IComponent* FakeFactory::GetService(int32_t id, const char* registry_path) {
   requested_ids.push_back(id);
   requested_paths.push_back(registry_path != nullptr ? registry_path : "(null)");

@@ -1,7 +1,7 @@
 // Fakes of the framework's objects for the module tests: a component factory
-// that hands out fake services by id and records what it is asked, a service
-// that counts its releases, and a registry service with set answers. The
-// factory reaches the module through the fake factory module
+// that hands out fake services by id and records what it is asked, and a
+// service that counts its releases; the registry service is the tests' shared
+// one. The factory reaches the module through the fake factory module
 // (fake_factory_module.cpp), loaded and handed over with SetFactoryHandle.
 #ifndef LINKPROBE_TESTS_MODULE_FAKE_FRAMEWORK_H
 #define LINKPROBE_TESTS_MODULE_FAKE_FRAMEWORK_H
@@ -12,60 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_component.h"
+#include "support/fake_registry.h"
 #include "varno/component.h"
 #include "varno/services.h"
 
-// Slots 0-7 with counters, shared by every fake service.
-template <class Interface>
-class FakeComponentOf : public Interface {
- public:
-  explicit FakeComponentOf(int32_t id) : m_id(id) {}
-  // Test objects only: the destructor's table entries follow every slot of
-  // the interface, so the slots keep their places.
-  virtual ~FakeComponentOf() = default;
-  int32_t GetComponentID() override { return m_id; }
-  int IsAlive() override { return 1; }
-  void Release(int force) override { releases.push_back(force); }
-  int GetAutoFree() override { return auto_free; }
-  void SetAutoFree(int value) override {
-    auto_free = value;
-    auto_free_sets.push_back(value);
-  }
-  void Reserved5() override {}
-  void Reserved6() override {}
-  void Reserved7() override {}
-
-  std::vector<int> releases;
-  std::vector<int> auto_free_sets;
-  int auto_free = -1;
-
- private:
-  int32_t m_id;
-};
+using test_support::FakeComponentOf;
+using test_support::FakeRegistry;
 
 class FakeService : public FakeComponentOf<varno::IComponent> {
  public:
   explicit FakeService(int32_t id) : FakeComponentOf(id) {}
-};
-
-class FakeRegistry : public FakeComponentOf<varno::IRegistryService> {
- public:
-  FakeRegistry() : FakeComponentOf(varno::kRegistryServiceId) {}
-  void Reserved8() override {}
-  void Reserved9() override {}
-  void Reserved10() override {}
-  int OpenKey(uint32_t root, const char* key_name, int options, uint32_t access,
-              uintptr_t* key_handle) override;
-  void Reserved12() override {}
-  void Reserved13() override {}
-  int QueryValue(uintptr_t key_handle, const char* value_name, int* type, char* destination,
-                 int* size) override;
-
-  int open_answer = 1;
-  int query_answer = 1;
-  std::string value;        // written into the destination
-  bool fill_whole = false;  // write size bytes of 'r' without a terminator
-  std::vector<std::string> calls;
 };
 
 class FakeFactory : public FakeComponentOf<varno::IComponentFactory> {

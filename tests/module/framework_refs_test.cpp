@@ -52,9 +52,9 @@ TEST_F(FrameworkRefsTest, HoldingReferenceMarksAndNeverGivesBack) {
   EXPECT_EQ(calls + 1, FakeFactoryModuleCalls(&last_id, &last_creator));
   EXPECT_EQ(361, last_id);
   EXPECT_EQ(0u, last_creator);
-  EXPECT_EQ(std::vector<int>{1}, service.auto_free_sets);
+  EXPECT_EQ(std::vector<int>{1}, service.AutoFreeSets());
   EXPECT_TRUE(Factory().returned.empty());
-  EXPECT_TRUE(service.releases.empty());
+  EXPECT_TRUE(service.Releases().empty());
   ASSERT_FALSE(Factory().requested_paths.empty());
   EXPECT_EQ("Z:\\game\\Varno.ini", Factory().requested_paths.back());
 }
@@ -71,12 +71,13 @@ TEST_F(FrameworkRefsTest, ReleasingReferenceGivesBack) {
     Factory().returned.clear();
     Factory().return_answer = c.return_answer;
     { CReleasingServiceRef ref(51); }
-    EXPECT_EQ(std::vector<int>{0}, service.auto_free_sets) << c.return_answer;
+    EXPECT_EQ(std::vector<int>{0}, service.AutoFreeSets()) << c.return_answer;
     ASSERT_EQ(1u, Factory().returned.size()) << c.return_answer;
     EXPECT_EQ(&service, Factory().returned[0]);
-    ASSERT_EQ(c.releases, service.releases.size()) << c.return_answer;
+    const std::vector<int> releases = service.Releases();
+    ASSERT_EQ(c.releases, releases.size()) << c.return_answer;
     if (c.releases == 1) {
-      EXPECT_EQ(0, service.releases[0]);  // force 0
+      EXPECT_EQ(0, releases[0]);  // force 0
     }
   }
 }
@@ -119,33 +120,34 @@ TEST_F(FrameworkRefsTest, FactoryLookUpMessages) {
 
 TEST_F(FrameworkRefsTest, RootDirectoryFromTheRegistryService) {
   FakeRegistry registry;
-  registry.value = "C:\\Game\\Client";
+  registry.SetRootDirectory("C:\\Game\\Client");
   Factory().services[991] = &registry;
   EXPECT_STREQ("C:\\Game\\Client", GetRootDirectory());
   const std::vector<std::string> calls = {
       "open 1073741812 varno_rootpath 1 1073741812 0",
       "query 77 varno_rootpath_data 1 260",
   };
-  EXPECT_EQ(calls, registry.calls);
+  EXPECT_EQ(calls, registry.Calls());
   EXPECT_EQ(1u, Factory().returned.size());  // a releasing reference
   // Cached: the registry is not asked again.
-  registry.value = "D:\\Other";
+  registry.SetRootDirectory("D:\\Other");
   EXPECT_STREQ("C:\\Game\\Client", GetRootDirectory());
-  EXPECT_EQ(2u, registry.calls.size());
+  EXPECT_EQ(2u, registry.Calls().size());
 }
 
 TEST_F(FrameworkRefsTest, EmptyRootValueIsNotKept) {
   FakeRegistry registry;
-  registry.value = "";
+  registry.SetRootDirectory("");
   Factory().services[991] = &registry;
   EXPECT_STREQ("", GetRootDirectory());
-  registry.value = "C:\\Later";
+  registry.SetRootDirectory("C:\\Later");
   EXPECT_STREQ("C:\\Later", GetRootDirectory());
 }
 
 TEST_F(FrameworkRefsTest, RootValueFillingTheBufferIsTerminated) {
   FakeRegistry registry;
-  registry.fill_whole = true;
+  registry.SetRootDirectory("C:\\Unused");
+  registry.SetFillWhole(true);
   Factory().services[991] = &registry;
   EXPECT_EQ(std::string(259, 'r'), GetRootDirectory());
 }
@@ -161,9 +163,8 @@ TEST_F(FrameworkRefsTest, RootDirectoryFallsBackToTheExecutable) {
   for (const Case& c : cases) {
     ClearRootDirectoryCache();
     FakeRegistry registry;
-    registry.value = "C:\\Unused";
-    registry.open_answer = c.open_answer;
-    registry.query_answer = c.query_answer;
+    registry.SetRootDirectory("C:\\Unused");
+    registry.SetAnswers(c.open_answer, c.query_answer);
     Factory().services.clear();
     if (c.has_registry) Factory().services[991] = &registry;
     EXPECT_EQ(expected, GetRootDirectory()) << c.has_registry << c.open_answer << c.query_answer;

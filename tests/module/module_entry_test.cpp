@@ -197,7 +197,7 @@ TEST_F(ModuleEntryTest, ReleaseUninitialisesDestroysAndTellsTheFramework) {
   ASSERT_EQ(1u, g_factory_service.emptied.size());
   EXPECT_EQ(ModuleHandle(), g_factory_service.emptied[0]);
   // A holding reference: marked with auto-free 1, never given back.
-  EXPECT_EQ(1, g_factory_service.auto_free);
+  EXPECT_EQ(1, g_factory_service.GetAutoFree());
   EXPECT_TRUE(g_factory.returned.empty());
 }
 
