@@ -1,0 +1,22 @@
+# The layers of the module and what each may include besides its own headers.
+# A header is named by its layer folder ("os/os.h"); the public interfaces
+# under include/ count as folders of their own (varno, linkprobe). The build
+# gives each layer only its own folder as include path (cmake/Layers.cmake) and
+# the layering test (tests/layering) reads every include against this table;
+# docs/architecture.md explains it.
+#
+# Data only: read by the build and by the test script alike.
+set(LINKPROBE_LAYERS os util net schema xqos module component)
+set(LINKPROBE_INTERFACES varno linkprobe)
+
+set(LINKPROBE_USES_os "")
+set(LINKPROBE_USES_util os varno)
+set(LINKPROBE_USES_net os)
+set(LINKPROBE_USES_schema "")
+set(LINKPROBE_USES_xqos schema net)
+set(LINKPROBE_USES_module util os varno)
+# The component still takes locks, sleeps and ticks straight from os; that
+# arrow goes once the module and util layers give it what it needs.
+set(LINKPROBE_USES_component module util xqos schema varno linkprobe os)
+set(LINKPROBE_USES_varno "")
+set(LINKPROBE_USES_linkprobe varno)

@@ -1,0 +1,46 @@
+# Runs the layering check on a small tree that breaks the layering in each way
+# the check knows (fixture/) and expects it to fail naming exactly those
+# includes, and nothing that the table allows.
+#
+#   cmake -DCHECK=<check_layering.cmake> -DRULES=<LayerRules.cmake>
+#         -DFIXTURE=<fixture folder> -P layering_selftest.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(expected
+  "include/varno/component.h: #include \"module/module_entry.h\": varno may not use module"
+  "src/component/link_probe.cpp: #include \"net/endpoint.h\": component may not use net"
+  "src/extra: a folder that is no layer of the table"
+  "src/module/entry.cpp: #include \"linkprobe/link_probe.h\": module may not use linkprobe"
+  "src/net/endpoint.cpp: #include \"schema/schema.h\": net may not use schema"
+  "src/schema/schema.h: #include \"os/os.h\": schema may not use os"
+  "src/util/text.cpp: #include \"../os/os.h\": a path that climbs out of the layer folders"
+  "src/util/text.cpp: #include \"helpers.h\": a header without its layer folder"
+  "src/util/text.cpp: #include \"vendor/thing.h\": 'vendor' is no layer"
+  "src/xqos/xqos_api.h: #include \"component/link_probe.h\": xqos may not use component")
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${FIXTURE} -DRULES=${RULES} -P ${CHECK}
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE errors)
+
+if(result EQUAL 0)
+  message(FATAL_ERROR "the check passed a tree with forbidden includes:\n${output}${errors}")
+endif()
+
+string(REPLACE "\n" ";" lines "${errors}")
+set(reported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^(src|include)/")
+    list(APPEND reported "${line}")
+  endif()
+endforeach()
+list(SORT reported)
+list(SORT expected)
+if(NOT reported STREQUAL expected)
+  list(JOIN expected "\n  " want)
+  list(JOIN reported "\n  " got)
+  message(FATAL_ERROR "the check reported\n  ${got}\nwhere it should report\n  ${want}")
+endif()
+list(LENGTH expected count)
+message(STATUS "layering check: refuses the fixture with the ${count} expected faults")
