@@ -68,13 +68,22 @@ fakemorfab::IControl* Fake() {
   return fake;
 }
 
+namespace {
+
+// One root folder per test process: the component's test programs run at the
+// same time, and each writes its own settings file. Removed at exit.
+struct RootFolder {
+  const std::string path =
+      test_support::ProgramFile("component_root-" + std::to_string(os_process_id()));
+  RootFolder() { std::filesystem::create_directories(test_support::NativePath(path + "\\config")); }
+  ~RootFolder() { test_support::RemoveFolder(path); }
+};
+
+}  // namespace
+
 const std::string& RootDirectory() {
-  static const std::string root = [] {
-    std::string dir = test_support::ProgramFile("component_root");
-    std::filesystem::create_directories(test_support::NativePath(dir + "\\config"));
-    return dir;
-  }();
-  return root;
+  static const RootFolder root;
+  return root.path;
 }
 
 void WriteSettings(const std::string& contents) {
