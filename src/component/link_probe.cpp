@@ -111,6 +111,7 @@ CLinkProbe::CLinkProbe()
       m_nWorkerThreadId(0),
       m_nLookupClosed(0),
       m_nLookupCallbacks(0),
+      m_nStopRequested(0),
       m_bIsInstance(false) {}
 
 CLinkProbe::~CLinkProbe() {
@@ -131,7 +132,12 @@ void CLinkProbe::Release(int force) {
   // A forced release destroys the object (the release guard is always set,
   // so force 0 does nothing); from this moment the factory method builds a
   // new instance rather than hand out this one.
-  if (force != 0 && ModuleSafeFlag() != 0 && m_bIsInstance) ForgetInstance(this);
+  // The worker may be deep in the probe handle's creation, which would
+  // otherwise hold the release up for seconds: it is asked to stop first.
+  if (force != 0 && ModuleSafeFlag() != 0) {
+    xqos_request_cancel(&m_nStopRequested);
+    if (m_bIsInstance) ForgetInstance(this);
+  }
   CComponentBase<ILinkProbe>::Release(force);
 }
 
@@ -262,6 +268,7 @@ int CLinkProbe::OnStartReport() {
 }
 
 void CLinkProbe::Uninitialize() {
+  xqos_request_cancel(&m_nStopRequested);
   LockLifeSettled();
   // No listener is added after this point (the worker registers under the
   // life lock and looks at the closed flag first), and a well-behaved lookup
@@ -278,9 +285,10 @@ void CLinkProbe::Uninitialize() {
   if (m_threadService.HasService()) m_threadService.As<varno::IThreadService>()->Stop(500);
 
   // The thread service may give up waiting after its limit while the worker
-  // is still creating the probe handle; the object must outlive every
-  // callback, so wait for the worker ourselves, and for any lookup callback
-  // that was already running when the listener was removed.
+  // is still in a callback (a creation under way ends within a few tens of
+  // ms of the stop request); the object must outlive every callback, so wait
+  // for the worker ourselves, and for any lookup callback that was already
+  // running when the listener was removed.
   WaitForThreadExit();
   while (m_nLookupCallbacks.load() != 0) os_sleep_ms(1);
   DropQueuedEvents();

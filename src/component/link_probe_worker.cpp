@@ -68,6 +68,9 @@ void CLinkProbe::OnThreadEntry() {
 
 int CLinkProbe::Run() {
   int32_t code = 0;
+  // Once the component is stopping, what is still queued stays for
+  // Uninitialize to count.
+  if (xqos_cancel_requested(&m_nStopRequested)) return 0;
   os_mutex_lock(m_pLock);
   if (m_nLookupFinished == 0 || m_queue.Size() == 0) {
     os_mutex_unlock(m_pLock);
@@ -112,14 +115,17 @@ int CLinkProbe::OnCreateQos() {
   xqos_api_handle* handle = nullptr;
   char error_text[kPathSize] = {};
   // Discovery and the node query run here and take seconds: without the lock,
-  // so the host's calls go on meanwhile.
+  // so the host's calls go on meanwhile, and stopped by Release.
   int result = 0;
-  if (xqos_create_api_handle(&handle, business_id, server, server_port, error_text, kPathSize) ==
-      0) {
+  const int created = xqos_create_api_handle_cancellable(&handle, business_id, server, server_port,
+                                                         error_text, kPathSize, &m_nStopRequested);
+  if (created == 0) {
     os_mutex_lock(m_pLock);
     m_hXqosHandler = handle;
     os_mutex_unlock(m_pLock);
     result = 1;
+  } else if (created == XQOS_CANCELLED) {
+    WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Cancelled, the component is stopping");
   } else {
     WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error xqos_create_api_handle err:%s\n",
                error_text);

@@ -19,6 +19,13 @@ int Fail(char* error_text, int32_t error_size, const char* message) {
   return -1;
 }
 
+// A creation stopped by its cancel request: everything it opened is closed.
+int Cancelled(xqos_api_handle** handle, char* error_text, int32_t error_size) {
+  xqos_destroy_api_handle(handle);
+  Fail(error_text, error_size, "xqos_create_api_handle cancelled");
+  return XQOS_CANCELLED;
+}
+
 }  // namespace
 
 int32_t xqos_bounded_count(int64_t count, int32_t capacity) {
@@ -51,6 +58,14 @@ int32_t xqos_send_get_req(xqos_api_handle* handle, int32_t socket, int32_t busin
 int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
                            const char* server_address, uint16_t server_port, char* error_text,
                            int32_t error_size) {
+  return xqos_create_api_handle_cancellable(handle_out, business_id, server_address, server_port,
+                                            error_text, error_size, nullptr);
+}
+
+int xqos_create_api_handle_cancellable(xqos_api_handle** handle_out, int32_t business_id,
+                                       const char* server_address, uint16_t server_port,
+                                       char* error_text, int32_t error_size,
+                                       const int32_t* cancel) {
   // Without a place for the handle or a server there is nothing to discover.
   if (handle_out == nullptr || server_address == nullptr) {
     return Fail(error_text, error_size, "xqos_get_qosconnd_iplist fail");
@@ -64,13 +79,16 @@ int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
   srand(static_cast<unsigned>(seed_time.seconds));
   handle->seq = static_cast<uint32_t>(rand());
   handle->business_id = business_id;
+  handle->cancel = cancel;
   handle->sockets_started = StartSockets();
 
   if (xqos_create_protohandle(handle) != 0) {
     xqos_destroy_api_handle(&handle);
     return Fail(error_text, error_size, "xqos_create_protohandle err");
   }
-  if (xqos_get_qosconnd_iplist(handle, server_address, server_port) != 0) {
+  const int listed = xqos_get_qosconnd_iplist(handle, server_address, server_port);
+  if (listed == XQOS_CANCELLED) return Cancelled(&handle, error_text, error_size);
+  if (listed != 0) {
     xqos_destroy_api_handle(&handle);
     return Fail(error_text, error_size, "xqos_get_qosconnd_iplist fail");
   }
@@ -79,7 +97,12 @@ int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
     const bool own_entry = strcmp(handle->node_infos[i].address, server_address) == 0;
     handle->node_states[i].state = own_entry ? XQOS_NODE_FINISHED : XQOS_NODE_PENDING;
   }
-  xqos_query_nodes(handle);
+  // A request that comes after the last wait still ends the creation without
+  // a handle: the caller is going away.
+  if (xqos_query_nodes(handle) == XQOS_CANCELLED || xqos_cancel_requested(cancel)) {
+    return Cancelled(&handle, error_text, error_size);
+  }
+  handle->cancel = nullptr;
   *handle_out = handle;
   return 0;
 }

@@ -16,6 +16,20 @@ static_assert(sizeof(QOSCSPkg) == XQOS_BUFFER_SIZE, "one packet fills one buffer
 
 enum { XQOS_ADDRESS_SIZE = 128 };
 
+// What a creation answers when its cancel request was seen (see
+// xqos_create_api_handle_cancellable).
+enum { XQOS_CANCELLED = -2 };
+
+// A cancel request is a 32-bit integer the caller owns, 0 until it asks a
+// creation under way to stop; it is set and read atomically, from any thread,
+// only through these two.
+inline void xqos_request_cancel(int32_t* request) {
+  __atomic_store_n(request, 1, __ATOMIC_SEQ_CST);
+}
+inline bool xqos_cancel_requested(const int32_t* request) {
+  return request != nullptr && __atomic_load_n(request, __ATOMIC_SEQ_CST) != 0;
+}
+
 // Set in xqos_node_info.flags when the node did not answer its query in time.
 constexpr uint32_t XQOS_NODE_TIMEDOUT = 0x80000000u;
 
@@ -65,6 +79,9 @@ struct xqos_api_handle {
   OsSocketSet read_set;
   int32_t max_socket;
   uint32_t seq;
+  // The creation's cancel request, or null; cleared before the handle is
+  // handed out, since it governs the creation only.
+  const int32_t* cancel;
   // 1 when this handle's start of the socket library succeeded, so its release
   // owes one stop.
   int32_t sockets_started;
@@ -83,6 +100,16 @@ struct xqos_api_handle {
 [[nodiscard]] int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
                                          const char* server_address, uint16_t server_port,
                                          char* error_text, int32_t error_size);
+// The same, stopped by `cancel` (may be null): every wait looks at the request
+// at least every XQOS_CANCEL_POLL_MS, and once it sees it the creation sends
+// nothing more, closes every socket it opened and answers XQOS_CANCELLED with
+// the text "xqos_create_api_handle cancelled" (*handle_out untouched).
+enum { XQOS_CANCEL_POLL_MS = 20 };
+[[nodiscard]] int xqos_create_api_handle_cancellable(xqos_api_handle** handle_out,
+                                                     int32_t business_id,
+                                                     const char* server_address,
+                                                     uint16_t server_port, char* error_text,
+                                                     int32_t error_size, const int32_t* cancel);
 // Releases the handle in *handle_ptr and sets it to null; answers 0.
 int xqos_destroy_api_handle(xqos_api_handle** handle_ptr);
 
@@ -102,11 +129,13 @@ int xqos_destroy_api_handle(xqos_api_handle** handle_ptr);
 // A randomly chosen usable node, or null.
 [[nodiscard]] xqos_node_state* xqos_pick_node(xqos_api_handle* handle);
 
-// Steps of creation, each answering 0 or -1; called in this order.
+// Steps of creation, each answering 0 or -1 (or XQOS_CANCELLED once the
+// handle's cancel request is seen); called in this order.
 [[nodiscard]] int xqos_create_protohandle(xqos_api_handle* handle);
 [[nodiscard]] int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address,
                                            uint16_t server_port);
-// Queries every node not yet finished until each is; answers 0.
+// Queries every node not yet finished until each is; answers 0, or
+// XQOS_CANCELLED when the handle's cancel request ended it first.
 int xqos_query_nodes(xqos_api_handle* handle);
 
 // Whether a node may receive a report: a score above 20, or no score and not

@@ -12,8 +12,9 @@ namespace {
 constexpr int32_t kDiscoveryBusinessId = 100;
 constexpr int kDiscoveryAttempts = 3;
 constexpr uint64_t kDiscoveryWaitUs = 2000000;  // per attempt, from its send
-// The longest single readiness wait within an attempt's wait.
-constexpr uint64_t kWaitSliceUs = 20000;
+// The longest single readiness wait within an attempt's wait, so that a
+// cancel request is seen in time.
+constexpr uint64_t kWaitSliceUs = XQOS_CANCEL_POLL_MS * 1000u;
 constexpr size_t kEndpointSize = 256;  // "udp://%s:%d", at most 255 characters
 
 // Builds the node table from the server's reply and opens one socket per node.
@@ -41,6 +42,9 @@ int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* 
   handle->max_socket = 0;
 
   for (int32_t i = 0; i < count; ++i) {
+    // Opening an endpoint may ask the resolver for a name: a cancel request
+    // is looked at before each one.
+    if (xqos_cancel_requested(handle->cancel)) return XQOS_CANCELLED;
     xqos_node_info* info = &infos[i];
     const QOSConndIPPortList* entry = &reply->ConndIPPortList[i];
     NetCopyText(info->address, sizeof(info->address), entry->ConndIP, sizeof(entry->ConndIP));
@@ -85,7 +89,7 @@ struct SentRequests {
   }
 };
 
-enum class WaitOutcome { kNoAnswer, kAnswer, kUndecodable };
+enum class WaitOutcome { kNoAnswer, kAnswer, kUndecodable, kCancelled };
 
 // Waits for the server's answer until 2 s after the attempt's send, on the
 // monotonic clock. Datagrams that are not the answer (another Cmd, a Seq this
@@ -95,6 +99,7 @@ enum class WaitOutcome { kNoAnswer, kAnswer, kUndecodable };
 WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentRequests& sent,
                         uint64_t sent_at) {
   for (;;) {
+    if (xqos_cancel_requested(handle->cancel)) return WaitOutcome::kCancelled;
     const uint64_t now = MonotonicMicroseconds();
     if (now - sent_at >= kDiscoveryWaitUs) return WaitOutcome::kNoAnswer;
     const uint64_t left = kDiscoveryWaitUs - (now - sent_at);
@@ -129,6 +134,10 @@ int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address
   int result = -1;
   SentRequests sent = {};
   for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
+    if (xqos_cancel_requested(handle->cancel)) {
+      result = XQOS_CANCELLED;
+      break;
+    }
     // The request body is filled anew for every attempt, and replies are
     // decoded into a packet of their own, so a late answer to an earlier
     // attempt can never change what the next request says.
@@ -138,6 +147,10 @@ int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address
     }
     sent.seqs[sent.count++] = handle->seq;
     const WaitOutcome outcome = AwaitAnswer(handle, socket, sent, MonotonicMicroseconds());
+    if (outcome == WaitOutcome::kCancelled) {
+      result = XQOS_CANCELLED;
+      break;
+    }
     if (outcome == WaitOutcome::kUndecodable) break;
     if (outcome == WaitOutcome::kAnswer) {
       result = BuildNodeTable(handle, &handle->reply.Body.QOSGetRes, server_address);

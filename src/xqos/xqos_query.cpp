@@ -128,6 +128,8 @@ int xqos_query_nodes(xqos_api_handle* handle) {
   // that answered in time.
   ReadMonotonicClock(&handle->now);
   while (!AllFinished(handle)) {
+    // Each cycle waits 10 ms at most, so a cancel request is seen within one.
+    if (xqos_cancel_requested(handle->cancel)) return XQOS_CANCELLED;
     for (int32_t i = 0; i < handle->node_count; ++i) {
       xqos_node_state* node = &handle->node_states[i];
       if (node->state == XQOS_NODE_PENDING) {

@@ -169,7 +169,11 @@ TEST_F(LinkProbeLifecycleTest, ReleaseWaitsForTheWorkerPastTheStopLimit) {
   std::vector<std::string> traces = Traces();
   ASSERT_FALSE(traces.empty());
   EXPECT_EQ(traces.back(), "[CLinkProbe]_OnThreadExit");
-  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Out bRed=1").size(), 1u);
+  // The creation began after Release had asked it to stop: it sent nothing
+  // and made no handle.
+  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Cancelled").size(), 1u);
+  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Out bRed=0").size(), 1u);
+  EXPECT_EQ(server.DiscoveryRequests(), 0);
 }
 
 TEST_F(LinkProbeLifecycleTest, ReleaseWithoutAStartedThreadDoesNotWait) {

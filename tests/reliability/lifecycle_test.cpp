@@ -6,8 +6,9 @@
 // the module unloaded at once. Meant for linux-tsan and linux-asan too; the
 // number of lives is LINKPROBE_LIFECYCLE_CYCLES (a few dozen by default,
 // thousands in scripts/soak). A release while the probe handle is still
-// being created (discovery against a silent server) must wait for the worker,
-// and nothing of the component may run once it has returned.
+// being created (discovery against a silent server) ends the creation and
+// returns at once, and nothing of the component may run once it has
+// returned.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "../xqos/qos_world.h"
 #include "module_host.h"
+#include "support/test_support.h"
 #include "os/os.h"
 #include "wire_rig.h"
 
@@ -184,8 +186,8 @@ TEST_F(Lifecycle, ManyLivesThroughTheExportsStayClean) {
   RecordProperty("longest_release_ms", std::to_string(longest_release_ms));
 }
 
-TEST_F(Lifecycle, ReleaseWhileTheProbeHandleIsBeingCreatedWaitsForTheWorker) {
-  // The QoS server never answers: creating the probe handle makes three
+TEST_F(Lifecycle, ReleaseWhileTheProbeHandleIsBeingCreatedCancelsIt) {
+  // The QoS server never answers: creating the probe handle would make three
   // discovery attempts of 2 s each before it fails.
   Peer silent("127.0.0.1");
   ASSERT_TRUE(silent.ok());
@@ -205,12 +207,12 @@ TEST_F(Lifecycle, ReleaseWhileTheProbeHandleIsBeingCreatedWaitsForTheWorker) {
   const auto start = std::chrono::steady_clock::now();
   probe->Release(1);
   const double release_ms = MsSince(start);
-  // It returned only once the worker had left: the stand-in's thread is done
-  // and the whole discovery ran (three requests) before the handle failed.
+  // It returned at once, and only once the worker had left: the stand-in's
+  // thread is done, and the discovery ended after its first request.
+  EXPECT_LT(release_ms, 600.0);
   EXPECT_TRUE(host.WaitForQuiet(100));
   EXPECT_EQ(host.CanUnloadNow(), 1);
-  EXPECT_EQ(silent.Drain(1).size(), 2u);
-  EXPECT_GT(release_ms, 3000.0);
+  EXPECT_TRUE(silent.Drain(1).empty());
   // Nothing runs afterwards: no trace line, no datagram; and the module can
   // go at once.
   const long long trace_size = module_host::FileSize(host.debug_file());
@@ -221,6 +223,15 @@ TEST_F(Lifecycle, ReleaseWhileTheProbeHandleIsBeingCreatedWaitsForTheWorker) {
   os_sleep_ms(300);
   EXPECT_TRUE(silent.Drain(1).empty());
   EXPECT_EQ(module_host::FileSize(host.debug_file()), trace_size);
+  if (!host.debug_file().empty()) {
+    const std::string trace = test_support::ReadFile(host.debug_file());
+    const std::string cancelled = "[CLinkProbe]_OnCreateQos Cancelled";
+    const size_t at = trace.find(cancelled);
+    EXPECT_NE(at, std::string::npos) << trace;
+    if (at != std::string::npos) {
+      EXPECT_EQ(trace.find(cancelled, at + 1), std::string::npos) << trace;
+    }
+  }
   printf("release during creation: %.1f ms\n", release_ms);
   RecordProperty("release_during_creation_ms", std::to_string(release_ms));
 }

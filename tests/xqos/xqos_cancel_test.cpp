@@ -1,0 +1,145 @@
+// A creation stopped by its cancel request: before it starts, and at random
+// points of its discovery and node query against peers that keep it waiting.
+// It ends soon after the request, without a handle, with every socket closed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "../net/fd_census.h"
+#include "fake_clocks.h"
+#include "xqos_test_support.h"
+
+namespace {
+
+using qos_world::NodeSpec;
+using qos_world::Received;
+using qos_world::World;
+using xqos_test::Node;
+
+xqos_api_handle* const kUntouched = reinterpret_cast<xqos_api_handle*>(uintptr_t{0x1234});
+
+struct Cancellable {
+  int32_t request = 0;
+  int result = 0;
+  xqos_api_handle* handle = kUntouched;
+  char error[64] = {};
+
+  void Create(uint16_t server_port) {
+    result = xqos_create_api_handle_cancellable(&handle, 55, "127.0.0.1", server_port, error,
+                                                sizeof(error), &request);
+  }
+};
+
+TEST(Cancel, RequestBeforeTheCreationSendsNothing) {
+  World world;
+  world.AddNode(Node("127.0.0.2"));
+  world.Start();
+  const auto descriptors = fd_census::Take();
+  Cancellable creation;
+  xqos_request_cancel(&creation.request);
+  creation.Create(world.ServerPort());
+  os_sleep_ms(50);
+  world.Stop();
+  EXPECT_EQ(creation.result, XQOS_CANCELLED);
+  EXPECT_STREQ(creation.error, "xqos_create_api_handle cancelled");
+  EXPECT_EQ(creation.handle, kUntouched);
+  EXPECT_TRUE(world.Log().empty());
+  if (fd_census::Available()) {
+    EXPECT_EQ(fd_census::Take(), descriptors);
+  }
+}
+
+// Without a request the same call is an ordinary creation, and the handle
+// keeps no pointer to the caller's request.
+TEST(Cancel, UnrequestedCreationGivesAHandle) {
+  World world;
+  world.AddNode(Node("127.0.0.2"));
+  world.Start();
+  Cancellable creation;
+  creation.Create(world.ServerPort());
+  world.Stop();
+  ASSERT_EQ(creation.result, 0) << creation.error;
+  ASSERT_NE(creation.handle, kUntouched);
+  EXPECT_EQ(creation.handle->node_count, 1);
+  EXPECT_EQ(creation.handle->cancel, nullptr);
+  xqos_destroy_api_handle(&creation.handle);
+}
+
+struct Scenario {
+  const char* name;
+  int span_ms;  // real time the creation takes without a request
+  void (*set_up)(World& world);
+};
+
+// The engine's waits run on a clock ten times fast: a silent server takes
+// 600 ms, a silent node 300 ms. The peers' delays are real time.
+const Scenario kScenarios[] = {
+    {"silent server", 600,
+     [](World& world) { world.on_server_request = [](World&, const Received&, int) {}; }},
+    {"server answering its third request, silent node", 700,
+     [](World& world) {
+       world.AddNode(Node("127.0.0.2", NodeSpec::kSilent));
+       world.on_server_request = [](World& w, const Received& request, int attempt) {
+         if (attempt == 3) w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES);
+       };
+     }},
+    {"server answering 250 ms late, node answering after 100 ms", 350,
+     [](World& world) {
+       NodeSpec slow = Node("127.0.0.2");
+       slow.delay_ms = 100;
+       world.AddNode(slow);
+       world.on_server_request = [](World& w, const Received& request, int) {
+         w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES, 250);
+       };
+     }},
+};
+
+// Every wait looks at the request at least every XQOS_CANCEL_POLL_MS; the
+// bound leaves room for a loaded machine and stays well below what is left
+// of the creation at every point drawn.
+constexpr double kSeenWithinMs = 150;
+
+TEST(Cancel, RequestDuringTheCreationEndsItInTime) {
+  fake_clocks::FastMonotonic fast(10);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  double slowest_ms = 0;
+  for (const Scenario& scenario : kScenarios) {
+    for (int round = 0; round < 4; ++round) {
+      const int at_ms = std::uniform_int_distribution<int>(0, scenario.span_ms - 200)(random);
+      SCOPED_TRACE(std::string(scenario.name) + ", request at " + std::to_string(at_ms) + " ms");
+      World world;
+      scenario.set_up(world);
+      world.Start();
+      const auto descriptors = fd_census::Take();
+      Cancellable creation;
+      std::chrono::steady_clock::time_point ended;
+      std::thread creator([&] {
+        creation.Create(world.ServerPort());
+        ended = std::chrono::steady_clock::now();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(at_ms));
+      const auto requested = std::chrono::steady_clock::now();
+      xqos_request_cancel(&creation.request);
+      creator.join();
+      world.Stop();
+      const double seen_ms = std::chrono::duration<double, std::milli>(ended - requested).count();
+      if (seen_ms > slowest_ms) slowest_ms = seen_ms;
+      EXPECT_EQ(creation.result, XQOS_CANCELLED) << creation.error;
+      EXPECT_STREQ(creation.error, "xqos_create_api_handle cancelled");
+      EXPECT_EQ(creation.handle, kUntouched);
+      EXPECT_LT(seen_ms, kSeenWithinMs);
+      if (fd_census::Available()) {
+        EXPECT_EQ(fd_census::Take(), descriptors) << "a socket of the creation is still open";
+      }
+    }
+  }
+  printf("slowest end after the request: %.1f ms\n", slowest_ms);
+}
+
+}  // namespace
