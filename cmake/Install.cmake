@@ -34,6 +34,7 @@ foreach(tool IN ITEMS linkprobe-host qos-sim xqos-probe qos-codec)
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/docs/wire.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/framework/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME Morfab-README.md)

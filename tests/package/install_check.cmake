@@ -19,7 +19,7 @@ set(wanted ${libraries}
     include/varno/component.h include/varno/module_exports.h include/varno/services.h
     include/linkprobe/link_probe.h include/linkprobe/version.h
     lib/cmake/linkprobe/linkprobeConfig.cmake lib/cmake/linkprobe/linkprobeConfigVersion.cmake
-    share/doc/linkprobe/README.md share/doc/linkprobe/CHANGELOG.md
+    share/doc/linkprobe/README.md share/doc/linkprobe/CHANGELOG.md share/doc/linkprobe/wire.md
     share/doc/linkprobe/Morfab-README.md)
 foreach(file IN LISTS wanted)
   if(NOT EXISTS ${PREFIX}/${file})

@@ -4,6 +4,7 @@
 //   qos-codec decode [STRUCT]   hex on standard input -> one JSON object
 //   qos-codec encode [STRUCT]   one JSON object on standard input -> hex
 //   qos-codec list              constants and structs with their host sizes
+//   qos-codec list --markdown   the wire format as docs/wire.md holds it
 //
 // Exit codes: 0 done, 1 the codec refused the bytes or the struct, 2 bad
 // usage or bad input (hex, JSON, an unknown field, a value out of range).
@@ -17,6 +18,7 @@
 
 #include "json_mapping.h"
 #include "schema/qos_cs.h"
+#include "wire_doc.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ const char kUsage[] =
     "usage: qos-codec decode [STRUCT]   read hex from standard input, print JSON\n"
     "       qos-codec encode [STRUCT]   read JSON from standard input, print hex\n"
     "       qos-codec list              print the constants and the structs\n"
+    "       qos-codec list --markdown   print the wire format (docs/wire.md)\n"
     "STRUCT defaults to QOSCSPkg.\n";
 
 std::string read_all_input() {
@@ -181,6 +184,17 @@ int list() {
   return 0;
 }
 
+int list_markdown() {
+  std::string text;
+  std::string error;
+  if (!wire_markdown(qos_cs, "QOSCSPkg", "QOSCSPkgHead", &text, &error)) {
+    std::cerr << "qos-codec: " << error << "\n";
+    return 1;
+  }
+  std::cout << text;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +204,9 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   if (command == "list" && argc == 2) return list();
+  if (command == "list" && argc == 3 && strcmp(argv[2], "--markdown") == 0) {
+    return list_markdown();
+  }
   if (command != "decode" && command != "encode") {
     std::cerr << kUsage;
     return 2;
