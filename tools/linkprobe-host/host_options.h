@@ -27,13 +27,14 @@ struct HostOptions {
   bool sync = false;
   double timeout_s = 20;
   bool quiet = false;  // do not echo the module's lines
-  bool help = false;
 };
 
 extern const char kUsage[];
 
-// Fills `options`; false with a message in *error.
-bool ParseOptions(int argc, char** argv, HostOptions* options, std::string* error);
+// Fills `options`. True when the host is to run; false with *exit_code when
+// it is not (0 after --help or --version, 2 after a bad command line, both
+// printed).
+bool ParseOptions(int argc, char** argv, HostOptions* options, int* exit_code);
 
 }  // namespace lphost
 

@@ -151,15 +151,9 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
 
 int Main(int argc, char** argv) {
   HostOptions options;
+  int exit_code = kExitDone;
+  if (!ParseOptions(argc, argv, &options, &exit_code)) return exit_code;
   std::string error;
-  if (!ParseOptions(argc, argv, &options, &error)) {
-    fprintf(stderr, "linkprobe-host: %s\n%s", error.c_str(), kUsage);
-    return kExitUsage;
-  }
-  if (options.help) {
-    fputs(kUsage, stdout);
-    return kExitDone;
-  }
   const std::string registry =
       Absolute(options.registry.empty() ? Beside("Varno.ini") : options.registry);
   const std::string factory_path = options.factory.empty() ? FindModule("Morfab") : options.factory;

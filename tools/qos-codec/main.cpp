@@ -8,6 +8,8 @@
 //
 // Exit codes: 0 done, 1 the codec refused the bytes or the struct, 2 bad
 // usage or bad input (hex, JSON, an unknown field, a value out of range).
+// Each command parses its own arguments, so a new command is one function
+// and one row of kCommands.
 #include <stdio.h>
 #include <string.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "json_mapping.h"
 #include "schema/qos_cs.h"
 #include "wire_doc.h"
@@ -27,7 +30,10 @@ const char kUsage[] =
     "       qos-codec encode [STRUCT]   read JSON from standard input, print hex\n"
     "       qos-codec list              print the constants and the structs\n"
     "       qos-codec list --markdown   print the wire format (docs/wire.md)\n"
-    "STRUCT defaults to QOSCSPkg.\n";
+    "       qos-codec COMMAND --help    the usage of one command\n"
+    "       qos-codec --help | --version\n"
+    "STRUCT defaults to QOSCSPkg.\n"
+    "exit: 0 done; 1 the codec refused the bytes or the struct; 2 bad usage or bad input.\n";
 
 std::string read_all_input() {
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -63,16 +69,17 @@ std::string code_text(int32_t code) {
   return std::string(name != nullptr ? name : "unknown code") + " (" + value + ")";
 }
 
-const schema_struct* pick_struct(int argc, char** argv) {
-  const char* name = argc > 2 ? argv[2] : "QOSCSPkg";
-  const schema_struct* d = schema_find_struct(&qos_cs, name);
-  if (d == nullptr) {
-    std::cerr << "qos-codec: no struct named \"" << name << "\" in qos_cs (see qos-codec list)\n";
-  } else if (d->kind != SCHEMA_KIND_STRUCT) {
-    std::cerr << "qos-codec: " << name << " is a union; give the struct that holds it\n";
-    d = nullptr;
-  }
-  return d;
+// The STRUCT argument: a struct of qos_cs (a union is decoded inside the
+// struct that selects it).
+lptool::ValueHandler struct_argument(const schema_struct** out) {
+  return [out](const std::string& name) -> lptool::Verdict {
+    const schema_struct* d = schema_find_struct(&qos_cs, name.c_str());
+    if (d == nullptr)
+      return "no struct named " + lptool::Quoted(name) + " in qos_cs (see qos-codec list)";
+    if (d->kind != SCHEMA_KIND_STRUCT) return name + " is a union; give the struct that holds it";
+    *out = d;
+    return {};
+  };
 }
 
 int decode(const schema_struct* d) {
@@ -195,23 +202,71 @@ int list_markdown() {
   return 0;
 }
 
+// decode and encode: [STRUCT], then the input on standard input.
+int run_codec(int argc, char** argv, const char* usage, int (*work)(const schema_struct*)) {
+  const schema_struct* d = schema_find_struct(&qos_cs, "QOSCSPkg");
+  lptool::CommandLine line(std::string("qos-codec ") + argv[0], usage);
+  line.Argument("STRUCT", false, struct_argument(&d));
+  int exit_code = 0;
+  if (!line.Parse(argc, argv, &exit_code)) return exit_code;
+  return work(d);
+}
+
+int run_decode(int argc, char** argv) {
+  return run_codec(argc, argv,
+                   "usage: qos-codec decode [STRUCT]\n"
+                   "Reads a datagram as hex digits from standard input (white space ignored),\n"
+                   "decodes it as STRUCT (default QOSCSPkg) and prints it as one JSON object.\n",
+                   decode);
+}
+
+int run_encode(int argc, char** argv) {
+  return run_codec(argc, argv,
+                   "usage: qos-codec encode [STRUCT]\n"
+                   "Reads one JSON object from standard input, encodes it as STRUCT (default\n"
+                   "QOSCSPkg) and prints the bytes as hex.\n",
+                   encode);
+}
+
+int run_list(int argc, char** argv) {
+  bool markdown = false;
+  lptool::CommandLine line(
+      "qos-codec list",
+      "usage: qos-codec list [--markdown]\n"
+      "Prints the constants and the structs of qos_cs with their host sizes; with\n"
+      "--markdown, the wire format as docs/wire.md holds it.\n");
+  line.Flag("--markdown", &markdown);
+  int exit_code = 0;
+  if (!line.Parse(argc, argv, &exit_code)) return exit_code;
+  return markdown ? list_markdown() : list();
+}
+
+// The commands; each gets the arguments from its own name on.
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"decode", run_decode},
+    {"encode", run_encode},
+    {"list", run_list},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << kUsage;
-    return 2;
+  if (argc > 1) {
+    for (const Command& command : kCommands) {
+      if (strcmp(argv[1], command.name) == 0) return command.run(argc - 1, argv + 1);
+    }
   }
-  const std::string command = argv[1];
-  if (command == "list" && argc == 2) return list();
-  if (command == "list" && argc == 3 && strcmp(argv[2], "--markdown") == 0) {
-    return list_markdown();
-  }
-  if (command != "decode" && command != "encode") {
-    std::cerr << kUsage;
-    return 2;
-  }
-  const schema_struct* d = pick_struct(argc, argv);
-  if (d == nullptr) return 2;
-  return command == "decode" ? decode(d) : encode(d);
+  // No command: --help, --version, or what is wrong.
+  lptool::CommandLine line("qos-codec", kUsage);
+  line.Argument("COMMAND", true, [](const std::string& name) -> lptool::Verdict {
+    return "unknown command " + lptool::Quoted(name) + " (decode, encode or list)";
+  });
+  int exit_code = 0;
+  line.Parse(argc, argv, &exit_code);
+  return exit_code;
 }

@@ -16,6 +16,7 @@ const char kUsage[] =
     "               [--node NODE]...\n"
     "               [--time-limit SECONDS] [--exit-after-reports N] [--exit-after-rounds N]\n"
     "               [--seed N] [--log FILE]\n"
+    "       qos-sim --help | --version\n"
     "NODE: address=127.0.0.N,port=N,score=N,group=N,flags=N,delay=MS,qos=ID:VAL:DUR;...,\n"
     "      gamesvr=IP;IP,gamesvr-num=N,mask=M,silent,wrong-cmd,undecodable,late,\n"
     "      loss=PERCENT,jitter=MS,fail-after=N,leave-after=N,join-after=N\n"
@@ -36,15 +37,8 @@ extern "C" void OnStopSignal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
   qos_sim::SimConfig config;
-  std::string error;
-  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    fputs(kUsage, stdout);
-    return 0;
-  }
-  if (!qos_sim::ParseArguments(argc, argv, &config, &error)) {
-    fprintf(stderr, "qos-sim: %s\n%s", error.c_str(), kUsage);
-    return 2;
-  }
+  int exit_code = 0;
+  if (!qos_sim::ParseArguments(argc, argv, kUsage, &config, &exit_code)) return exit_code;
 #if defined(SIGPIPE)
   // Output may go to a pipe whose reader has finished; keep running.
   signal(SIGPIPE, SIG_IGN);

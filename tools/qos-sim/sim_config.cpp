@@ -2,17 +2,21 @@
 
 #include <stdlib.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "command_line.h"
 #include "os/os.h"
+#include "tool_files.h"
 
 namespace qos_sim {
 
 namespace {
 
 using nlohmann::json;
+
+// Far above any configuration; a file larger than this is not one.
+constexpr size_t kMostConfigBytes = 16 * 1024 * 1024;
 
 bool ParseNumber(const std::string& text, long long low, long long high, long long* out) {
   if (text.empty()) return false;
@@ -169,14 +173,11 @@ bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error) {
 }
 
 bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* error) {
-  std::ifstream file(path);
-  if (!file) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  json root = json::parse(file, nullptr, false);
+  std::string text;
+  if (!lptool::ReadWholeFile(path, kMostConfigBytes, &text, error)) return false;
+  json root = json::parse(text, nullptr, false);
   if (root.is_discarded() || !root.is_object()) {
-    *error = path + " is not a JSON object";
+    *error = lptool::Quoted(path) + " is not a JSON object";
     return false;
   }
   if (!Take(root, "server_address", &config->server_address, error) ||
@@ -189,99 +190,83 @@ bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* err
       !Take(root, "exit_after_reports", &config->exit_after_reports, error) ||
       !Take(root, "exit_after_rounds", &config->exit_after_rounds, error) ||
       !Take(root, "seed", &config->seed, error)) {
+    *error = lptool::Quoted(path) + ": " + *error;
     return false;
   }
   if (root.contains("nodes")) {
     if (!root["nodes"].is_array()) {
-      *error = "\"nodes\" must be a list";
+      *error = lptool::Quoted(path) + ": \"nodes\" must be a list";
       return false;
     }
     for (const json& item : root["nodes"]) {
       SimNode node;
-      if (!NodeFromJson(item, &node, error)) return false;
+      if (!NodeFromJson(item, &node, error)) {
+        *error = lptool::Quoted(path) + ": " + *error;
+        return false;
+      }
       config->nodes.push_back(node);
     }
   }
   return true;
 }
 
-bool ParseArguments(int argc, char** argv, SimConfig* config, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string text;
-    long long number = 0;
-    bool ok = true;
-    if (flag == "--config") {
-      ok = value(&text) && LoadConfigFile(text, config, error);
-    } else if (flag == "--server-address") {
-      ok = value(&config->server_address);
-    } else if (flag == "--server-port") {
-      ok = value(&text) && ParseNumber(text, 0, 65535, &number);
-      config->server_port = static_cast<uint16_t>(number);
-    } else if (flag == "--group") {
-      ok = value(&text) && ParseNumber(text, 0, 65535, &number);
-      config->group = static_cast<uint16_t>(number);
-    } else if (flag == "--mask") {
-      ok = value(&config->mask);
-    } else if (flag == "--game-server") {
-      ok = value(&text);
-      config->game_servers.push_back(text);
-    } else if (flag == "--own-entry") {
-      config->own_entry = true;
-    } else if (flag == "--alias-nodes") {
-      config->alias_nodes = true;
-    } else if (flag == "--node") {
-      SimNode node;
-      ok = value(&text) && ParseNodeSpec(text, &node, error);
-      config->nodes.push_back(node);
-    } else if (flag == "--time-limit") {
-      ok = value(&text) && ParseNumber(text, 1, 86400, &number);
-      config->time_limit_s = static_cast<double>(number);
-    } else if (flag == "--exit-after-reports") {
-      ok = value(&text) && ParseNumber(text, 0, 1000000, &number);
-      config->exit_after_reports = static_cast<int>(number);
-    } else if (flag == "--exit-after-rounds") {
-      ok = value(&text) && ParseNumber(text, 0, 1000000, &number);
-      config->exit_after_rounds = static_cast<int>(number);
-    } else if (flag == "--seed") {
-      ok = value(&text) && ParseNumber(text, 0, UINT32_MAX, &number);
-      config->seed = static_cast<uint32_t>(number);
-    } else if (flag == "--log") {
-      ok = value(&config->log_path);
-    } else {
-      *error = "unknown argument " + flag;
-      return false;
-    }
-    if (!ok) {
-      if (error->empty()) *error = "bad or missing value for " + flag;
-      return false;
-    }
-  }
+bool ParseArguments(int argc, char** argv, const char* usage, SimConfig* config, int* exit_code) {
+  lptool::CommandLine line("qos-sim", usage);
+  // The file is read where it stands, so options after it override it.
+  line.Option("--config", "FILE",
+              [config](const std::string& path) {
+                std::string problem;
+                if (LoadConfigFile(path, config, &problem)) return lptool::Verdict();
+                return lptool::Verdict::FileProblem(problem);
+              })
+      .Text("--server-address", "A", &config->server_address)
+      .Number("--server-port", "N", 0, 65535, &config->server_port, "a port number")
+      .Number("--group", "N", 0, 65535, &config->group)
+      .Text("--mask", "M", &config->mask)
+      .Option("--game-server", "IP",
+              [config](const std::string& address) {
+                config->game_servers.push_back(address);
+                return lptool::Verdict();
+              })
+      .Flag("--own-entry", &config->own_entry)
+      .Flag("--alias-nodes", &config->alias_nodes)
+      .Option("--node", "NODE",
+              [config](const std::string& spec) {
+                SimNode node;
+                std::string problem;
+                if (!ParseNodeSpec(spec, &node, &problem)) return lptool::Verdict(problem);
+                config->nodes.push_back(node);
+                return lptool::Verdict();
+              })
+      .Seconds("--time-limit", "SECONDS", 86400, &config->time_limit_s)
+      .Number("--exit-after-reports", "N", 0, 1000000, &config->exit_after_reports)
+      .Number("--exit-after-rounds", "N", 0, 1000000, &config->exit_after_rounds)
+      .Number("--seed", "N", 0, UINT32_MAX, &config->seed)
+      .Text("--log", "FILE", &config->log_path);
+  if (!line.Parse(argc, argv, exit_code)) return false;
+  *exit_code = lptool::kExitUsage;
   if (!IsLoopback(config->server_address)) {
-    *error = "the server address must be in 127.0.0.0/8";
+    line.Fail("the server address " + lptool::Quoted(config->server_address) +
+              " is not in 127.0.0.0/8");
     return false;
   }
   for (const SimNode& node : config->nodes) {
     if (!IsLoopback(node.address)) {
-      *error = "node address " + node.address + " is not in 127.0.0.0/8";
+      line.Fail("node address " + lptool::Quoted(node.address) + " is not in 127.0.0.0/8");
       return false;
     }
     // The JSON file takes any integer; the node flags are checked on parsing.
     if (node.loss_percent < 0 || node.loss_percent > 100 || node.jitter_ms < 0 ||
         node.delay_ms < 0 || node.fail_after < 0 || node.leave_after < 0 || node.join_after < 0) {
-      *error = "node " + node.address + ": loss is 0 to 100, delays and counts are not negative";
+      line.Fail("node " + node.address + ": loss is 0 to 100, delays and counts are not negative");
       return false;
     }
   }
   if (config->nodes.size() > QOS_CS_MAX_CONNDIP - (config->own_entry ? 1u : 0u)) {
-    *error = "at most 32 entries fit in the node list";
+    line.Fail("at most 32 entries fit in the node list");
     return false;
   }
+  *exit_code = lptool::kExitDone;
   return true;
 }
 

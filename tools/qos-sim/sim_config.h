@@ -59,9 +59,12 @@ struct SimConfig {
   std::string log_path;        // also append every output line here
 };
 
-// Parses the command line into `config`; false with a message in *error.
-bool ParseArguments(int argc, char** argv, SimConfig* config, std::string* error);
-// Reads a JSON configuration file into `config`.
+// Parses the command line into `config`. True when the simulator is to run;
+// false with *exit_code when it is not (0 after --help or --version, 2 after
+// a bad command line or an unreadable --config file, both printed).
+bool ParseArguments(int argc, char** argv, const char* usage, SimConfig* config, int* exit_code);
+// Reads a JSON configuration file into `config`; false with the problem,
+// naming the file, in *error.
 bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* error);
 // A --node value: "address=127.0.0.3,score=20,silent,qos=1:10:60;2:5:30".
 bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error);

@@ -18,8 +18,12 @@ class EventLog {
  public:
   EventLog() : start_(std::chrono::steady_clock::now()) {}
 
-  // Appends every later line to the file as well.
-  void OpenFile(const std::string& path) { file_.open(path, std::ios::app); }
+  // Appends every later line to the file as well; false when it cannot be
+  // opened for appending (errno says why).
+  bool OpenFile(const std::string& path) {
+    file_.open(path, std::ios::app);
+    return file_.is_open();
+  }
   // Writes {"event": event, "ms": ..., then the fields in their order}.
   void Emit(const char* event, const nlohmann::ordered_json& fields);
   int64_t ElapsedMs() const;

@@ -1,5 +1,6 @@
 #include "sim_run.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "qos_json.h"
 #include "sim_events.h"
 #include "sim_fate.h"
+#include "tool_files.h"
 
 namespace qos_sim {
 
@@ -133,6 +135,14 @@ class Simulator {
       : config_(config), stop_(stop), datagram_(kDatagramRoom) {}
 
   int Run() {
+    if (!config_.log_path.empty()) {
+      errno = 0;
+      if (!log_.OpenFile(config_.log_path)) {
+        fprintf(stderr, "qos-sim: --log: %s\n",
+                lptool::OpenProblem("write", config_.log_path, errno).c_str());
+        return 2;
+      }
+    }
     endpoints_.emplace_back();
     endpoints_[0].address = config_.server_address;
     endpoints_[0].listed = config_.server_address;
@@ -160,7 +170,6 @@ class Simulator {
         return 1;
       }
     }
-    if (!config_.log_path.empty()) log_.OpenFile(config_.log_path);
     PrintReady();
     const Clock::time_point end =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(config_.time_limit_s * 1000));

@@ -11,7 +11,8 @@ namespace qos_sim {
 
 // Runs until the time limit, the number of reports or rounds asked for, or
 // until *stop (set by a signal handler) is non-zero; then writes the summary
-// lines. Answers the process exit code (0, or 1 when a socket cannot be bound).
+// lines. Answers the process exit code (0; 1 when a socket cannot be bound;
+// 2 when the log file cannot be written, said on standard error).
 int Run(const SimConfig& config, const volatile sig_atomic_t* stop);
 
 }  // namespace qos_sim

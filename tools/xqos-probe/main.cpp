@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "command_line.h"
 #include "probe_output.h"
 #include "qos_json.h"
 #include "xqos/xqos_api.h"
@@ -24,6 +25,7 @@ using json = nlohmann::ordered_json;
 const char kUsage[] =
     "usage: xqos-probe --server ADDR [--port N|-] [--business-id N] [--json]\n"
     "                  [--report BUSINESS_ID]\n"
+    "       xqos-probe --help | --version\n"
     "  --port -  reads the port from the first line of standard input, either a\n"
     "            number or qos-sim's ready line\n";
 
@@ -38,38 +40,39 @@ struct Options {
 };
 
 bool Number(const char* text, long low, long high, long* out) {
-  char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < low || value > high) return false;
-  *out = value;
+  long long value = 0;
+  if (!lptool::ParseWholeNumber(text, low, high, &value)) return false;
+  *out = static_cast<long>(value);
   return true;
 }
 
-bool Parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (flag == "--server" && has_value) {
-      options->server = argv[++i];
-    } else if (flag == "--port" && has_value) {
-      if (std::string(argv[i + 1]) == "-") {
-        options->port_from_stdin = true;
-        ++i;
-      } else if (!Number(argv[++i], 0, 65535, &options->port)) {
-        return false;
-      }
-    } else if (flag == "--business-id" && has_value) {
-      if (!Number(argv[++i], INT32_MIN, INT32_MAX, &options->business_id)) return false;
-    } else if (flag == "--json") {
-      options->json = true;
-    } else if (flag == "--report" && has_value) {
-      options->report = true;
-      if (!Number(argv[++i], INT32_MIN, INT32_MAX, &options->report_business_id)) return false;
-    } else {
-      return false;
-    }
+// True when the probe is to run; false with *exit_code (0 after --help or
+// --version, 2 after a bad command line).
+bool Parse(int argc, char** argv, Options* options, int* exit_code) {
+  lptool::CommandLine line("xqos-probe", kUsage);
+  line.Text("--server", "ADDR", &options->server)
+      .Option("--port", "N|-",
+              [options](const std::string& value) -> lptool::Verdict {
+                options->port_from_stdin = value == "-";
+                if (options->port_from_stdin || Number(value.c_str(), 0, 65535, &options->port)) {
+                  return {};
+                }
+                return lptool::Quoted(value) + " is not a port number";
+              })
+      .Number("--business-id", "N", INT32_MIN, INT32_MAX, &options->business_id)
+      .Flag("--json", &options->json)
+      .Option("--report", "BUSINESS_ID", [options](const std::string& value) -> lptool::Verdict {
+        options->report = true;
+        if (Number(value.c_str(), INT32_MIN, INT32_MAX, &options->report_business_id)) return {};
+        return lptool::Quoted(value) + " is not a number from " + std::to_string(INT32_MIN) +
+               " to " + std::to_string(INT32_MAX);
+      });
+  if (!line.Parse(argc, argv, exit_code)) return false;
+  if (options->server.empty()) {
+    *exit_code = line.Fail("--server is missing: give the QoS server's address");
+    return false;
   }
-  return !options->server.empty();
+  return true;
 }
 
 bool PortFromStdin(long* port) {
@@ -136,10 +139,8 @@ int32_t SendReport(xqos_api_handle* handle, int32_t business_id, const std::stri
 
 int main(int argc, char** argv) {
   Options options;
-  if (!Parse(argc, argv, &options)) {
-    fputs(kUsage, stderr);
-    return 2;
-  }
+  int exit_code = 0;
+  if (!Parse(argc, argv, &options, &exit_code)) return exit_code;
   if (options.port_from_stdin && !PortFromStdin(&options.port)) {
     fprintf(stderr, "xqos-probe: no port on standard input\n");
     return 2;

@@ -1,0 +1,111 @@
+# Runs each tool as a user would with --help, --version, a bad option and
+# files it cannot read or write; called by CTest with BIN, EXE, VERSION,
+# EMULATOR (empty natively, wine for the Windows build) and WORK.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(failures 0)
+
+# expect(TOOL RC <exit code> OUT <regular expression for the first line of
+#        standard output> ERR <first line of standard error> [HINT]
+#        ARGS <argument>...):
+# OUT / ERR "" means that stream must be empty; HINT means the second line
+# of standard error must point to --help, and no third line follow; without
+# it a message on standard error is that one line alone.
+function(expect tool)
+  cmake_parse_arguments(arg "HINT" "RC;OUT;ERR" "ARGS" ${ARGN})
+  execute_process(COMMAND ${EMULATOR} ${BIN}/${tool}${EXE} ${arg_ARGS}
+                  INPUT_FILE ${WORK}/empty
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
+  string(REPLACE "\r" "" out "${out}")
+  string(REPLACE "\r" "" err "${err}")
+  string(REGEX REPLACE "\n.*" "" out_first "${out}")
+  string(REGEX REPLACE "\n.*" "" err_first "${err}")
+  set(problems "")
+  if(NOT "${rc}" STREQUAL "${arg_RC}")
+    string(APPEND problems "  exit code ${rc}, expected ${arg_RC}\n")
+  endif()
+  if(("${arg_OUT}" STREQUAL "" AND NOT "${out}" STREQUAL "") OR NOT "${out_first}" MATCHES "^${arg_OUT}$")
+    string(APPEND problems "  standard output starts \"${out_first}\", expected \"${arg_OUT}\"\n")
+  endif()
+  if(NOT "${err_first}" STREQUAL "${arg_ERR}")
+    string(APPEND problems "  standard error starts \"${err_first}\", expected \"${arg_ERR}\"\n")
+  endif()
+  set(hint "\"${tool} --help\" shows the usage")
+  if(tool STREQUAL "qos-codec" AND arg_ARGS MATCHES "^(decode|encode|list)")
+    set(hint "\"${tool} ${CMAKE_MATCH_1} --help\" shows the usage")
+  endif()
+  if(arg_HINT AND NOT "${err}" STREQUAL "${err_first}\n${hint}\n")
+    string(APPEND problems "  standard error is not the line and \"${hint}\"\n")
+  elseif(NOT arg_HINT AND NOT "${arg_ERR}" STREQUAL "" AND NOT "${err}" STREQUAL "${err_first}\n")
+    string(APPEND problems "  standard error is more than the one line\n")
+  endif()
+  if(NOT problems STREQUAL "")
+    message(SEND_ERROR "${tool} ${arg_ARGS}:\n${problems}--- stdout:\n${out}--- stderr:\n${err}")
+    math(EXPR failures "${failures} + 1")
+    set(failures ${failures} PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(WRITE ${WORK}/empty "")
+file(MAKE_DIRECTORY ${WORK}/folder)
+set(missing ${WORK}/missing)
+
+string(REPLACE "." "\\." version_re "${VERSION}")
+foreach(tool linkprobe-host qos-sim qos-codec xqos-probe)
+  expect(${tool} RC 0 OUT "usage: ${tool} .*" ERR "" ARGS --help)
+  expect(${tool} RC 0 OUT "usage: ${tool} .*" ERR "" ARGS -h)
+  expect(${tool} RC 0 OUT "${tool} ${version_re}" ERR "" ARGS --version)
+  expect(${tool} RC 2 OUT "" ERR "${tool}: unknown option --bogus" HINT ARGS --bogus)
+endforeach()
+
+# A bad value: one line naming the option and the value, then the hint.
+expect(xqos-probe RC 2 OUT "" ERR "xqos-probe: --port: \"abc\" is not a port number" HINT
+       ARGS --server 127.0.0.1 --port abc)
+expect(xqos-probe RC 2 OUT "" ERR "xqos-probe: --server is missing: give the QoS server's address"
+       HINT ARGS --json)
+expect(qos-sim RC 2 OUT "" ERR "qos-sim: --server-port: \"65536\" is not a port number" HINT
+       ARGS --server-port 65536)
+expect(qos-sim RC 2 OUT "" ERR "qos-sim: --node: bad node setting \"score=x\"" HINT
+       ARGS --node address=127.0.0.2,score=x)
+expect(qos-sim RC 2 OUT "" ERR "qos-sim: node address \"10.0.0.1\" is not in 127.0.0.0/8" HINT
+       ARGS --node address=10.0.0.1)
+expect(qos-sim RC 2 OUT "" ERR "qos-sim: --time-limit needs a value (SECONDS)" HINT
+       ARGS --time-limit)
+expect(linkprobe-host RC 2 OUT ""
+       ERR "linkprobe-host: --reports: \"-1\" is not a count from 0 to 1000000" HINT
+       ARGS --reports -1)
+expect(linkprobe-host RC 2 OUT ""
+       ERR "linkprobe-host: --int: \"3=x\": the value is not a 32-bit signed number" HINT
+       ARGS --int 3=x)
+expect(linkprobe-host RC 2 OUT "" ERR "linkprobe-host: --sync takes no value" HINT
+       ARGS --sync=1)
+expect(qos-codec RC 2 OUT "" ERR "qos-codec: COMMAND is missing" HINT)
+expect(qos-codec RC 2 OUT "" ERR "qos-codec: unknown command \"frob\" (decode, encode or list)"
+       HINT ARGS frob)
+expect(qos-codec RC 2 OUT ""
+       ERR "qos-codec: no struct named \"Nope\" in qos_cs (see qos-codec list)" HINT
+       ARGS decode Nope)
+expect(qos-codec RC 2 OUT "" ERR "qos-codec: unexpected argument \"QOSCSPkg\"" HINT
+       ARGS list QOSCSPkg)
+expect(qos-codec RC 0 OUT "usage: qos-codec encode .*" ERR "" ARGS encode --help)
+
+# Files it cannot read or write: the one line names the file and the reason.
+expect(qos-sim RC 2 OUT ""
+       ERR "qos-sim: --config: cannot read \"${WORK}/folder\": it is a directory"
+       ARGS --config ${WORK}/folder)
+expect(qos-sim RC 2 OUT ""
+       ERR "qos-sim: --config: cannot read \"${missing}/sim.json\": No such file or directory"
+       ARGS --config ${missing}/sim.json)
+expect(qos-sim RC 2 OUT ""
+       ERR "qos-sim: --config: \"${WORK}/empty\" is not a JSON object"
+       ARGS --config ${WORK}/empty)
+expect(qos-sim RC 2 OUT ""
+       ERR "qos-sim: --log: cannot write \"${missing}/x.log\": No such file or directory"
+       ARGS --log ${missing}/x.log --time-limit 5)
+expect(qos-sim RC 2 OUT ""
+       ERR "qos-sim: --log: cannot write \"${WORK}/folder\": it is a directory"
+       ARGS --log ${WORK}/folder --time-limit 5)
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} command lines did not behave")
+endif()
