@@ -109,9 +109,7 @@ const char* GetRootDirectory() {
       if (service->QueryValue(key, "varno_rootpath_data", &type, value, &size) != 0) {
         // The service may fill the whole buffer without a terminator.
         value[kPathSize - 1] = '\0';
-#if !defined(_WIN32)
-        os_path_to_internal(value);
-#endif
+        os_path_from_host(value);
         // An empty value is handed out empty and not kept: the next call asks
         // the registry again.
         BoundedCopy(g_root_directory, kPathSize, value);

@@ -197,11 +197,9 @@ extern "C" int SetDLLRegistry(const char* registry_path) {
   ModuleLockGuard guard;
   if (registry_path != nullptr && strnlen(registry_path, kPathSize) < kPathSize) {
     BoundedCopy(g_registry_path, kPathSize, registry_path);
-#if !defined(_WIN32)
     // A Linux host passes an ordinary path; inside the module it takes the
     // Windows form, so the relative/absolute tests behave the same.
-    os_path_to_internal(g_registry_path);
-#endif
+    os_path_from_host(g_registry_path);
   } else {
     g_registry_path[0] = '\0';
   }
@@ -310,23 +308,8 @@ void WriteLeakReport() {
 }
 
 // ---- load and unload ---------------------------------------------------------------
-#if defined(_WIN32)
-// The DLL entry point runs under the loader lock: it stores the handle,
-// creates the lock, writes the leak report and never waits or loads.
-extern "C" int __stdcall DllMain(void* instance, unsigned long reason, void* reserved) {
-  (void)reserved;
-  if (reason == 1) {  // DLL_PROCESS_ATTACH
-    ProcessAttach(instance);
-  } else if (reason == 0) {  // DLL_PROCESS_DETACH
-    ProcessDetach();
-  }
-  return 1;
-}
-#else
-// The same steps for a shared object. Registrations from static initialisers
-// do not depend on the order against this: everything is built on first use.
-__attribute__((constructor)) static void ModuleLoaded() {
-  ProcessAttach(os_module_of(&g_module_anchor));
-}
-__attribute__((destructor)) static void ModuleUnloading() { ProcessDetach(); }
-#endif
+// The entry stores the handle, creates the lock and, at unload, writes the
+// leak report; it never waits or loads (on Windows it runs under the loader
+// lock). Registrations from static initialisers do not depend on the order
+// against it: everything is built on first use.
+OS_MODULE_ENTRY(ProcessAttach, ProcessDetach)

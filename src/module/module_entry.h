@@ -9,23 +9,18 @@
 
 #include <stdint.h>
 
+#include "os/os.h"
 #include "varno/component.h"
-
-#if defined(_WIN32)
-#define LP_EXPORT  // the .def file names the exports
-#else
-#define LP_EXPORT __attribute__((visibility("default")))
-#endif
 
 // The seven exports, plain C names, cdecl (see varno/module_exports.h).
 extern "C" {
-LP_EXPORT varno::IComponent* CreateComponent(int32_t component_id, uint32_t creator_id);
-LP_EXPORT uint32_t GetComponentIDs(int32_t* ids, uint32_t capacity);
-LP_EXPORT int SetDLLRegistry(const char* registry_path);
-LP_EXPORT void* SetFactoryHandle(void* factory_module);
-LP_EXPORT void VarnoDllFreeMap();
-LP_EXPORT int VarnoDllCanUnloadNow();
-LP_EXPORT intptr_t VarnoSetDllSafe(intptr_t value);
+OS_EXPORT varno::IComponent* CreateComponent(int32_t component_id, uint32_t creator_id);
+OS_EXPORT uint32_t GetComponentIDs(int32_t* ids, uint32_t capacity);
+OS_EXPORT int SetDLLRegistry(const char* registry_path);
+OS_EXPORT void* SetFactoryHandle(void* factory_module);
+OS_EXPORT void VarnoDllFreeMap();
+OS_EXPORT int VarnoDllCanUnloadNow();
+OS_EXPORT intptr_t VarnoSetDllSafe(intptr_t value);
 }
 
 // A component's factory method: no arguments, a component or null.

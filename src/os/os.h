@@ -31,6 +31,39 @@ void os_mutex_destroy(OsMutex* mutex);
 void os_mutex_lock(OsMutex* mutex);
 void os_mutex_unlock(OsMutex* mutex);
 
+// ---- the module's own entry ----------------------------------------------------
+// OS_EXPORT marks a function the module exports (on Windows the .def file
+// names the exports; elsewhere symbols are hidden unless marked).
+//
+// OS_MODULE_ENTRY(attach, detach) defines the module's load and unload entry,
+// once, in the file that holds the module-wide state: attach(void* handle)
+// runs when the module is loaded, with the module's handle, and detach() when
+// it is unloaded. On Windows that is DllMain, which runs under the loader
+// lock: neither may wait for a thread or load a library. On POSIX it is a
+// constructor and a destructor of the shared object (or of the program the
+// objects are linked into).
+#if defined(_WIN32)
+#define OS_EXPORT
+#define OS_MODULE_ENTRY(attach, detach)                                                    \
+  extern "C" int __stdcall DllMain(void* instance, unsigned long reason, void* reserved) { \
+    (void)reserved;                                                                        \
+    if (reason == 1) { /* DLL_PROCESS_ATTACH */                                            \
+      attach(instance);                                                                    \
+    } else if (reason == 0) { /* DLL_PROCESS_DETACH */                                     \
+      detach();                                                                            \
+    }                                                                                      \
+    return 1;                                                                              \
+  }
+#else
+#define OS_EXPORT __attribute__((visibility("default")))
+#define OS_MODULE_ENTRY(attach, detach)                               \
+  static const char os_module_entry_anchor = 0;                       \
+  __attribute__((constructor)) static void os_module_entry_loaded() { \
+    attach(os_module_of(&os_module_entry_anchor));                    \
+  }                                                                   \
+  __attribute__((destructor)) static void os_module_entry_unloading() { detach(); }
+#endif
+
 // ---- debugger channel --------------------------------------------------------
 // OutputDebugStringA on Windows. On POSIX silent unless LINKPROBE_DEBUG_CHANNEL
 // is "stderr" or names a file to append to. A test may install a sink that
@@ -63,6 +96,11 @@ int os_executable_path(char* destination, int size);
 // ---- paths and files -----------------------------------------------------------
 // Turns '/' into '\' in place (POSIX paths from outside into the internal form).
 void os_path_to_internal(char* path);
+// A path a host handed in (the registry path, the registry's root directory)
+// into the internal form, in place: on POSIX every '/' becomes '\', so a
+// Linux host can pass ordinary paths; on Windows hosts already write the
+// internal form and nothing changes. Null is ignored.
+void os_path_from_host(char* path);
 // 1 when a file or directory exists at the path (internal form), else 0.
 int os_file_exists(const char* path);
 // INI reads with the Windows profile semantics (GetPrivateProfileStringA /

@@ -271,6 +271,8 @@ void* os_module_symbol(void* module, const char* name) {
   return dlsym(module, name);
 }
 
+void os_path_from_host(char* path) { os_path_to_internal(path); }
+
 int os_executable_path(char* destination, int size) {
   if (destination == nullptr || size <= 0) return 0;
   destination[0] = '\0';

@@ -110,6 +110,9 @@ int os_executable_path(char* destination, int size) {
   return static_cast<int>(length);
 }
 
+// Hosts on Windows hand paths in the internal form already.
+void os_path_from_host(char*) {}
+
 // ---- files ---------------------------------------------------------------------------
 
 int os_file_exists(const char* path) {

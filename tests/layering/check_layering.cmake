@@ -9,6 +9,12 @@
 # folder the layer may not use, a folder that is no layer, a path that climbs
 # out ("../"), and a bare name ("x.h"), which would let a folder's own files
 # stand in for a layer's.
+#
+# The OS layer is also the only place that knows the platform: outside
+# src/os, no `#if` may test a platform macro, and no `#include <...>` may name
+# anything but a header of the C or C++ standard library. (The public headers
+# under include/ spell calling conventions per platform and are not held to
+# this.)
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED SOURCE OR NOT DEFINED RULES)
@@ -17,8 +23,50 @@ endif()
 include(${RULES})
 
 set(known ${LINKPROBE_LAYERS} ${LINKPROBE_INTERFACES})
+
+# Macros that name a platform (compilers and byte order are no platform).
+set(platform_macros
+  _WIN32 _WIN64 WIN32 _WINDOWS __WIN32__ __MINGW32__ __MINGW64__ __CYGWIN__
+  __linux__ __linux linux __gnu_linux__ __unix__ __unix unix _POSIX_VERSION
+  __APPLE__ __MACH__ __FreeBSD__ __NetBSD__ __OpenBSD__ __ANDROID__)
+# The C and C++17 standard library headers.
+set(standard_headers
+  assert.h ctype.h errno.h fenv.h float.h inttypes.h iso646.h limits.h locale.h
+  math.h setjmp.h signal.h stdalign.h stdarg.h stdbool.h stddef.h stdint.h
+  stdio.h stdlib.h string.h tgmath.h time.h uchar.h wchar.h wctype.h
+  algorithm any array atomic bitset cassert cctype cerrno cfenv cfloat charconv
+  chrono cinttypes climits clocale cmath codecvt complex condition_variable
+  csetjmp csignal cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar
+  cwchar cwctype deque exception execution filesystem forward_list fstream
+  functional future initializer_list iomanip ios iosfwd iostream istream
+  iterator limits list locale map memory memory_resource mutex new numeric
+  optional ostream queue random ratio regex scoped_allocator set shared_mutex
+  sstream stack stdexcept streambuf string string_view system_error thread
+  tuple type_traits typeindex typeinfo unordered_map unordered_set utility
+  valarray variant vector)
 set(faults "")
 set(checked 0)
+
+# Outside the OS layer: platform conditionals and system headers.
+function(check_platform file)
+  file(STRINGS ${SOURCE}/${file} lines
+       REGEX "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif|include[ \t]*<)")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>")
+      set(header "${CMAKE_MATCH_1}")
+      if(NOT header IN_LIST standard_headers)
+        list(APPEND faults "${file}: #include <${header}>: a system header outside the OS layer")
+      endif()
+      continue()
+    endif()
+    foreach(macro IN LISTS platform_macros)
+      if(line MATCHES "(^|[^A-Za-z0-9_])${macro}([^A-Za-z0-9_]|$)")
+        list(APPEND faults "${file}: tests ${macro}: a platform conditional outside the OS layer")
+      endif()
+    endforeach()
+  endforeach()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
 
 function(check_folder layer folder)
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${SOURCE} ${folder}/*)
@@ -28,6 +76,9 @@ function(check_folder layer folder)
       continue()
     endif()
     math(EXPR checked "${checked} + 1")
+    if(NOT layer STREQUAL "os" AND layer IN_LIST LINKPROBE_LAYERS)
+      check_platform(${file})
+    endif()
     file(STRINGS ${SOURCE}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
@@ -84,6 +135,6 @@ if(fault_count GREATER 0)
   foreach(fault IN LISTS faults)
     message(NOTICE "${fault}")
   endforeach()
-  message(FATAL_ERROR "layering: ${fault_count} forbidden include(s), listed above")
+  message(FATAL_ERROR "layering: ${fault_count} fault(s), listed above")
 endif()
 message(STATUS "layering: ${checked} files, every include allowed")

@@ -1,6 +1,6 @@
 # Runs the layering check on a small tree that breaks the layering in each way
 # the check knows (fixture/) and expects it to fail naming exactly those
-# includes, and nothing that the table allows.
+# includes and platform tests, and nothing that is allowed.
 #
 #   cmake -DCHECK=<check_layering.cmake> -DRULES=<LayerRules.cmake>
 #         -DFIXTURE=<fixture folder> -P layering_selftest.cmake
@@ -16,7 +16,12 @@ set(expected
   "src/util/text.cpp: #include \"../os/os.h\": a path that climbs out of the layer folders"
   "src/util/text.cpp: #include \"helpers.h\": a header without its layer folder"
   "src/util/text.cpp: #include \"vendor/thing.h\": 'vendor' is no layer"
-  "src/xqos/xqos_api.h: #include \"component/link_probe.h\": xqos may not use component")
+  "src/xqos/xqos_api.h: #include \"component/link_probe.h\": xqos may not use component"
+  "src/xqos/xqos_platform.cpp: #include <windows.h>: a system header outside the OS layer"
+  "src/xqos/xqos_platform.cpp: #include <sys/socket.h>: a system header outside the OS layer"
+  "src/xqos/xqos_platform.cpp: tests _WIN32: a platform conditional outside the OS layer"
+  "src/xqos/xqos_platform.cpp: tests __linux__: a platform conditional outside the OS layer"
+  "src/xqos/xqos_platform.cpp: tests __APPLE__: a platform conditional outside the OS layer")
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${FIXTURE} -DRULES=${RULES} -P ${CHECK}

@@ -135,6 +135,17 @@ TEST_F(FrameworkRefsTest, RootDirectoryFromTheRegistryService) {
   EXPECT_EQ(2u, registry.Calls().size());
 }
 
+TEST_F(FrameworkRefsTest, RootDirectoryFromTheRegistryTakesTheInternalForm) {
+  FakeRegistry registry;
+  registry.SetRootDirectory("/opt/game/client");
+  Factory().services[991] = &registry;
+#ifdef _WIN32
+  EXPECT_STREQ("/opt/game/client", GetRootDirectory());
+#else
+  EXPECT_STREQ("\\opt\\game\\client", GetRootDirectory());
+#endif
+}
+
 TEST_F(FrameworkRefsTest, EmptyRootValueIsNotKept) {
   FakeRegistry registry;
   registry.SetRootDirectory("");

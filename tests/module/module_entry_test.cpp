@@ -306,6 +306,18 @@ TEST_F(ModuleEntryTest, RegistryPathAt259And260Characters) {
   component->Release(1);
 }
 
+TEST_F(ModuleEntryTest, RegistryPathFromAHostTakesTheInternalForm) {
+  EXPECT_EQ(0, SetDLLRegistry("/opt/game/Varno.ini"));
+  char out[300] = {};
+  CopyRegistryPath(out, sizeof out);
+#ifdef _WIN32
+  EXPECT_STREQ("/opt/game/Varno.ini", out);  // a Windows host's path is taken as it is
+#else
+  EXPECT_STREQ("\\opt\\game\\Varno.ini", out);
+#endif
+  EXPECT_EQ(0, SetDLLRegistry(nullptr));
+}
+
 TEST_F(ModuleEntryTest, BeginLiveRemovalOfAnUnlistedPointerIsNotPending) {
   int marker = 0;
   BeginLiveRemoval(reinterpret_cast<varno::IComponent*>(&marker));

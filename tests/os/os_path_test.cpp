@@ -20,6 +20,21 @@ TEST(OsPath, ToInternalTurnsEverySlash) {
   os_path_to_internal(nullptr);  // ignored
 }
 
+TEST(OsPath, FromHostIsInternalOnPosixAndUntouchedOnWindows) {
+  char path[] = "/opt/game/cfg/Varno.ini";
+  os_path_from_host(path);
+  char drive[] = "C:/Game\\Client";
+  os_path_from_host(drive);
+#ifdef _WIN32
+  EXPECT_STREQ("/opt/game/cfg/Varno.ini", path);
+  EXPECT_STREQ("C:/Game\\Client", drive);
+#else
+  EXPECT_STREQ("\\opt\\game\\cfg\\Varno.ini", path);
+  EXPECT_STREQ("C:\\Game\\Client", drive);
+#endif
+  os_path_from_host(nullptr);  // ignored
+}
+
 TEST(OsPath, ExecutablePathIsInternalAndCut) {
   char path[1024];
   int length = os_executable_path(path, sizeof path);
