@@ -258,7 +258,16 @@ int CLinkProbe::OnStartReport() {
   os_mutex_lock(m_pLock);
   WriteTrace(&m_logger, "[LinkProbe]_OnStartReport Enter ip=%s", m_szGameSvrIp);
   if (m_hXqosHandler != nullptr) {
-    (void)xqos_send_report(m_hXqosHandler, &m_stReport);
+    // Whether the report went out, and where, is said: a report that reaches
+    // nobody must not look handled.
+    xqos_report_target target;
+    const int32_t sent = xqos_send_report(m_hXqosHandler, &m_stReport, &target);
+    if (sent < 0) {
+      WriteTrace(&m_logger, "[LinkProbe]_OnStartReport Error ret=%d", sent);
+    } else {
+      WriteTrace(&m_logger, "[LinkProbe]_OnStartReport node=%s:%u", target.address,
+                 static_cast<unsigned>(target.port));
+    }
   } else {
     WriteTrace(&m_logger, "[LinkProbe]_OnStartReport Error m_hXqosHandler=0");
   }

@@ -122,10 +122,19 @@ int xqos_destroy_api_handle(xqos_api_handle** handle_ptr);
 [[nodiscard]] int32_t xqos_decode_pkg(const xqos_proto_handle* proto, const void* bytes,
                                       int32_t length, QOSCSPkg* pkg);
 
+// The node a report went to: its address as the server listed it and the
+// port its socket is connected to.
+struct xqos_report_target {
+  char address[XQOS_ADDRESS_SIZE];
+  uint16_t port;
+};
+
 // Sends `report` as a QOS_REP to a usable node chosen at random; the last
 // bytes of its CltID and ServerID are set to NUL first. Answers -1 when no
-// node is usable, else the result of xqos_send_pkg.
-[[nodiscard]] int32_t xqos_send_report(xqos_api_handle* handle, QOSRep* report);
+// node is usable, else the result of xqos_send_pkg. With a `target`, the
+// chosen node is named there (the address is empty when none was chosen).
+[[nodiscard]] int32_t xqos_send_report(xqos_api_handle* handle, QOSRep* report,
+                                       xqos_report_target* target = nullptr);
 // A randomly chosen usable node, or null.
 [[nodiscard]] xqos_node_state* xqos_pick_node(xqos_api_handle* handle);
 

@@ -3,11 +3,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "net/net_text.h"
 #include "xqos/xqos_internal.h"
 
 namespace {
 
 constexpr uint16_t kMinimumUsableScore = 21;  // a score of 20 or less is unusable
+
+// The node's listed address, and the port of its own entry in the list as
+// its endpoint took it: the low 16 bits of the listed number.
+void NameTarget(const xqos_api_handle* handle, const xqos_node_state* node,
+                xqos_report_target* target) {
+  const ptrdiff_t position = node - handle->node_states;
+  const xqos_node_info* info = &handle->node_infos[position];
+  NetCopyText(target->address, sizeof(target->address), info->address);
+  if (position < QOS_CS_MAX_CONNDIP) {
+    target->port =
+        static_cast<uint16_t>(info->details.ConndIPPortList[position].ConndPort & 0xFFFFu);
+  }
+}
 
 }  // namespace
 
@@ -27,7 +41,8 @@ xqos_node_state* xqos_pick_node(xqos_api_handle* handle) {
   return &handle->node_states[usable[rand() % count]];
 }
 
-int32_t xqos_send_report(xqos_api_handle* handle, QOSRep* report) {
+int32_t xqos_send_report(xqos_api_handle* handle, QOSRep* report, xqos_report_target* target) {
+  if (target != nullptr) memset(target, 0, sizeof(*target));
   if (handle == nullptr || report == nullptr) return -1;
   // The caller's structure shows the cut: each identifier holds at most 31
   // characters afterwards.
@@ -35,6 +50,7 @@ int32_t xqos_send_report(xqos_api_handle* handle, QOSRep* report) {
   report->ServerID[sizeof(report->ServerID) - 1] = '\0';
   xqos_node_state* node = xqos_pick_node(handle);
   if (node == nullptr) return -1;
+  if (target != nullptr) NameTarget(handle, node, target);
   memcpy(&handle->request.Body.QOSRep, report, sizeof(QOSRep));
   return xqos_send_pkg(handle, node->socket, QOS_REP, &handle->request);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../xqos/qos_world.h"
 #include "component_fixture.h"
 #include "loopback_qos_server.h"
 #include "module/module_entry.h"
@@ -310,6 +311,52 @@ TEST_F(LinkProbeTest, QueuedEventsRunInOrderOnceTheLookupEndsAndTheReportArrives
   // The worker releases the handle as it ends.
   ReleaseComponent();
   EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
+}
+
+// Between its Enter and over lines a report says where it went, or that it
+// went nowhere: with a usable node, and with a node list holding none.
+TEST_F(LinkProbeTest, ReportLinesSayWhereTheReportWentOrThatItWasNotSent) {
+  for (bool with_node : {true, false}) {
+    SCOPED_TRACE(with_node ? "a usable node" : "no node");
+    qos_world::World world;
+    int node = 0;
+    if (with_node) {
+      qos_world::NodeSpec node_setup;
+      node_setup.address = "127.0.0.2";
+      node = world.AddNode(node_setup);
+    }
+    world.Start();
+    WriteSettings("[XQosCfg]\ndns=qos.example\ngamesvrip=10.1.2.3\nport=" +
+                  std::to_string(world.ServerPort()) + "\n");
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_EQ(component_->Initialize(), 1);
+    ASSERT_EQ(Fake()->ThreadEntry(), 1);
+    const uint32_t loopback = Address("127.0.0.1");
+    ASSERT_EQ(Fake()->FireSuccess(&loopback, 1), 1);
+    ASSERT_EQ(Fake()->ThreadRun(1), 1);  // creates the probe handle
+    ASSERT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Out bRed=1").size(), 1u);
+    ClearCapture();
+    component_->StartReportSynchronize();
+    const std::string outcome = with_node ? "[LinkProbe]_OnStartReport node=" + world.Listed(node) +
+                                                ":" + std::to_string(world.NodePort(node))
+                                          : "[LinkProbe]_OnStartReport Error ret=-1";
+    EXPECT_EQ(Traces(), (std::vector<std::string>{
+                            "[CLinkProbe]_StartReportSynchronize Entry",
+                            "[LinkProbe]_OnStartReport Enter ip=10.1.2.3",
+                            outcome,
+                            "[LinkProbe]_OnStartReport over bred=0",
+                            "[CLinkProbe]_StartReportSynchronize Over",
+                        }));
+    os_sleep_ms(50);
+    world.Stop();
+    int reports = 0;
+    for (const qos_world::Received& r : world.Log()) reports += r.pkg.Head.Cmd == QOS_REP ? 1 : 0;
+    EXPECT_EQ(reports, with_node ? 1 : 0);
+    ReleaseComponent();
+    Fake()->Reset();
+    Fake()->SetRootDirectory(RootDirectory().c_str());
+    ClearCapture();
+  }
 }
 
 TEST_F(LinkProbeTest, FailedCreationIsLoggedAndReportsStayUnsent) {

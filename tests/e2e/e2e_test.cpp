@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 #include "os/os.h"
 #include "schema/qos_cs.h"
 #include "support/test_support.h"
@@ -28,6 +32,15 @@ using tool_run::Quote;
 using tool_run::ReadJsonLines;
 using tool_run::Shell;
 
+// The exit code of a program from the status the shell run gives.
+int ExitCode(int status) {
+#if defined(_WIN32)
+  return status;
+#else
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
 // One run: qos-sim with the given nodes, linkprobe-host with the given
 // arguments, against settings written into a folder of the run's own.
 struct HostRun {
@@ -35,6 +48,7 @@ struct HostRun {
   std::vector<json> sim_lines;
   std::string host_output;
   int host_status = -1;
+  int sim_time_limit_s = 40;  // qos-sim ends at this or after the reports it waits for
   uint16_t server_port = 0;
   std::vector<int> node_ports;  // in the order the nodes were given
 
@@ -54,8 +68,9 @@ struct HostRun {
     sim += " --alias-nodes";
 #endif
     for (const std::string& node : nodes) sim += " --node " + Quote(node);
-    sim += " --exit-after-reports " + std::to_string(reports) + " --time-limit 40 > " +
-           Quote(sim_log) + " 2> " + Quote(Join(work, "qos-sim.err"));
+    sim += " --exit-after-reports " + std::to_string(reports) + " --time-limit " +
+           std::to_string(sim_time_limit_s) + " > " + Quote(sim_log) + " 2> " +
+           Quote(Join(work, "qos-sim.err"));
     std::thread simulator([sim] { (void)Shell(sim); });
 
     for (int waited = 0; waited < 20000 && server_port == 0; waited += 50) {
@@ -131,6 +146,8 @@ TEST(EndToEnd, QueuedReportsReachOnlyTheUsableNode) {
   EXPECT_EQ(run.host_status, 0) << run.host_output;
   EXPECT_NE(run.host_output.find("[CLinkProbe]_OnThreadExit"), std::string::npos)
       << run.host_output;
+  EXPECT_NE(run.host_output.find("3 handled: 3 sent, 0 not sent"), std::string::npos)
+      << run.host_output;
 
   // Discovery went to the server, a query to each node.
   std::vector<json> queries = run.Received(QOS_GET_REQ);
@@ -176,6 +193,23 @@ TEST(EndToEnd, SynchronousReportsGoOutOnceTheHandleExists) {
     ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
   }
   EXPECT_NE(run.host_output.find("[CLinkProbe]_StartReportSynchronize Over"), std::string::npos);
+}
+
+// Reports that reach nobody are counted as not sent, and the host says so
+// with exit code 4: the only node scores 20, so none is usable.
+TEST(EndToEnd, ReportsWithoutAUsableNodeAreCountedNotSent) {
+  HostRun run;
+  run.sim_time_limit_s = 8;
+  run.Start("not_sent", {"address=127.0.0.2,score=20"}, 2, "--reports 2");
+  ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
+  EXPECT_EQ(ExitCode(run.host_status), 4) << run.host_output;
+  EXPECT_NE(run.host_output.find("[LinkProbe]_OnStartReport Error ret=-1"), std::string::npos)
+      << run.host_output;
+  EXPECT_NE(run.host_output.find(
+                "2 handled: 0 sent, 2 not sent (0 without a probe handle, 2 without a usable node"),
+            std::string::npos)
+      << run.host_output;
+  EXPECT_TRUE(run.Received(QOS_REP).empty());
 }
 
 }  // namespace

@@ -86,10 +86,19 @@ TEST(ReportDispatch, GoesOnlyToUsableNodes) {
   srand(1);
   constexpr int kReports = 60;
   uint32_t seq = created.handle->seq;
+  // The node each report was sent to, as the engine names it.
+  std::map<int, int> named;
   for (int i = 0; i < kReports; ++i) {
     QOSRep report = SampleReport();
-    const int32_t sent = xqos_send_report(created.handle, &report);
+    xqos_report_target target;
+    memset(&target, 'x', sizeof(target));
+    const int32_t sent = xqos_send_report(created.handle, &report, &target);
     EXPECT_GT(sent, 0);
+    for (int peer : {score20, score21, silent, no_score}) {
+      if (target.address == world.Listed(peer) && target.port == world.NodePort(peer)) {
+        ++named[peer];
+      }
+    }
     EXPECT_EQ(created.handle->seq, ++seq);
     // The caller's structure shows the cut identifier.
     EXPECT_EQ(strlen(report.CltID), 31u);
@@ -115,6 +124,9 @@ TEST(ReportDispatch, GoesOnlyToUsableNodes) {
   EXPECT_GT(reports_at[score21], 0);
   EXPECT_GT(reports_at[no_score], 0);
   EXPECT_EQ(reports_at[score21] + reports_at[no_score], kReports);
+  EXPECT_EQ(named[score21], reports_at[score21]);
+  EXPECT_EQ(named[no_score], reports_at[no_score]);
+  EXPECT_EQ(named[score21] + named[no_score], kReports);
 }
 
 TEST(ReportDispatch, NoUsableNodeSendsNothing) {
@@ -130,7 +142,11 @@ TEST(ReportDispatch, NoUsableNodeSendsNothing) {
   const uint32_t seq = created.handle->seq;
   QOSRep report = SampleReport();
   EXPECT_EQ(xqos_pick_node(created.handle), nullptr);
-  EXPECT_EQ(xqos_send_report(created.handle, &report), -1);
+  xqos_report_target target;
+  memset(&target, 'x', sizeof(target));
+  EXPECT_EQ(xqos_send_report(created.handle, &report, &target), -1);
+  EXPECT_STREQ(target.address, "");
+  EXPECT_EQ(target.port, 0);
   EXPECT_EQ(created.handle->seq, seq);
   EXPECT_EQ(report.CltID[31], '\0');  // cut even when nothing is sent
   os_sleep_ms(50);
@@ -157,6 +173,28 @@ TEST(ReportDispatch, OneUsableNodeTakesEveryReport) {
   ASSERT_EQ(at_usable.size(), 2u);  // its node query and the report
   EXPECT_EQ(at_usable[1].pkg.Head.Cmd, QOS_REP);
   EXPECT_EQ(at_usable[1].pkg.Head.Seq, created.handle->seq);
+}
+
+// A listed port past 16 bits reaches the node at its low 16 bits, and the
+// report names that port: here the server's own entry, listed 65536 above
+// the server's port.
+TEST(ReportDispatch, TargetNamesThePortTheSocketUses) {
+  World world;
+  world.AddListEntry("127.0.0.1", world.ServerPort() + 65536u);
+  world.Start();
+  Created created;
+  Create(&created, world.ServerPort());
+  ASSERT_EQ(created.result, 0) << created.error;
+  QOSRep report = SampleReport();
+  xqos_report_target target = {};
+  EXPECT_GT(xqos_send_report(created.handle, &report, &target), 0);
+  EXPECT_STREQ(target.address, "127.0.0.1");
+  EXPECT_EQ(target.port, world.ServerPort());
+  os_sleep_ms(100);
+  world.Stop();
+  const auto at_server = world.LogOf(0);
+  ASSERT_EQ(at_server.size(), 2u);  // discovery and the report
+  EXPECT_EQ(at_server[1].pkg.Head.Cmd, QOS_REP);
 }
 
 TEST(ReportDispatch, ReportThatDoesNotEncodeFailsAfterTakingASeq) {

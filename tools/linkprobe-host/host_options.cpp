@@ -22,9 +22,9 @@ const char kUsage[] =
     "The module's trace and debugger lines are printed as they come; the framework\n"
     "must have its debugger output on ([Log] DebuggerFlags=2) for the waits to see them.\n"
     "\n"
-    "exit: 0 done; 1 a library or export is missing, or the host cannot run;\n"
-    "      2 bad usage or a file it cannot read; 3 timed out;\n"
-    "      4 reports were handled without a probe handle.\n";
+    "exit: 0 done, every report sent; 1 a library or export is missing, or the host\n"
+    "      cannot run; 2 bad usage or a file it cannot read; 3 timed out; 4 a report\n"
+    "      was not sent (no probe handle, no usable node, or the send failed).\n";
 
 namespace {
 

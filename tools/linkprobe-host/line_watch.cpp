@@ -45,6 +45,10 @@ void LineWatch::Line(const std::string& line) {
     ++counts_.reports_over;
   } else if (StartsWith(line, at, "[LinkProbe]_OnStartReport Error m_hXqosHandler=0")) {
     ++counts_.reports_without_handle;
+  } else if (StartsWith(line, at, "[LinkProbe]_OnStartReport node=")) {
+    ++counts_.reports_sent;
+  } else if (StartsWith(line, at, "[LinkProbe]_OnStartReport Error ret=")) {
+    ++counts_.reports_failed;
   } else if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=")) {
     ++counts_.creations;
     if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=1")) ++counts_.created;

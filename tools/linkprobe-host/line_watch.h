@@ -15,6 +15,9 @@ namespace lphost {
 struct WatchCounts {
   int reports_over = 0;            // "[LinkProbe]_OnStartReport over bred="
   int reports_without_handle = 0;  // "[LinkProbe]_OnStartReport Error m_hXqosHandler=0"
+  int reports_sent = 0;            // "[LinkProbe]_OnStartReport node="
+  int reports_failed = 0;          // "[LinkProbe]_OnStartReport Error ret=" (no usable node, or
+                                   // the send failed)
   int creations = 0;               // "[CLinkProbe]_OnCreateQos Out bRed="
   int created = 0;                 // ... with bRed=1
 };

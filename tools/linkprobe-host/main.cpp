@@ -22,7 +22,7 @@ enum ExitCode : int {
   kExitMissing = 1,
   kExitUsage = 2,
   kExitTimedOut = 3,
-  kExitNoHandle = 4,
+  kExitNotSent = 4,
 };
 
 // Paths are kept in the platform's own form; the OS layer takes either.
@@ -139,14 +139,20 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
   e.free_map();
   WatchCounts counts = watch->Counts();
   HostMessage("released; VarnoDllCanUnloadNow answers " + std::to_string(e.can_unload()));
-  HostMessage(std::to_string(wanted) + " report(s) asked for, " +
-              std::to_string(counts.reports_over) + " handled, " +
-              std::to_string(counts.reports_without_handle) + " without a probe handle");
+  // A report is sent when the module names the node it went to; it is not
+  // sent without a probe handle, without a usable node, or when the send
+  // failed.
+  const int not_sent = counts.reports_without_handle + counts.reports_failed;
+  HostMessage(
+      std::to_string(wanted) + " report(s) asked for, " + std::to_string(counts.reports_over) +
+      " handled: " + std::to_string(counts.reports_sent) + " sent, " + std::to_string(not_sent) +
+      " not sent (" + std::to_string(counts.reports_without_handle) + " without a probe handle, " +
+      std::to_string(counts.reports_failed) + " without a usable node or failed)");
   if (!in_time) {
     HostMessage("timed out after " + std::to_string(options.timeout_s) + " s");
     return kExitTimedOut;
   }
-  return counts.reports_without_handle > 0 ? kExitNoHandle : kExitDone;
+  return not_sent > 0 ? kExitNotSent : kExitDone;
 }
 
 int Main(int argc, char** argv) {
