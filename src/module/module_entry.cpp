@@ -14,6 +14,7 @@
 
 #include "module/framework_refs.h"
 #include "os/os.h"
+#include "util/locks.h"
 #include "util/text_helpers.h"
 #include "varno/services.h"
 
@@ -64,21 +65,6 @@ OsLock* ModuleLock() {
   return expected;
 }
 
-class ModuleLockGuard {
- public:
-  ModuleLockGuard() : m_pLock(ModuleLock()) {
-    if (m_pLock != nullptr) os_lock_enter(m_pLock);
-  }
-  ~ModuleLockGuard() {
-    if (m_pLock != nullptr) os_lock_leave(m_pLock);
-  }
-  ModuleLockGuard(const ModuleLockGuard&) = delete;
-  ModuleLockGuard& operator=(const ModuleLockGuard&) = delete;
-
- private:
-  OsLock* m_pLock;
-};
-
 // The live-component map, built on first use; called with the module lock
 // held. Null only when memory ran out.
 LiveMap* Live() {
@@ -120,18 +106,8 @@ void ProcessDetach() {
 
 }  // namespace
 
-void ModuleLockEnter() {
-  OsLock* lock = ModuleLock();
-  if (lock != nullptr) os_lock_enter(lock);
-}
-
-void ModuleLockLeave() {
-  OsLock* lock = g_module_lock.load(std::memory_order_acquire);
-  if (lock != nullptr) os_lock_leave(lock);
-}
-
 void RegisterFactoryMethod(int32_t component_id, FactoryMethod method) {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   if (g_factory_count < kMaxFactoryMethods && component_id != 0 && method != nullptr) {
     g_factory_methods[g_factory_count].component_id = component_id;
     g_factory_methods[g_factory_count].method = method;
@@ -142,7 +118,7 @@ void RegisterFactoryMethod(int32_t component_id, FactoryMethod method) {
 extern "C" varno::IComponent* CreateComponent(int32_t component_id, uint32_t creator_id) {
   FactoryMethod method = nullptr;
   {
-    ModuleLockGuard guard;
+    LockGuard guard(ModuleLock());
     for (int32_t i = 0; i < g_factory_count; ++i) {
       if (g_factory_methods[i].component_id == component_id) {
         method = g_factory_methods[i].method;
@@ -163,7 +139,7 @@ extern "C" varno::IComponent* CreateComponent(int32_t component_id, uint32_t cre
     WriteIdsLine(component_id, creator_id);
     return nullptr;
   }
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   LiveMap* live = Live();
   if (live != nullptr) {
     LiveMap::iterator it = live->find(component);
@@ -184,7 +160,7 @@ extern "C" varno::IComponent* CreateComponent(int32_t component_id, uint32_t cre
 }
 
 extern "C" uint32_t GetComponentIDs(int32_t* ids, uint32_t capacity) {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   const uint32_t count = static_cast<uint32_t>(g_factory_count);
   if (ids != nullptr) {
     const uint32_t copied = count < capacity ? count : capacity;
@@ -194,7 +170,7 @@ extern "C" uint32_t GetComponentIDs(int32_t* ids, uint32_t capacity) {
 }
 
 extern "C" int SetDLLRegistry(const char* registry_path) {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   if (registry_path != nullptr && strnlen(registry_path, kPathSize) < kPathSize) {
     BoundedCopy(g_registry_path, kPathSize, registry_path);
     // A Linux host passes an ordinary path; inside the module it takes the
@@ -219,7 +195,7 @@ extern "C" intptr_t VarnoSetDllSafe(intptr_t value) {
 extern "C" int VarnoDllCanUnloadNow() { return g_live_count.load() == 0 ? 1 : 0; }
 
 extern "C" void VarnoDllFreeMap() {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   LiveMap* live = Live();
   if (live == nullptr) return;
   LiveMap::iterator it = live->begin();
@@ -239,7 +215,7 @@ extern "C" void VarnoDllFreeMap() {
 }
 
 void RemoveLiveComponent(varno::IComponent* component, int notify) {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   LiveMap* live = Live();
   LiveMap::iterator it = live != nullptr ? live->find(component) : LiveMap::iterator();
   if (live == nullptr || it == live->end()) {
@@ -259,7 +235,7 @@ void RemoveLiveComponent(varno::IComponent* component, int notify) {
 }
 
 void BeginLiveRemoval(varno::IComponent* component) {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   LiveMap* live = Live();
   if (live == nullptr) return;
   LiveMap::iterator it = live->find(component);
@@ -287,12 +263,12 @@ void* ModuleHandle() {
 }
 
 void CopyRegistryPath(char* destination, int size) {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   BoundedCopy(destination, size, g_registry_path);
 }
 
 void WriteLeakReport() {
-  ModuleLockGuard guard;
+  LockGuard guard(ModuleLock());
   if (g_live_map == nullptr || g_live_map->empty()) return;
   static const char kSeparator[] =
       "Varno[Error]:=================================================================\n";

@@ -48,17 +48,16 @@ void RemoveLiveComponent(varno::IComponent* component, int notify);
 //    RemoveLiveComponent clears the mark and the count with the entry;
 //  - a factory method that hands out a single instance builds or hands out
 //    nothing while a removal is pending. Pattern, with `m` the instance lock
-//    that the component's destructor takes to clear the instance pointer:
+//    (a Mutex) that the component's destructor takes to clear the instance
+//    pointer:
 //
 //      for (;;) {
 //        WaitForLiveRemovals();              // never with `m` or the module lock held
-//        os_mutex_lock(m);
-//        if (PendingLiveRemovals() == 0) break;
-//        os_mutex_unlock(m);                 // a release began meanwhile: wait again
+//        LockGuard hold(m);
+//        if (PendingLiveRemovals() != 0) continue;  // a release began meanwhile: wait again
+//        if (instance == nullptr) instance = new CComponent...;
+//        return instance;
 //      }
-//      if (instance == nullptr) instance = new CComponent...;
-//      IComponent* result = instance;
-//      os_mutex_unlock(m);
 //
 //    Because BeginLiveRemoval runs before the destructor clears the instance
 //    pointer under `m`, a factory that sees no pending removal under `m` also
@@ -82,11 +81,6 @@ void* ModuleHandle();
 // Copies the registry path into destination under the module lock, as
 // BoundedCopy does (unchanged when it does not fit).
 void CopyRegistryPath(char* destination, int size);
-
-// The re-entrant module lock, created on first use. Exposed for the component
-// base and tests; hold it briefly and never together with a component's lock.
-void ModuleLockEnter();
-void ModuleLockLeave();
 
 // Writes the leak report (four lines and more, only while components are
 // live) to the debugger channel under the module lock. Called at unload.

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "os/os.h"
+#include "util/locks.h"
 #include "varno/services.h"
 
 namespace {
@@ -80,8 +81,7 @@ void WriteTrace(TraceLogger* logger, const char* format, ...) {
 
 void AppendLogLine(TraceLogger* logger, const char* trace_line) {
   if (logger == nullptr || trace_line == nullptr) return;
-  OsLock* lock = static_cast<OsLock*>(logger->m_pLock);
-  if (lock != nullptr) os_lock_enter(lock);
+  LockGuard hold(static_cast<OsLock*>(logger->m_pLock));
   if (logger->m_hFile != -1) {
     const int error = os_file_seek_end(logger->m_hFile);
     if (error != 0) {
@@ -103,7 +103,6 @@ void AppendLogLine(TraceLogger* logger, const char* trace_line) {
       os_file_write(logger->m_hFile, file_line, static_cast<int>(strlen(file_line)));
     }
   }
-  if (lock != nullptr) os_lock_leave(lock);
 }
 
 int32_t TraceLineCounter() { return g_line_counter.load(); }

@@ -1,0 +1,25 @@
+#include "util/system.h"
+
+#include "os/os.h"
+
+void SleepMs(int milliseconds) { os_sleep_ms(milliseconds); }
+
+int32_t CurrentThreadId() { return os_thread_id(); }
+
+uint32_t TickMs() { return os_tick_ms(); }
+
+int AddressText(uint32_t address, char* destination, int size) {
+  return os_inet_ntoa(address, destination, size);
+}
+
+bool FileExists(const char* path) { return os_file_exists(path) != 0; }
+
+int32_t ReadProfileInt(const char* file, const char* section, const char* key,
+                       int32_t default_value) {
+  return os_ini_read_int(file, section, key, default_value);
+}
+
+int ReadProfileString(const char* file, const char* section, const char* key,
+                      const char* default_value, char* destination, int size) {
+  return os_ini_read_string(file, section, key, default_value, destination, size);
+}

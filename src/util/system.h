@@ -1,0 +1,29 @@
+// The few system services a component takes from the util layer, so that it
+// needs nothing from the OS layer itself: sleeping, the thread id, the tick,
+// address text and the settings files.
+#ifndef LINKPROBE_UTIL_SYSTEM_H
+#define LINKPROBE_UTIL_SYSTEM_H
+
+#include <stdint.h>
+
+void SleepMs(int milliseconds);
+// The calling thread's id (GetCurrentThreadId / gettid).
+int32_t CurrentThreadId();
+// Milliseconds since the system started (GetTickCount); wraps at 32 bits.
+uint32_t TickMs();
+// The dotted text of an IPv4 address in network byte order, at most size - 1
+// characters; answers the length.
+int AddressText(uint32_t address, char* destination, int size);
+
+// Settings files, paths in the internal form. FileExists: true when a file
+// or folder is there. The reads follow the Windows profile calls
+// (GetPrivateProfileIntA / GetPrivateProfileStringA): a missing file or key
+// reads as the default, a text is cut to size - 1; the string read answers
+// the number of characters stored.
+bool FileExists(const char* path);
+int32_t ReadProfileInt(const char* file, const char* section, const char* key,
+                       int32_t default_value);
+int ReadProfileString(const char* file, const char* section, const char* key,
+                      const char* default_value, char* destination, int size);
+
+#endif
