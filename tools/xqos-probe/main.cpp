@@ -15,6 +15,7 @@
 
 #include "command_line.h"
 #include "probe_output.h"
+#include "probe_report.h"
 #include "qos_json.h"
 #include "xqos/xqos_api.h"
 
@@ -120,21 +121,6 @@ class Progress {
   std::thread thread_;
 };
 
-// Sends one QOS_REP to a node picked as xqos_send_report picks; answers the
-// send result and the node's position (-1 when none is usable).
-int32_t SendReport(xqos_api_handle* handle, int32_t business_id, const std::string& server,
-                   int32_t* position) {
-  QOSRep report = {};
-  report.BusinessID = business_id;
-  memcpy(report.CltID, "xqos-probe", 11);
-  snprintf(report.ServerID, sizeof(report.ServerID), "%s", server.c_str());
-  xqos_node_state* node = xqos_pick_node(handle);
-  *position = node != nullptr ? static_cast<int32_t>(node - handle->node_states) : -1;
-  if (node == nullptr) return -1;
-  memcpy(&handle->request.Body.QOSRep, &report, sizeof(report));
-  return xqos_send_pkg(handle, node->socket, QOS_REP, &handle->request);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,34 +150,22 @@ int main(int argc, char** argv) {
   }
   json report = nullptr;
   if (options.report) {
-    int32_t position = -1;
-    const int32_t sent = SendReport(handle, static_cast<int32_t>(options.report_business_id),
-                                    options.server, &position);
-    report = {{"business_id", options.report_business_id},
-              {"node", position >= 0 ? json(position) : json(nullptr)},
-              {"bytes_sent", sent}};
-    if (position >= 0) report["address"] = handle->node_infos[position].address;
+    report = xqos_probe::SendReport(handle, static_cast<int32_t>(options.report_business_id),
+                                    options.server);
   }
   if (options.json) {
     json document = {{"server", options.server},
                      {"port", options.port},
                      {"business_id", options.business_id},
                      {"create_ms", elapsed_ms},
-                     {"nodes", xqos_probe::NodesToJson(handle)}};
+                     {"nodes", xqos_probe::NodesToJson(handle, options.server.c_str())}};
     if (options.report) document["report"] = report;
     printf("%s\n", qos_json::Dump(document).c_str());
   } else {
     printf("server %s:%ld, %d nodes, created in %.1f ms\n", options.server.c_str(), options.port,
            handle->node_count, elapsed_ms);
     fputs(xqos_probe::NodesToTable(handle).c_str(), stdout);
-    if (options.report) {
-      if (report["node"].is_null()) {
-        printf("report: no usable node, nothing sent (-1)\n");
-      } else {
-        printf("report: node %d (%s) got %d bytes\n", report["node"].get<int>(),
-               report["address"].get<std::string>().c_str(), report["bytes_sent"].get<int>());
-      }
-    }
+    if (options.report) printf("%s\n", xqos_probe::ReportLine(report).c_str());
   }
   xqos_destroy_api_handle(&handle);
   return 0;

@@ -1,6 +1,7 @@
 #include "probe_output.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <sstream>
 
@@ -12,10 +13,15 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-uint32_t PortOf(const xqos_api_handle* handle, int32_t i) {
+// The port as the server listed it: 32 bits on the wire.
+uint32_t ListedPort(const xqos_api_handle* handle, int32_t i) {
   return i < static_cast<int32_t>(QOS_CS_MAX_CONNDIP)
              ? handle->node_infos[i].details.ConndIPPortList[i].ConndPort
              : 0;
+}
+
+int64_t RttOf(const xqos_api_handle* handle, int32_t i) {
+  return i < static_cast<int32_t>(QOS_CS_MAX_CONNDIP) ? handle->node_timings[i].rtt_us : -1;
 }
 
 std::string Text(const char* bytes, size_t size) {
@@ -23,6 +29,36 @@ std::string Text(const char* bytes, size_t size) {
 }
 
 }  // namespace
+
+uint16_t UsedPort(const xqos_api_handle* handle, int32_t i) {
+  // The node's socket is opened from "udp://address:port" with the listed
+  // number, and the endpoint keeps its low 16 bits.
+  return static_cast<uint16_t>(ListedPort(handle, i) & 0xFFFFu);
+}
+
+bool IsOwnEntry(const xqos_api_handle* handle, int32_t i, const char* server) {
+  return strcmp(handle->node_infos[i].address, server) == 0;
+}
+
+std::vector<NodeObservation> Observe(const xqos_api_handle* handle, const char* server) {
+  std::vector<NodeObservation> nodes;
+  for (int32_t i = 0; i < handle->node_count; ++i) {
+    const xqos_node_info& info = handle->node_infos[i];
+    NodeObservation node;
+    node.key.address = Text(info.address, sizeof(info.address));
+    node.key.port = UsedPort(handle, i);
+    node.own_entry = IsOwnEntry(handle, i, server);
+    const int64_t rtt = RttOf(handle, i);
+    node.answered = rtt >= 0;
+    node.rtt_ms = node.answered ? static_cast<double>(rtt) / 1000.0 : 0;
+    node.has_score = (info.flags & QOS_RESFLAG_SCORE) != 0;
+    node.score = info.details.Score;
+    node.group = info.details.GroupID;
+    node.usable = xqos_node_usable(&info);
+    nodes.push_back(node);
+  }
+  return nodes;
+}
 
 std::string FlagNames(uint32_t flags) {
   static const struct {
@@ -54,7 +90,7 @@ const char* StateName(xqos_node_status state) {
   return "?";
 }
 
-json NodesToJson(const xqos_api_handle* handle) {
+json NodesToJson(const xqos_api_handle* handle, const char* server) {
   json nodes = json::array();
   for (int32_t i = 0; i < handle->node_count; ++i) {
     const xqos_node_info& info = handle->node_infos[i];
@@ -62,13 +98,15 @@ json NodesToJson(const xqos_api_handle* handle) {
     const QOSGetRes& d = info.details;
     json node = {{"index", i},
                  {"address", qos_json::BytesToJson(info.address, sizeof(info.address))},
-                 {"port", PortOf(handle, i)},
+                 {"port", UsedPort(handle, i)},
                  {"state", StateName(state.state)},
                  {"flags", FlagNames(info.flags)},
                  {"group", d.GroupID},
                  {"timed_out", (info.flags & XQOS_NODE_TIMEDOUT) != 0},
                  {"usable", xqos_node_usable(&info)},
+                 {"own_entry", IsOwnEntry(handle, i, server)},
                  {"send_failures", state.send_failures}};
+    if (ListedPort(handle, i) != UsedPort(handle, i)) node["listed_port"] = ListedPort(handle, i);
     node["score"] = (info.flags & QOS_RESFLAG_SCORE) ? json(d.Score) : json(nullptr);
     json qos = json::array();
     if (info.flags & QOS_RESFLAG_QOSLIST) {
@@ -90,7 +128,8 @@ json NodesToJson(const xqos_api_handle* handle) {
     } else {
       node["game_servers"] = nullptr;
     }
-    const int64_t rtt = i < QOS_CS_MAX_CONNDIP ? handle->node_timings[i].rtt_us : -1;
+    const int64_t rtt = RttOf(handle, i);
+    node["answered"] = rtt >= 0;
     node["rtt_us"] = rtt >= 0 ? json(rtt) : json(nullptr);
     nodes.push_back(node);
   }
@@ -100,15 +139,15 @@ json NodesToJson(const xqos_api_handle* handle) {
 std::string NodesToTable(const xqos_api_handle* handle) {
   std::ostringstream out;
   char line[512] = {};
-  snprintf(line, sizeof(line), "%-3s %-21s %-9s %-38s %5s %5s %-16s %-26s %10s %s\n", "#",
+  snprintf(line, sizeof(line), "%-3s %-21s %-9s %-38s %5s %5s %-16s %-26s %10s %-9s %s\n", "#",
            "address", "state", "flags", "score", "group", "qos", "game servers", "rtt_us",
-           "timed out");
+           "timed out", "usable");
   out << line;
   for (int32_t i = 0; i < handle->node_count; ++i) {
     const xqos_node_info& info = handle->node_infos[i];
     const QOSGetRes& d = info.details;
     const std::string address =
-        Text(info.address, sizeof(info.address)) + ":" + std::to_string(PortOf(handle, i));
+        Text(info.address, sizeof(info.address)) + ":" + std::to_string(UsedPort(handle, i));
     std::string score = (info.flags & QOS_RESFLAG_SCORE) ? std::to_string(d.Score) : "-";
     std::string qos = "-";
     if (info.flags & QOS_RESFLAG_QOSLIST) {
@@ -128,12 +167,13 @@ std::string NodesToTable(const xqos_api_handle* handle) {
       }
       servers += "]";
     }
-    const int64_t rtt = i < QOS_CS_MAX_CONNDIP ? handle->node_timings[i].rtt_us : -1;
-    snprintf(line, sizeof(line), "%-3d %-21s %-9s %-38s %5s %5u %-16s %-26s %10s %s\n", i,
+    const int64_t rtt = RttOf(handle, i);
+    snprintf(line, sizeof(line), "%-3d %-21s %-9s %-38s %5s %5u %-16s %-26s %10s %-9s %s\n", i,
              address.c_str(), StateName(handle->node_states[i].state),
              FlagNames(info.flags).c_str(), score.c_str(), static_cast<unsigned>(d.GroupID),
              qos.c_str(), servers.c_str(), rtt >= 0 ? std::to_string(rtt).c_str() : "-",
-             (info.flags & XQOS_NODE_TIMEDOUT) ? "yes" : "no");
+             (info.flags & XQOS_NODE_TIMEDOUT) ? "yes" : "no",
+             xqos_node_usable(&info) ? "yes" : "no");
     out << line;
   }
   return out.str();

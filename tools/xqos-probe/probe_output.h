@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "watch_stats.h"
 #include "xqos/xqos_api.h"
 
 namespace xqos_probe {
@@ -13,8 +15,15 @@ namespace xqos_probe {
 std::string FlagNames(uint32_t flags);
 const char* StateName(xqos_node_status state);
 
-nlohmann::ordered_json NodesToJson(const xqos_api_handle* handle);
+// The port node i's socket is connected to: the listed number's low 16 bits.
+uint16_t UsedPort(const xqos_api_handle* handle, int32_t i);
+// Whether node i is the server's own entry (same address text): never queried.
+bool IsOwnEntry(const xqos_api_handle* handle, int32_t i, const char* server);
+
+nlohmann::ordered_json NodesToJson(const xqos_api_handle* handle, const char* server);
 std::string NodesToTable(const xqos_api_handle* handle);
+// Each node of the handle as one round of a watch sees it.
+std::vector<NodeObservation> Observe(const xqos_api_handle* handle, const char* server);
 
 }  // namespace xqos_probe
 

@@ -1,0 +1,38 @@
+// What the tools need from the operating system beyond the module's OS layer:
+// Ctrl-C as a request to end early (with a summary) rather than an abrupt
+// end, an interruptible sleep, whether standard output is a terminal that can
+// redraw in place, and running a helper program found on the PATH.
+#ifndef LINKPROBE_TOOLS_TOOL_OS_H
+#define LINKPROBE_TOOLS_TOOL_OS_H
+
+#include <stdio.h>
+
+#include <string>
+
+namespace tool_os {
+
+// From now on the first Ctrl-C (on Windows also Ctrl-Break) only sets the
+// flag Interrupted() reads; a second one ends the process as usual, so a tool
+// stuck somewhere can still be stopped.
+void CatchInterrupt();
+bool Interrupted();
+
+// Sleeps for `milliseconds`, or less when interrupted; false when interrupted.
+bool SleepUnlessInterrupted(int milliseconds);
+
+// Whether `stream` is a terminal that takes the ANSI cursor sequences (on
+// Windows, a console, with their processing turned on here).
+bool RedrawsInPlace(FILE* stream);
+
+// The path of `name` (".exe" added on Windows) in a folder of the PATH; false
+// when there is none. A name holding a folder separator is taken as a path.
+bool FindProgram(const std::string& name, std::string* path);
+
+// Runs the program with no arguments and `input` on its standard input; its
+// standard output and error are the tool's. Answers its exit status, or -1
+// when it could not be started.
+int RunWithInput(const std::string& program, const std::string& input);
+
+}  // namespace tool_os
+
+#endif

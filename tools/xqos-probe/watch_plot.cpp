@@ -1,0 +1,196 @@
+#include "watch_plot.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tool_os.h"
+
+namespace xqos_probe {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Series {
+  std::string name;  // address:port
+  std::vector<std::pair<int, double>> answered;
+  std::vector<int> lost;
+};
+
+// A text as a gnuplot single-quoted string, where nothing but the quote
+// itself (doubled) is special; the texts come from the server's node list.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Series* SeriesFor(std::vector<Series>* all, const std::string& name) {
+  for (Series& series : *all) {
+    if (series.name == name) return &series;
+  }
+  all->push_back({name, {}, {}});
+  return &all->back();
+}
+
+std::vector<json> ReadLines(const std::string& path, bool* readable) {
+  std::vector<json> lines;
+  std::ifstream in(path, std::ios::binary);
+  *readable = static_cast<bool>(in);
+  std::string text;
+  while (std::getline(in, text)) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    json line = json::parse(text, nullptr, false);
+    if (!line.is_discarded() && line.is_object()) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool PlotFormatOf(const std::string& path, PlotFormat* format) {
+  const size_t dot = path.find_last_of('.');
+  const size_t folder = path.find_last_of("/\\");
+  if (dot == std::string::npos || (folder != std::string::npos && dot < folder)) return false;
+  const std::string extension = Lower(path.substr(dot));
+  if (extension == ".svg") {
+    *format = PlotFormat::kSvg;
+  } else if (extension == ".png") {
+    *format = PlotFormat::kPng;
+  } else {
+    return false;
+  }
+  return dot > (folder == std::string::npos ? 0 : folder + 1);
+}
+
+std::string PlotDataPath(const std::string& plot_path) {
+  return plot_path.substr(0, plot_path.find_last_of('.')) + ".jsonl";
+}
+
+std::string GnuplotScript(const std::vector<json>& lines, const std::string& output,
+                          PlotFormat format) {
+  std::vector<Series> all;
+  int last_round = 1;
+  std::string server;
+  for (const json& line : lines) {
+    if (line.value("event", "") != "round" || !line.contains("nodes")) continue;
+    const int round = line.value("round", 0);
+    if (round > last_round) last_round = round;
+    if (server.empty() && line.contains("server")) {
+      server = line.value("server", "") + ":" + std::to_string(line.value("port", 0));
+    }
+    for (const json& node : line["nodes"]) {
+      if (node.value("own_entry", false)) continue;
+      Series* series =
+          SeriesFor(&all, node.value("address", "?") + ":" + std::to_string(node.value("port", 0)));
+      if (node.value("answered", false) && node["rtt_us"].is_number()) {
+        series->answered.push_back({round, node["rtt_us"].get<double>() / 1000.0});
+      } else {
+        series->lost.push_back(round);
+      }
+    }
+  }
+
+  std::ostringstream out;
+  if (format == PlotFormat::kSvg) {
+    out << "set terminal svg size 960,540 dynamic background rgb 'white' font 'sans,11'\n";
+  } else {
+    out << "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
+           "  set terminal pngcairo size 960,540 background rgb 'white' font 'sans,10'\n"
+           "} else {\n"
+           "  set terminal png size 960,540 background rgb 'white'\n"
+           "}\n";
+  }
+  out << "set output " << Quoted(output) << "\n"
+      << "set title " << Quoted("round-trip time per node, server " + server) << " noenhanced\n"
+      << "set xlabel 'round'\nset ylabel 'round-trip time (ms)'\n"
+      << "set key outside right top noenhanced\nset grid\n"
+      << "set xrange [0.5:" << last_round << ".5]\nset yrange [0:*]\n";
+  if (last_round <= 30) out << "set xtics 1\n";
+  bool any_lost = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    // A blank line ends a stretch of the line: lost rounds leave a gap.
+    out << "$rtt" << i << " << EOD\n";
+    int previous = -1;
+    for (const auto& point : all[i].answered) {
+      if (previous >= 0 && point.first != previous + 1) out << "\n";
+      out << point.first << " " << point.second << "\n";
+      previous = point.first;
+    }
+    out << "EOD\n$lost" << i << " << EOD\n";
+    for (int round : all[i].lost) out << round << " 0\n";
+    out << "EOD\n";
+    any_lost = any_lost || !all[i].lost.empty();
+  }
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string colour = " lc " + std::to_string(i + 1);
+    const std::string title = " title " + Quoted(all[i].name);
+    if (all[i].answered.empty()) {
+      parts.push_back("NaN with linespoints" + colour + title);
+    } else {
+      parts.push_back("$rtt" + std::to_string(i) + " using 1:2 with linespoints" + colour +
+                      " pt 7 ps 0.6" + title);
+    }
+    if (!all[i].lost.empty()) {
+      parts.push_back("$lost" + std::to_string(i) + " using 1:2 with points" + colour +
+                      " pt 2 ps 1.6 notitle");
+    }
+  }
+  if (any_lost) parts.push_back("NaN with points lc rgb 'black' pt 2 ps 1.6 title 'lost (x)'");
+  if (parts.empty()) parts.push_back("NaN notitle");
+  out << "plot ";
+  for (size_t i = 0; i < parts.size(); ++i) out << (i ? ", \\\n     " : "") << parts[i];
+  out << "\n";
+  return out.str();
+}
+
+bool DrawPlot(const std::string& data_path, const std::string& plot_path, std::string* message) {
+  PlotFormat format = PlotFormat::kSvg;
+  if (!PlotFormatOf(plot_path, &format)) {
+    *message = "\"" + plot_path + "\" is not a .svg or .png file name";
+    return false;
+  }
+  bool readable = false;
+  const std::vector<json> lines = ReadLines(data_path, &readable);
+  if (!readable) {
+    *message = "cannot read " + data_path;
+    return false;
+  }
+  const char* named = getenv("GNUPLOT");
+  const std::string wanted = named != nullptr && *named != '\0' ? named : "gnuplot";
+  std::string program;
+  if (!tool_os::FindProgram(wanted, &program)) {
+    *message = "no plot: gnuplot (" + wanted +
+               ") was not found; install it (Debian: gnuplot-nox) and draw the rounds in " +
+               data_path + " again with --plot " + plot_path + " --from " + data_path;
+    return false;
+  }
+  // An old picture must not pass for the new one.
+  static_cast<void>(remove(plot_path.c_str()));
+  const int status = tool_os::RunWithInput(program, GnuplotScript(lines, plot_path, format));
+  std::ifstream drawn(plot_path, std::ios::binary);
+  if (status != 0 || !drawn || drawn.peek() == std::ifstream::traits_type::eof()) {
+    *message = "no plot: " + program + " did not draw " + plot_path +
+               (status < 0 ? " (it could not be started)"
+                           : " (exit status " + std::to_string(status) + ")");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace xqos_probe

@@ -1,0 +1,45 @@
+// A watch's output: the rounds and the summary as JSON lines, as plain rows
+// for a file or pipe, and as a table that a terminal redraws in place.
+#ifndef LINKPROBE_TOOLS_XQOS_PROBE_WATCH_VIEW_H
+#define LINKPROBE_TOOLS_XQOS_PROBE_WATCH_VIEW_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "watch_stats.h"
+
+namespace xqos_probe {
+
+// What one round gave, beside the statistics it adds to.
+struct RoundOutcome {
+  int round = 0;
+  bool listed = false;  // false: discovery failed, `error` says why
+  std::string error;
+  double create_ms = 0;
+  std::vector<NodeObservation> nodes;
+  RoundChange change;
+  std::string report;  // a line about the report sent this round, if any
+};
+
+nlohmann::ordered_json KeysToJson(const std::vector<NodeKey>& keys);
+nlohmann::ordered_json SummaryToJson(const WatchStats& stats, bool interrupted);
+
+// One line per node of the round (and per node gone from the list), for
+// output that is not a terminal.
+std::string RoundRows(const RoundOutcome& outcome);
+// The per-node table of the whole watch so far.
+std::string StatsTable(const WatchStats& stats);
+
+// Draws the header and table on a terminal, each time over the last drawing.
+class InPlaceView {
+ public:
+  void Draw(const std::string& text);
+
+ private:
+  int lines_ = 0;
+};
+
+}  // namespace xqos_probe
+
+#endif
