@@ -80,6 +80,7 @@ bool NodeFromJson(const json& object, SimNode* node, std::string* error) {
       Take(object, "wrong_cmd", &node->wrong_cmd, error) &&
       Take(object, "undecodable", &node->undecodable, error) &&
       Take(object, "after_deadline", &node->after_deadline, error) &&
+      Take(object, "wide_port", &node->wide_port, error) &&
       Take(object, "loss", &node->loss_percent, error) &&
       Take(object, "jitter_ms", &node->jitter_ms, error) &&
       Take(object, "fail_after", &node->fail_after, error) &&
@@ -161,6 +162,8 @@ bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error) {
       node->undecodable = true;
     } else if (key == "late") {
       node->after_deadline = true;
+    } else if (key == "wide-port") {
+      node->wide_port = true;
     } else if (ok) {
       ok = false;
     }

@@ -28,6 +28,9 @@ struct SimNode {
   bool wrong_cmd = false;       // answers with QOS_SPDTST_RES instead of QOS_GET_RES
   bool undecodable = false;     // answers with bytes that do not decode
   bool after_deadline = false;  // answers 3500 ms late
+  // Listed with its port plus 65536: the same port to a reader that keeps 16
+  // bits, another number to one that shows the list's 32.
+  bool wide_port = false;
   // Degradation a watch over many rounds can see. Every query draws from the
   // node's own seeded generator, so a run with the same seed repeats.
   int loss_percent = 0;  // chance that a query goes unanswered

@@ -324,7 +324,8 @@ class Simulator {
       endpoints_[i].listed_now = ListedInRound(*endpoints_[i].node, rounds_);
       if (!endpoints_[i].listed_now) continue;
       SetText(res.ConndIPPortList[n].ConndIP, 32, endpoints_[i].listed);
-      res.ConndIPPortList[n++].ConndPort = endpoints_[i].port;
+      res.ConndIPPortList[n++].ConndPort =
+          endpoints_[i].port + (endpoints_[i].node->wide_port ? 0x10000u : 0u);
     }
     if (config_.own_entry) {
       SetText(res.ConndIPPortList[n].ConndIP, 32, endpoints_[0].address);

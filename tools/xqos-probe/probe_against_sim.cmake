@@ -16,7 +16,7 @@ file(WRITE ${config} [=[
      "game_servers": ["10.0.0.1", "10.0.0.2"]},
     {"address": "127.0.0.3", "score": 20, "group": 12},
     {"address": "127.0.0.4", "silent": true},
-    {"address": "127.0.0.5", "score": 70, "group": 14, "flags": 2}
+    {"address": "127.0.0.5", "score": 70, "group": 14, "flags": 2, "wide_port": true}
   ]
 }
 ]=])
@@ -62,6 +62,8 @@ endfunction()
 
 # --- the JSON document -------------------------------------------------------
 run_pair(--json ${WORK}/sim-json.log document)
+file(STRINGS ${WORK}/sim-json.log ready_line LIMIT_COUNT 1)
+string(JSON n5_port GET "${ready_line}" nodes 3 port)
 string(JSON node_count LENGTH "${document}" nodes)
 expect("4 nodes" node_count EQUAL 4)
 foreach(i RANGE 3)
@@ -94,6 +96,13 @@ foreach(i RANGE 3)
     expect("second game server" server STREQUAL "10.0.0.2")
   elseif(address STREQUAL n5)
     expect("score-only flags" flags STREQUAL "SCORE|CONNDIP_LIST")
+    # Listed as its port + 65536: the JSON gives the port the socket uses,
+    # and the number the server listed beside it.
+    string(JSON port GET "${document}" nodes ${i} port)
+    string(JSON listed_port GET "${document}" nodes ${i} listed_port)
+    expect("the port in use is the bound one (${n5_port})" port EQUAL n5_port)
+    math(EXPR wide "${n5_port} + 65536")
+    expect("the listed port ${wide}" listed_port EQUAL wide)
   endif()
 endforeach()
 string(JSON report_address GET "${document}" report address)
@@ -110,12 +119,16 @@ expect("qos-sim saw the report at ${report_address}" NOT at EQUAL -1)
 
 # --- the table ---------------------------------------------------------------
 run_pair("" ${WORK}/sim-table.log table)
+file(STRINGS ${WORK}/sim-table.log ready_line LIMIT_COUNT 1)
+string(JSON n5_port GET "${ready_line}" nodes 3 port)
 set(document "${table}")
-expect("table: the silent node timed out"
-       table MATCHES "${n4_re}:[0-9]+ +FINISHED +CONNDIP_LIST\\|TIMEDOUT +- +3 +- +- +- yes")
+expect("table: the silent node timed out, not usable"
+       table MATCHES "${n4_re}:[0-9]+ +FINISHED +CONNDIP_LIST\\|TIMEDOUT +- +3 +- +- +- +yes +no")
 expect("table: the score-20 node"
-       table MATCHES "${n3_re}:[0-9]+ +FINISHED +SCORE\\|QOSLIST\\|GAMESVR_LIST\\|CONNDIP_LIST +20 +12 +\\(none\\)")
+       table MATCHES "${n3_re}:[0-9]+ +FINISHED +SCORE\\|QOSLIST\\|GAMESVR_LIST\\|CONNDIP_LIST +20 +12 +\\(none\\) [^\n]* no +no\n")
 expect("table: the node with quality items"
-       table MATCHES "${n2_re}:[0-9]+ +FINISHED +SCORE\\|QOSLIST\\|GAMESVR_LIST\\|CONNDIP_LIST +50 +11 +1=10 +255\\.255\\.255\\.0 \\[10\\.0\\.0\\.1 10\\.0\\.0\\.2\\] +[0-9]+ no")
+       table MATCHES "${n2_re}:[0-9]+ +FINISHED +SCORE\\|QOSLIST\\|GAMESVR_LIST\\|CONNDIP_LIST +50 +11 +1=10 +255\\.255\\.255\\.0 \\[10\\.0\\.0\\.1 10\\.0\\.0\\.2\\] +[0-9]+ no +yes\n")
+expect("table: the wide-port node under the port in use"
+       table MATCHES "${n5_re}:${n5_port} +FINISHED +SCORE\\|CONNDIP_LIST +70 [^\n]* no +yes\n")
 expect("table: the report line" table MATCHES "report: node [03] \\((${n2_re}|${n5_re})\\) got [0-9]+ bytes")
 message(STATUS "xqos-probe against qos-sim: table and JSON as expected\n${table}")
