@@ -17,6 +17,8 @@
 #include "probe_output.h"
 #include "probe_report.h"
 #include "qos_json.h"
+#include "watch_plot.h"
+#include "watch_run.h"
 #include "xqos/xqos_api.h"
 
 namespace {
@@ -25,10 +27,21 @@ using json = nlohmann::ordered_json;
 
 const char kUsage[] =
     "usage: xqos-probe --server ADDR [--port N|-] [--business-id N] [--json]\n"
-    "                  [--report BUSINESS_ID]\n"
+    "                  [--report BUSINESS_ID] [--count N] [--interval MS] [--plot FILE]\n"
+    "       xqos-probe --plot FILE --from ROUNDS.jsonl\n"
     "       xqos-probe --help | --version\n"
-    "  --port -  reads the port from the first line of standard input, either a\n"
-    "            number or qos-sim's ready line\n";
+    "  --port -        reads the port from the first line of standard input, either a\n"
+    "                  number or qos-sim's ready line\n"
+    "  --count N       watches the nodes for N rounds (0: until Ctrl-C), each round one\n"
+    "                  discovery and one query per node; per node: rounds answered and\n"
+    "                  lost, round-trip time min/median/max/mean deviation, last score\n"
+    "                  and group, times usable. With --json one line per round and a\n"
+    "                  summary line. Ctrl-C ends the watch early, with the summary.\n"
+    "  --interval MS   from the start of one round to the next (1000)\n"
+    "  --plot FILE     draws each node's round-trip time over the rounds into FILE\n"
+    "                  (.svg or .png) with gnuplot; the rounds' JSON lines are kept\n"
+    "                  beside it in FILE's name with .jsonl\n"
+    "  --from ROUNDS   draws the picture from JSON lines saved before, probing nothing\n";
 
 struct Options {
   std::string server;
@@ -38,6 +51,11 @@ struct Options {
   bool json = false;
   bool report = false;
   long report_business_id = 0;
+  bool watch = false;  // --count or --plot given: rounds, then a summary
+  long count = 1;
+  long interval_ms = 1000;
+  std::string plot;
+  std::string from;
 };
 
 bool Number(const char* text, long low, long high, long* out) {
@@ -62,13 +80,39 @@ bool Parse(int argc, char** argv, Options* options, int* exit_code) {
               })
       .Number("--business-id", "N", INT32_MIN, INT32_MAX, &options->business_id)
       .Flag("--json", &options->json)
-      .Option("--report", "BUSINESS_ID", [options](const std::string& value) -> lptool::Verdict {
-        options->report = true;
-        if (Number(value.c_str(), INT32_MIN, INT32_MAX, &options->report_business_id)) return {};
-        return lptool::Quoted(value) + " is not a number from " + std::to_string(INT32_MIN) +
-               " to " + std::to_string(INT32_MAX);
-      });
+      .Option("--report", "BUSINESS_ID",
+              [options](const std::string& value) -> lptool::Verdict {
+                options->report = true;
+                if (Number(value.c_str(), INT32_MIN, INT32_MAX, &options->report_business_id))
+                  return {};
+                return lptool::Quoted(value) + " is not a number from " +
+                       std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX);
+              })
+      .Option("--count", "N",
+              [options](const std::string& value) -> lptool::Verdict {
+                options->watch = true;
+                if (Number(value.c_str(), 0, 100000000, &options->count)) return {};
+                return lptool::Quoted(value) + " is not a count of rounds (0 to 100000000)";
+              })
+      .Number("--interval", "MS", 0, 86400000, &options->interval_ms,
+              "a time in milliseconds from 0 to 86400000")
+      .Option("--plot", "FILE",
+              [options](const std::string& value) -> lptool::Verdict {
+                options->watch = true;
+                options->plot = value;
+                xqos_probe::PlotFormat format;
+                if (xqos_probe::PlotFormatOf(value, &format)) return {};
+                return lptool::Quoted(value) + " is not a .svg or .png file name";
+              })
+      .Text("--from", "ROUNDS", &options->from);
   if (!line.Parse(argc, argv, exit_code)) return false;
+  if (!options->from.empty()) {
+    if (options->plot.empty()) {
+      *exit_code = line.Fail("--from draws a picture: give --plot FILE.svg or FILE.png");
+      return false;
+    }
+    return true;
+  }
   if (options->server.empty()) {
     *exit_code = line.Fail("--server is missing: give the QoS server's address");
     return false;
@@ -127,9 +171,28 @@ int main(int argc, char** argv) {
   Options options;
   int exit_code = 0;
   if (!Parse(argc, argv, &options, &exit_code)) return exit_code;
+  if (!options.from.empty()) {
+    std::string problem;
+    if (xqos_probe::DrawPlot(options.from, options.plot, &problem)) return 0;
+    fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
+    return 1;
+  }
   if (options.port_from_stdin && !PortFromStdin(&options.port)) {
     fprintf(stderr, "xqos-probe: no port on standard input\n");
     return 2;
+  }
+  if (options.watch) {
+    xqos_probe::WatchOptions watch;
+    watch.server = options.server;
+    watch.port = static_cast<uint16_t>(options.port);
+    watch.business_id = static_cast<int32_t>(options.business_id);
+    watch.count = static_cast<int>(options.count);
+    watch.interval_ms = static_cast<int>(options.interval_ms);
+    watch.json = options.json;
+    watch.plot_path = options.plot;
+    watch.report = options.report;
+    watch.report_business_id = static_cast<int32_t>(options.report_business_id);
+    return xqos_probe::RunWatch(watch);
   }
   xqos_api_handle* handle = nullptr;
   char error[256] = {};

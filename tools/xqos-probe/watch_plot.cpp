@@ -131,8 +131,13 @@ std::string GnuplotScript(const std::vector<json>& lines, const std::string& out
       out << point.first << " " << point.second << "\n";
       previous = point.first;
     }
+    // Lost rounds are crosses on the round axis, each node's a little beside
+    // the others' so that rounds lost by several nodes show them all.
+    const double offset =
+        all.size() > 1 ? 0.3 * (static_cast<double>(i) / static_cast<double>(all.size() - 1) - 0.5)
+                       : 0.0;
     out << "EOD\n$lost" << i << " << EOD\n";
-    for (int round : all[i].lost) out << round << " 0\n";
+    for (int round : all[i].lost) out << round + offset << " 0\n";
     out << "EOD\n";
     any_lost = any_lost || !all[i].lost.empty();
   }
