@@ -5,6 +5,7 @@
 #ifndef LINKPROBE_TOOLS_TOOL_OS_H
 #define LINKPROBE_TOOLS_TOOL_OS_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -16,6 +17,10 @@ namespace tool_os {
 // stuck somewhere can still be stopped.
 void CatchInterrupt();
 bool Interrupted();
+// The flag itself: a 32-bit integer that turns 1 at the first Ctrl-C, set and
+// read atomically, for code that waits on its own (the probe engine's cancel
+// request).
+const int32_t* InterruptFlag();
 
 // Sleeps for `milliseconds`, or less when interrupted; false when interrupted.
 bool SleepUnlessInterrupted(int milliseconds);

@@ -12,9 +12,10 @@ namespace tool_os {
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+// A lock-free atomic store is safe in a signal handler.
+int32_t g_interrupted = 0;
 
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+extern "C" void OnInterrupt(int) { __atomic_store_n(&g_interrupted, 1, __ATOMIC_SEQ_CST); }
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info;
@@ -33,7 +34,9 @@ void CatchInterrupt() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return __atomic_load_n(&g_interrupted, __ATOMIC_SEQ_CST) != 0; }
+
+const int32_t* InterruptFlag() { return &g_interrupted; }
 
 bool SleepUnlessInterrupted(int milliseconds) {
   // Short steps rather than one long sleep: the signal may be taken by

@@ -8,13 +8,13 @@ namespace tool_os {
 
 namespace {
 
-volatile LONG g_interrupted = 0;
+int32_t g_interrupted = 0;
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The second press goes on to the default handler, which ends the process.
-  return InterlockedExchange(&g_interrupted, 1) == 0 ? TRUE : FALSE;
+  return __atomic_exchange_n(&g_interrupted, 1, __ATOMIC_SEQ_CST) == 0 ? TRUE : FALSE;
 }
 
 bool IsFile(const std::string& path) {
@@ -26,7 +26,9 @@ bool IsFile(const std::string& path) {
 
 void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
-bool Interrupted() { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+bool Interrupted() { return __atomic_load_n(&g_interrupted, __ATOMIC_SEQ_CST) != 0; }
+
+const int32_t* InterruptFlag() { return &g_interrupted; }
 
 bool SleepUnlessInterrupted(int milliseconds) {
   for (int left = milliseconds; left > 0 && !Interrupted(); left -= 20) {

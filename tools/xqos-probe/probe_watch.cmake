@@ -229,17 +229,20 @@ if(NOT rows MATCHES ":${leaving} +2 +2 +0 +0\\.0 [^\n]*gone after round 2\n" OR
 endif()
 
 # --- Ctrl-C (Linux): the watch ends at once, with its summary ----------------
+# A silent node keeps every round waiting 3 s for it; Ctrl-C comes during the
+# second round, which is cancelled and counts nowhere: the summary holds the
+# first round only.
 if(NOT EMULATOR)
   execute_process(
     COMMAND bash -c [=[
       "$1" --exit-after-rounds 1000 --time-limit 40 --node address=127.0.0.2 \
-        > "$3/int-sim.jsonl" &
+        --node address=127.0.0.3,silent > "$3/int-sim.jsonl" &
       sim=$!
       for _ in $(seq 100); do [ -s "$3/int-sim.jsonl" ] && break; sleep 0.1; done
       head -n 1 "$3/int-sim.jsonl" |
-        "$2" --server 127.0.0.1 --port - --count 0 --interval 200 --json > "$3/int.jsonl" &
+        "$2" --server 127.0.0.1 --port - --count 0 --interval 0 --json > "$3/int.jsonl" &
       probe=$!
-      for _ in $(seq 100); do grep -q '"round":2' "$3/int.jsonl" && break; sleep 0.1; done
+      for _ in $(seq 100); do grep -q '"round":1' "$3/int.jsonl" && break; sleep 0.1; done
       kill -INT $probe
       wait $probe; status=$?
       kill $sim; wait $sim
@@ -251,7 +254,7 @@ if(NOT EMULATOR)
   string(JSON was_interrupted GET "${last_line}" interrupted)
   string(JSON counted GET "${last_line}" rounds)
   if(NOT interrupted_result EQUAL 0 OR NOT event STREQUAL "summary" OR
-     NOT was_interrupted STREQUAL "ON" OR counted LESS 2)
+     NOT was_interrupted STREQUAL "ON" OR NOT counted EQUAL 1)
     fail("after Ctrl-C: exit ${interrupted_result}, last line" "${last_line}")
   endif()
 endif()

@@ -61,9 +61,12 @@ class Watch {
     xqos_api_handle* handle = nullptr;
     char error[256] = {};
     const Clock::time_point start = Clock::now();
-    const int created =
-        xqos_create_api_handle(&handle, options_.business_id, options_.server.c_str(),
-                               options_.port, error, sizeof(error));
+    // Ctrl-C cancels the creation under way: the watch ends without waiting
+    // for the round, which counts nowhere.
+    const int created = xqos_create_api_handle_cancellable(
+        &handle, options_.business_id, options_.server.c_str(), options_.port, error, sizeof(error),
+        tool_os::InterruptFlag());
+    if (created == XQOS_CANCELLED) return;
     outcome.create_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     json line = {{"event", "round"},
                  {"round", round},
