@@ -15,8 +15,6 @@ set(LINKPROBE_USES_net os)
 set(LINKPROBE_USES_schema "")
 set(LINKPROBE_USES_xqos schema net)
 set(LINKPROBE_USES_module util os varno)
-# The component still takes locks, sleeps and ticks straight from os; that
-# arrow goes once the module and util layers give it what it needs.
-set(LINKPROBE_USES_component module util xqos schema varno linkprobe os)
+set(LINKPROBE_USES_component module util xqos schema varno linkprobe)
 set(LINKPROBE_USES_varno "")
 set(LINKPROBE_USES_linkprobe varno)

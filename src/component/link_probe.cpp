@@ -5,6 +5,7 @@
 #include <new>
 
 #include "module/module_entry.h"
+#include "util/system.h"
 #include "util/text_helpers.h"
 
 namespace linkprobe {
@@ -24,24 +25,19 @@ constexpr int32_t kRefusalsPerLine = 1000;
 // that one, and the component's construction takes it to read the registry
 // path. Built once, on first use, thread-safely.
 // Destroyed when the module is unloaded, when nothing can be using it.
-struct InstanceLockHolder {
-  OsMutex* const lock = os_mutex_create();
-  ~InstanceLockHolder() { os_mutex_destroy(lock); }
-};
-OsMutex* InstanceLock() {
-  static InstanceLockHolder holder;
-  return holder.lock;
+Mutex& InstanceLock() {
+  static Mutex lock;
+  return lock;
 }
 CLinkProbe* g_pInstance = nullptr;  // under InstanceLock
 
 // Clears the single instance when it is `probe`, so that a later request
 // builds a new one instead of handing out an object that is going away.
 void ForgetInstance(CLinkProbe* probe) {
-  OsMutex* lock = InstanceLock();
-  if (lock == nullptr) return;
-  os_mutex_lock(lock);
+  Mutex& lock = InstanceLock();
+  if (!lock.Usable()) return;
+  LockGuard hold(lock);
   if (g_pInstance == probe) g_pInstance = nullptr;
-  os_mutex_unlock(lock);
 }
 
 // Tells the component factory service of a new instance.
@@ -59,34 +55,31 @@ void RegisterInstance(varno::IComponent* instance) {
 }  // namespace
 
 varno::IComponent* CLinkProbe::Create() {
-  OsMutex* lock = InstanceLock();
-  if (lock == nullptr) return nullptr;
+  Mutex& lock = InstanceLock();
+  if (!lock.Usable()) return nullptr;
   // A released instance leaves the live-component map after its memory is
   // freed; a new one is built only once that removal has finished, so it can
   // never share the old one's address while the old entry is still there.
   for (;;) {
     WaitForLiveRemovals();
-    os_mutex_lock(lock);
-    if (PendingLiveRemovals() == 0) break;
-    os_mutex_unlock(lock);
-  }
-  if (g_pInstance == nullptr) {
-    CLinkProbe* probe = new (std::nothrow) CLinkProbe();
-    if (probe != nullptr && !probe->Usable()) {
-      probe->Discard();
-      probe = nullptr;
-    }
-    if (probe != nullptr) {
-      probe->m_bIsInstance = true;
-      g_pInstance = probe;
-      if (probe->GetComponentID() != varno::kComponentFactoryId) {
-        RegisterInstance(static_cast<ILinkProbe*>(probe));
+    LockGuard hold(lock);
+    if (PendingLiveRemovals() != 0) continue;  // a release began meanwhile: wait again
+    if (g_pInstance == nullptr) {
+      CLinkProbe* probe = new (std::nothrow) CLinkProbe();
+      if (probe != nullptr && !probe->Usable()) {
+        probe->Discard();
+        probe = nullptr;
+      }
+      if (probe != nullptr) {
+        probe->m_bIsInstance = true;
+        g_pInstance = probe;
+        if (probe->GetComponentID() != varno::kComponentFactoryId) {
+          RegisterInstance(static_cast<ILinkProbe*>(probe));
+        }
       }
     }
+    return g_pInstance ? static_cast<ILinkProbe*>(g_pInstance) : nullptr;
   }
-  varno::IComponent* result = g_pInstance ? static_cast<ILinkProbe*>(g_pInstance) : nullptr;
-  os_mutex_unlock(lock);
-  return result;
 }
 
 CLinkProbe::CLinkProbe()
@@ -102,8 +95,8 @@ CLinkProbe::CLinkProbe()
       m_nLookupFinished(0),
       m_queue(),
       m_nRefusedReports(0),
-      m_pLock(os_mutex_create()),
-      m_pLifeLock(os_mutex_create()),
+      m_lock(),
+      m_lifeLock(),
       m_nInitState(kNotInitialized),
       m_nInitResult(0),
       m_nThreadStarted(0),
@@ -116,10 +109,8 @@ CLinkProbe::CLinkProbe()
 
 CLinkProbe::~CLinkProbe() {
   if (m_bIsInstance) ForgetInstance(this);
-  os_mutex_destroy(m_pLifeLock);
-  os_mutex_destroy(m_pLock);
-  // The event queue needs no freeing; the two service references are
-  // dropped after this body, the host-lookup one first.
+  // The locks and the event queue go with the members; the two service
+  // references are dropped last, the host-lookup one first.
 }
 
 void CLinkProbe::Discard() {
@@ -141,27 +132,29 @@ void CLinkProbe::Release(int force) {
   CComponentBase<ILinkProbe>::Release(force);
 }
 
-void CLinkProbe::LockLifeSettled() {
+void CLinkProbe::WaitLifeSettled(LockGuard& life) {
   // An Initialize under way ends soon (its start call returns at once); the
   // life lock is not held meanwhile, so no other lock of the module is held
   // while that Initialize takes the component lock.
-  os_mutex_lock(m_pLifeLock);
-  while (m_nInitState == kInitializing) {
-    os_mutex_unlock(m_pLifeLock);
-    os_sleep_ms(1);
-    os_mutex_lock(m_pLifeLock);
-  }
+  life.WaitUntil([this] { return m_nInitState != kInitializing; });
 }
 
 int CLinkProbe::Initialize() {
   if (!m_threadService.HasService()) return 0;
-  LockLifeSettled();
-  if (m_nInitState != kNotInitialized) {
+  int32_t state = kNotInitialized;
+  int earlier_result = 0;
+  {
+    LockGuard life(m_lifeLock);
+    WaitLifeSettled(life);
+    state = m_nInitState;
+    earlier_result = m_nInitResult;
+    if (state == kNotInitialized) m_nInitState = kInitializing;
+  }
+  if (state != kNotInitialized) {
     // A second call must not start a second worker, queue a second create
     // event or make a second probe handle: it answers what the first did.
-    const bool initialized = m_nInitState == kInitialized;
-    const int result = initialized ? m_nInitResult : 0;
-    os_mutex_unlock(m_pLifeLock);
+    const bool initialized = state == kInitialized;
+    const int result = initialized ? earlier_result : 0;
     if (initialized) {
       WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error already initialized ret=%d", result);
     } else {
@@ -169,45 +162,46 @@ int CLinkProbe::Initialize() {
     }
     return result;
   }
-  m_nInitState = kInitializing;
-  os_mutex_unlock(m_pLifeLock);
 
   // The report body is set up before the worker starts, so that what the
   // worker writes into it from the settings survives.
-  os_mutex_lock(m_pLock);
-  m_stReport = QOSRep();
-  m_stReport.BusinessID = m_nBusinessId;
-  m_stReport.CltID[0] = 0;
-  m_stReport.ServerID[0] = 0;
-  m_stReport.QosNum = 1;
-  m_stReport.QosList[0].QosVal = 0;
-  m_stReport.QosList[0].AppendDescFlag = QOS_APPEND_DESC_COMM;
-  os_mutex_unlock(m_pLock);
+  {
+    LockGuard hold(m_lock);
+    m_stReport = QOSRep();
+    m_stReport.BusinessID = m_nBusinessId;
+    m_stReport.CltID[0] = 0;
+    m_stReport.ServerID[0] = 0;
+    m_stReport.QosNum = 1;
+    m_stReport.QosList[0].QosVal = 0;
+    m_stReport.QosList[0].AppendDescFlag = QOS_APPEND_DESC_COMM;
+  }
 
   const int result = m_threadService.As<varno::IThreadService>()->Start(this, 0);
   if (result != 0) m_nThreadStarted = 1;
 
-  os_mutex_lock(m_pLock);
-  const int queued = m_queue.Push(kEventCreateQos);
-  os_mutex_unlock(m_pLock);
-  (void)queued;  // the create event has a slot of its own, and Initialize runs once
+  {
+    LockGuard hold(m_lock);
+    // The create event has a slot of its own, and Initialize runs once.
+    (void)m_queue.Push(kEventCreateQos);
+  }
 
-  os_mutex_lock(m_pLifeLock);
+  LockGuard life(m_lifeLock);
   m_nInitResult = result;
   m_nInitState = kInitialized;
-  os_mutex_unlock(m_pLifeLock);
   return result;
 }
 
 int CLinkProbe::SetData(int index, int32_t value) {
   WriteTrace(&m_logger, "[CLinkProbe]_SetData nIndex=%d data=%d", index, value);
   if (index < 0 || index >= QOS_CS_ADINFO_MAX_INT) return 0;
-  os_mutex_lock(m_pLock);
-  QOSAppendDescComm& comm = m_stReport.QosList[0].AppendDesc.Comm;
-  if (comm.IntNum < index + 1) comm.IntNum = index + 1;
-  comm.IntList[index] = value;
-  int32_t count = comm.IntNum;
-  os_mutex_unlock(m_pLock);
+  int32_t count = 0;
+  {
+    LockGuard hold(m_lock);
+    QOSAppendDescComm& comm = m_stReport.QosList[0].AppendDesc.Comm;
+    if (comm.IntNum < index + 1) comm.IntNum = index + 1;
+    comm.IntList[index] = value;
+    count = comm.IntNum;
+  }
   WriteTrace(&m_logger, "[CLinkProbe]_SetData IntNum=%d", count);
   return 1;
 }
@@ -216,24 +210,29 @@ int CLinkProbe::SetData(int index, const char* text) {
   WriteTrace(&m_logger, "[CLinkProbe]_SetData nIndex=%d data=%s", index,
              text != nullptr ? text : "(null)");
   if (index < 0 || index >= QOS_CS_ADINFO_MAX_STR) return 0;
-  os_mutex_lock(m_pLock);
-  QOSAppendDescComm& comm = m_stReport.QosList[0].AppendDesc.Comm;
-  if (comm.StrNum < index + 1) comm.StrNum = index + 1;
-  // A text that does not fit (or none) leaves the slot as it was.
-  if (text != nullptr) (void)BoundedCopy(comm.StrList[index], QOS_CS_ADINFO_STR_LEN, text);
-  int32_t count = comm.StrNum;
-  os_mutex_unlock(m_pLock);
+  int32_t count = 0;
+  {
+    LockGuard hold(m_lock);
+    QOSAppendDescComm& comm = m_stReport.QosList[0].AppendDesc.Comm;
+    if (comm.StrNum < index + 1) comm.StrNum = index + 1;
+    // A text that does not fit (or none) leaves the slot as it was.
+    if (text != nullptr) (void)BoundedCopy(comm.StrList[index], QOS_CS_ADINFO_STR_LEN, text);
+    count = comm.StrNum;
+  }
   WriteTrace(&m_logger, "[CLinkProbe]_SetData StrNum=%d", count);
   return 1;
 }
 
 void CLinkProbe::StartReport() {
   WriteTrace(&m_logger, "[CLinkProbe]_StartReport");
-  os_mutex_lock(m_pLock);
-  const int queued = m_queue.Push(kEventReport);
-  const int32_t reports = m_queue.Reports();
-  const int32_t refused = queued ? 0 : ++m_nRefusedReports;
-  os_mutex_unlock(m_pLock);
+  int32_t reports = 0;
+  int32_t refused = 0;
+  {
+    LockGuard hold(m_lock);
+    const int queued = m_queue.Push(kEventReport);
+    reports = m_queue.Reports();
+    refused = queued ? 0 : ++m_nRefusedReports;
+  }
   // A host that keeps asking while the queue is full must not flood the log:
   // the first refusal says so, then one line per thousand; the total follows
   // once the queue has room again (Run) or when the component stops.
@@ -255,7 +254,7 @@ void CLinkProbe::StartReportSynchronize() {
 int CLinkProbe::OnStartReport() {
   // One report at a time, and never while the worker creates or releases the
   // probe handle: the whole send runs under the component lock.
-  os_mutex_lock(m_pLock);
+  LockGuard hold(m_lock);
   WriteTrace(&m_logger, "[LinkProbe]_OnStartReport Enter ip=%s", m_szGameSvrIp);
   if (m_hXqosHandler != nullptr) {
     // Whether the report went out, and where, is said: a report that reaches
@@ -272,22 +271,23 @@ int CLinkProbe::OnStartReport() {
     WriteTrace(&m_logger, "[LinkProbe]_OnStartReport Error m_hXqosHandler=0");
   }
   WriteTrace(&m_logger, "[LinkProbe]_OnStartReport over bred=%d", 0);
-  os_mutex_unlock(m_pLock);
   return 0;
 }
 
 void CLinkProbe::Uninitialize() {
   xqos_request_cancel(&m_nStopRequested);
-  LockLifeSettled();
-  // No listener is added after this point (the worker registers under the
-  // life lock and looks at the closed flag first), and a well-behaved lookup
-  // service calls nothing for a removed listener.
-  m_nLookupClosed = 1;
-  if (m_lookupService.HasService()) {
-    varno::HostLookupListenersOf(m_lookupService.Service())->RemoveListener(this);
+  {
+    LockGuard life(m_lifeLock);
+    WaitLifeSettled(life);
+    // No listener is added after this point (the worker registers under the
+    // life lock and looks at the closed flag first), and a well-behaved
+    // lookup service calls nothing for a removed listener.
+    m_nLookupClosed = 1;
+    if (m_lookupService.HasService()) {
+      varno::HostLookupListenersOf(m_lookupService.Service())->RemoveListener(this);
+    }
+    if (m_nInitState == kInitialized) m_nInitState = kUninitialized;
   }
-  if (m_nInitState == kInitialized) m_nInitState = kUninitialized;
-  os_mutex_unlock(m_pLifeLock);
 
   // Outside the life lock: the worker may be waiting for it to register its
   // listener, and would hold the stop up until its time limit.
@@ -299,18 +299,22 @@ void CLinkProbe::Uninitialize() {
   // for the worker ourselves, and for any lookup callback that was already
   // running when the listener was removed.
   WaitForThreadExit();
-  while (m_nLookupCallbacks.load() != 0) os_sleep_ms(1);
+  while (m_nLookupCallbacks.load() != 0) SleepMs(1);
   DropQueuedEvents();
 }
 
 void CLinkProbe::DropQueuedEvents() {
-  os_mutex_lock(m_pLock);
-  const int32_t size = m_queue.Size();
-  const int32_t reports = m_queue.Reports();
-  const int32_t refused = m_nRefusedReports;
-  m_queue.Clear();
-  m_nRefusedReports = 0;
-  os_mutex_unlock(m_pLock);
+  int32_t size = 0;
+  int32_t reports = 0;
+  int32_t refused = 0;
+  {
+    LockGuard hold(m_lock);
+    size = m_queue.Size();
+    reports = m_queue.Reports();
+    refused = m_nRefusedReports;
+    m_queue.Clear();
+    m_nRefusedReports = 0;
+  }
   if (size == 0 && refused == 0) return;
   WriteTrace(&m_logger,
              "[CLinkProbe]_Uninitialize Error queued events dropped size=%d reports=%d refused=%d",
@@ -318,40 +322,34 @@ void CLinkProbe::DropQueuedEvents() {
 }
 
 void CLinkProbe::WaitForThreadExit() {
-  if (m_nThreadStarted.load() == 0) return;                // never started: nothing will run
-  if (m_nWorkerThreadId.load() == os_thread_id()) return;  // called from the worker itself
-  while (m_nThreadExited.load() == 0) os_sleep_ms(1);
+  if (m_nThreadStarted.load() == 0) return;                   // never started: nothing will run
+  if (m_nWorkerThreadId.load() == CurrentThreadId()) return;  // called from the worker itself
+  while (m_nThreadExited.load() == 0) SleepMs(1);
 }
 
 void CLinkProbe::CopyReportBody(QOSRep* destination) {
-  os_mutex_lock(m_pLock);
+  LockGuard hold(m_lock);
   *destination = m_stReport;
-  os_mutex_unlock(m_pLock);
 }
 
 void CLinkProbe::CopyState(LinkProbeState* destination) {
-  os_mutex_lock(m_pLock);
+  LockGuard hold(m_lock);
   destination->business_id = m_nBusinessId;
   destination->server_port = m_nServerPort;
   destination->lookup_finished = m_nLookupFinished;
   destination->has_handle = m_hXqosHandler != nullptr ? 1 : 0;
   (void)CopyText(destination->game_server, kPathSize, m_szGameSvrIp);
   (void)CopyText(destination->qos_server, kPathSize, m_szQosSvrIp);
-  os_mutex_unlock(m_pLock);
 }
 
 int32_t CLinkProbe::QueuedEvents() {
-  os_mutex_lock(m_pLock);
-  int32_t size = m_queue.Size();
-  os_mutex_unlock(m_pLock);
-  return size;
+  LockGuard hold(m_lock);
+  return m_queue.Size();
 }
 
 int32_t CLinkProbe::QueuedReports() {
-  os_mutex_lock(m_pLock);
-  int32_t size = m_queue.Reports();
-  os_mutex_unlock(m_pLock);
-  return size;
+  LockGuard hold(m_lock);
+  return m_queue.Reports();
 }
 
 }  // namespace linkprobe

@@ -21,8 +21,8 @@
 #include "linkprobe/link_probe.h"
 #include "module/component_base.h"
 #include "module/framework_refs.h"
-#include "os/os.h"
 #include "schema/qos_cs.h"
+#include "util/locks.h"
 #include "util/trace_log.h"
 #include "varno/services.h"
 #include "xqos/xqos_api.h"
@@ -130,7 +130,7 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   enum : int32_t { kNotInitialized = 0, kInitializing = 1, kInitialized = 2, kUninitialized = 3 };
 
   // Whether construction got its locks; an object without them is discarded.
-  bool Usable() const { return m_pLock != nullptr && m_pLifeLock != nullptr; }
+  bool Usable() const { return m_lock.Usable() && m_lifeLock.Usable(); }
   // Destroys an object that was never handed out.
   void Discard();
   // Stores an address as the QoS server address and ends the lookup.
@@ -139,8 +139,9 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   // Uninitialize has closed the gate.
   bool EnterLookupCallback();
   void LeaveLookupCallback();
-  // Takes the life lock once no Initialize is under way.
-  void LockLifeSettled();
+  // With the life lock held by `life`: waits until no Initialize is under
+  // way, letting the lock go meanwhile.
+  void WaitLifeSettled(LockGuard& life);
   // Waits until the worker thread has finished OnThreadExit.
   void WaitForThreadExit();
   // Empties the queue of a stopped worker, counting what is lost in one line.
@@ -159,12 +160,12 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   EventQueue m_queue;
   // Report requests refused since the queue last had room for one.
   int32_t m_nRefusedReports;
-  OsMutex* m_pLock;  // the component lock
+  Mutex m_lock;  // the component lock
 
   // Lifecycle. The life lock guards the initialisation state and serialises
   // the worker's listener registration with its removal; the framework may
   // be called under it, the component lock is never taken inside it.
-  OsMutex* m_pLifeLock;
+  Mutex m_lifeLock;
   int32_t m_nInitState;                    // under the life lock
   int m_nInitResult;                       // the first Initialize's result
   std::atomic<int32_t> m_nThreadStarted;   // Start answered non-zero

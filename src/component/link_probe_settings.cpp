@@ -1,6 +1,7 @@
 // The settings-file readers CLinkProbe carries: paths under the client's root
 // directory, and integer and text reads of config\Service.ini.
 #include "component/link_probe.h"
+#include "util/system.h"
 #include "util/text_helpers.h"
 
 namespace linkprobe {
@@ -30,12 +31,12 @@ int CIniFileReader::ReadIniInt(const char* file_name, const char* section, const
                                int32_t* value) {
   char path[kPathSize] = {};
   if (!ResolveConfigPath(file_name, path, kPathSize)) return 0;
-  if (!os_file_exists(path)) return 0;
+  if (!FileExists(path)) return 0;
   if (value == nullptr) return 1;
   // Two reads with different defaults tell a number from a missing key: only
   // a key that holds a number gives the same value both times.
-  int32_t with_zero = os_ini_read_int(path, section, key, 0);
-  int32_t with_one = os_ini_read_int(path, section, key, 1);
+  int32_t with_zero = ReadProfileInt(path, section, key, 0);
+  int32_t with_one = ReadProfileInt(path, section, key, 1);
   if (with_zero == with_one) *value = with_zero;
   return 1;
 }
@@ -47,7 +48,7 @@ int CIniFileReader::ReadIniString(const char* file_name, const char* section, co
     return 0;
   char path[kPathSize] = {};
   if (!ResolveConfigPath(file_name, path, kPathSize)) return 0;
-  (void)os_ini_read_string(path, section, key, "", destination, size);
+  (void)ReadProfileString(path, section, key, "", destination, size);
   return destination[0] != 0 ? 1 : 0;
 }
 

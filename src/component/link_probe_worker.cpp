@@ -1,6 +1,7 @@
 // CLinkProbe on the worker thread (settings, lookup start, the event loop,
 // the probe handle's creation and release) and the host-lookup callbacks.
 #include "component/link_probe.h"
+#include "util/system.h"
 #include "util/text_helpers.h"
 
 namespace linkprobe {
@@ -16,7 +17,7 @@ enum : int32_t {
 }  // namespace
 
 void CLinkProbe::OnThreadEntry() {
-  m_nWorkerThreadId = os_thread_id();
+  m_nWorkerThreadId = CurrentThreadId();
 
   char path[kPathSize] = {};
   (void)JoinRootDirectory(kSettingsFileName, path, kPathSize);
@@ -40,27 +41,27 @@ void CLinkProbe::OnThreadEntry() {
   if (server_port == 0) server_port = kDefaultServerPort;
   if (IsEmptyTrimmed(game_server)) (void)CopyText(game_server, kPathSize, kDefaultServerAddress);
 
-  os_mutex_lock(m_pLock);
-  m_nBusinessId = business_id;
-  m_nServerPort = server_port;
-  (void)CopyText(m_szGameSvrIp, kPathSize, game_server);
-  m_stReport.QosList[0].QosID = qos_id;
-  m_stReport.BusinessID = business_id;
-  os_mutex_unlock(m_pLock);
+  {
+    LockGuard hold(m_lock);
+    m_nBusinessId = business_id;
+    m_nServerPort = server_port;
+    (void)CopyText(m_szGameSvrIp, kPathSize, game_server);
+    m_stReport.QosList[0].QosID = qos_id;
+    m_stReport.BusinessID = business_id;
+  }
 
   if (m_lookupService.HasService() && !IsEmptyTrimmed(host_name)) {
     // Registered under the life lock, and only while Uninitialize has not
     // removed the listener yet: a listener added after its removal could be
     // called back after the object is gone. The line is written only for a
     // lookup that really starts.
-    os_mutex_lock(m_pLifeLock);
+    LockGuard life(m_lifeLock);
     if (m_nLookupClosed.load() == 0) {
       WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host %s", host_name);
       varno::IComponent* service = m_lookupService.Service();
       varno::HostLookupListenersOf(service)->AddListener(this, 0);
       static_cast<varno::IHostLookupService*>(service)->Lookup(host_name);
     }
-    os_mutex_unlock(m_pLifeLock);
     return;
   }
   WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host err %s", host_name);
@@ -71,21 +72,20 @@ int CLinkProbe::Run() {
   // Once the component is stopping, what is still queued stays for
   // Uninitialize to count.
   if (xqos_cancel_requested(&m_nStopRequested)) return 0;
-  os_mutex_lock(m_pLock);
-  if (m_nLookupFinished == 0 || m_queue.Size() == 0) {
-    os_mutex_unlock(m_pLock);
-    return 0;
-  }
-  int32_t size = m_queue.Size();
-  (void)m_queue.Pop(&code);
-  // Taking a report makes room for one: the refusals since the queue was
-  // full end here, and their total is written once.
+  int32_t size = 0;
   int32_t refused = 0;
-  if (code == kEventReport) {
-    refused = m_nRefusedReports;
-    m_nRefusedReports = 0;
+  {
+    LockGuard hold(m_lock);
+    if (m_nLookupFinished == 0 || m_queue.Size() == 0) return 0;
+    size = m_queue.Size();
+    (void)m_queue.Pop(&code);
+    // Taking a report makes room for one: the refusals since the queue was
+    // full end here, and their total is written once.
+    if (code == kEventReport) {
+      refused = m_nRefusedReports;
+      m_nRefusedReports = 0;
+    }
   }
-  os_mutex_unlock(m_pLock);
 
   if (refused != 0) {
     WriteTrace(&m_logger, "[LinkProbe]_Run queue has room again, reports dropped total=%d",
@@ -105,11 +105,14 @@ int CLinkProbe::OnCreateQos() {
   // A copy of the address: a late lookup callback may write the field while
   // the creation below runs without the lock.
   char server[kPathSize] = {};
-  os_mutex_lock(m_pLock);
-  (void)CopyText(server, kPathSize, m_szQosSvrIp);
-  int32_t business_id = m_nBusinessId;
-  uint16_t server_port = static_cast<uint16_t>(m_nServerPort);
-  os_mutex_unlock(m_pLock);
+  int32_t business_id = 0;
+  uint16_t server_port = 0;
+  {
+    LockGuard hold(m_lock);
+    (void)CopyText(server, kPathSize, m_szQosSvrIp);
+    business_id = m_nBusinessId;
+    server_port = static_cast<uint16_t>(m_nServerPort);
+  }
 
   WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos ip=%s", server);
   xqos_api_handle* handle = nullptr;
@@ -120,9 +123,8 @@ int CLinkProbe::OnCreateQos() {
   const int created = xqos_create_api_handle_cancellable(&handle, business_id, server, server_port,
                                                          error_text, kPathSize, &m_nStopRequested);
   if (created == 0) {
-    os_mutex_lock(m_pLock);
+    LockGuard hold(m_lock);
     m_hXqosHandler = handle;
-    os_mutex_unlock(m_pLock);
     result = 1;
   } else if (created == XQOS_CANCELLED) {
     WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Cancelled, the component is stopping");
@@ -136,9 +138,10 @@ int CLinkProbe::OnCreateQos() {
 
 void CLinkProbe::OnThreadExit() {
   WriteTrace(&m_logger, "[CLinkProbe]_OnThreadExit");
-  os_mutex_lock(m_pLock);
-  if (m_hXqosHandler != nullptr) (void)xqos_destroy_api_handle(&m_hXqosHandler);
-  os_mutex_unlock(m_pLock);
+  {
+    LockGuard hold(m_lock);
+    if (m_hXqosHandler != nullptr) (void)xqos_destroy_api_handle(&m_hXqosHandler);
+  }
   // The last touch of the object on this thread: Release may destroy it as
   // soon as it sees the flag.
   m_nThreadExited = 1;
@@ -158,10 +161,9 @@ void CLinkProbe::LeaveLookupCallback() { --m_nLookupCallbacks; }
 void CLinkProbe::FinishLookup(const char* address) {
   // The address is stored before the flag, so Run never creates the probe
   // handle against an address still being written.
-  os_mutex_lock(m_pLock);
+  LockGuard hold(m_lock);
   (void)CopyText(m_szQosSvrIp, kPathSize, address);
   m_nLookupFinished = 1;
-  os_mutex_unlock(m_pLock);
 }
 
 void CLinkProbe::OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) {
@@ -173,7 +175,7 @@ void CLinkProbe::OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) 
     WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess Error no address count=%u", count);
     (void)CopyText(address, kPathSize, kDefaultServerAddress);
   } else {
-    (void)os_inet_ntoa(addresses[os_tick_ms() % count], address, kPathSize);
+    (void)AddressText(addresses[TickMs() % count], address, kPathSize);
   }
   FinishLookup(address);
   WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess ip=%s", address);
