@@ -42,7 +42,7 @@ std::string Flipped(const std::string& text) {
 // beside it, something absolute that does not exist, blank, or raw bytes.
 std::string PathValue(FuzzInput& in) {
   const int target = in.Range(0, kFiles - 1);
-  switch (in.Byte() % 10) {
+  switch (in.Byte() % 11) {
     case 0:
     case 1:
       return FilePath(target);
@@ -60,6 +60,10 @@ std::string PathValue(FuzzInput& in) {
       return "C:" + in.Text(20);
     case 8:
       return std::string(in.Range(200, 300), 'p');
+    case 9:
+      // Written in the system's own form (with '/' on POSIX).
+      return in.Bool() ? test_support::NativePath(FilePath(target))
+                       : "sub/f" + std::to_string(target) + ".ini";
     default:
       return in.Text(60);
   }
@@ -67,7 +71,7 @@ std::string PathValue(FuzzInput& in) {
 
 std::string DllValue(FuzzInput& in) {
   const std::string blanks = std::string(in.Range(0, 2), ' ') + std::string(in.Range(0, 1), '\t');
-  switch (in.Byte() % 7) {
+  switch (in.Byte() % 8) {
     case 0:
       return blanks + "Morfab.dll" + blanks;
     case 1:
@@ -78,6 +82,8 @@ std::string DllValue(FuzzInput& in) {
       return std::string(in.Range(250, 270), 'd');
     case 4:
       return blanks;
+    case 5:
+      return blanks + (in.Bool() ? "/opt/game/lib/Morfab" : "lib/libMorfab.so");
     default:
       return in.Text(60);
   }
@@ -132,6 +138,18 @@ std::string ReadEntry(const std::string& file, const char* section, const char* 
   return value.data();
 }
 
+// A path entry as the look-up takes it: the system's form turned into the
+// internal one ('/' into '\\' on POSIX, as it is on Windows).
+std::string ReadPathEntry(const std::string& file, const char* section, const char* key, int size) {
+  std::string value = ReadEntry(file, section, key, "", size);
+#if !defined(_WIN32)
+  for (char& c : value) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return value;
+}
+
 // The directory of `file` joined to `name` in a buffer of `size` bytes.
 std::string Join(const std::string& file, const std::string& name, int size = kPathSize) {
   std::vector<char> joined(static_cast<size_t>(size), '\0');
@@ -168,7 +186,7 @@ bool ModelIniPath(const std::string& start, Outcome* result) {
   for (;;) {
     if (!seen.insert(Folded(current)).second) return false;
     if (seen.size() > static_cast<size_t>(kMaxRedirects) + 1) return false;
-    const std::string value = ReadEntry(current, "Redirect", "Path", "", kPathSize);
+    const std::string value = ReadPathEntry(current, "Redirect", "Path", kPathSize);
     if (IsBlank(value.c_str())) {
       *result = Outcome{false, current, ""};
       return true;
@@ -190,12 +208,12 @@ std::string Trim(const std::string& text, size_t size) {
 }
 
 Outcome ModelDllPath(const std::string& ini) {
-  const std::string name = Trim(ReadEntry(ini, "361", "DLL", "", kMessageSize), kPathSize);
+  const std::string name = Trim(ReadPathEntry(ini, "361", "DLL", kMessageSize), kPathSize);
   if (!IsRelativePath(name.c_str())) return Outcome{false, name, ""};
   const std::string flag =
       Trim(ReadEntry(ini, "361", "NotUseDefaultDllPath", "0", kMessageSize), 10);
   if (!flag.empty() && flag[0] == '1') return Outcome{true, ini, name};
-  const std::string directory = ReadEntry(ini, "DefaultValue", "DllPath", "", kPathSize);
+  const std::string directory = ReadPathEntry(ini, "DefaultValue", "DllPath", kPathSize);
   // The directory, "\" and the name, each piece only when it still fits.
   std::string combined;
   if (IsBlank(directory.c_str())) {

@@ -1,4 +1,7 @@
-// Factory module location through the framework's INI files.
+// Factory module location through the framework's INI files. The paths read
+// from them may be written in the system's own form (a Linux INI with '/');
+// each is turned into the internal form as it is read, so the relative and
+// absolute tests and the joins treat it as any other path.
 #include "module/factory_location.h"
 
 #include <string.h>
@@ -61,6 +64,7 @@ void ResolveRelativeDll(const char* ini_path, const char* name, char* result, in
   char directory[kPathSize] = {};
   os_ini_read_string(ini_path, "DefaultValue", "DllPath", "", directory, kPathSize);
   directory[kPathSize - 1] = '\0';
+  os_path_from_host(directory);
   char combined[kPathSize] = {};
   JoinDefaultDllPath(directory, name, combined, kPathSize);
   if (IsRelativePath(combined)) {
@@ -76,6 +80,7 @@ void ResolveFactoryDllPath(const char* ini_path, char* dll_path, int size) {
   os_ini_read_string(ini_path, "361", "DLL", "", raw, kMessageSize);
   raw[kMessageSize - 1] = '\0';
   TrimBlanks(raw, name, kPathSize);
+  os_path_from_host(name);
   if (IsRelativePath(name)) {
     ResolveRelativeDll(ini_path, name, dll_path, size);
   } else {
@@ -99,6 +104,7 @@ int FollowRedirect(const char* ini_path, char* result, int size) {
     char value[kPathSize] = {};
     os_ini_read_string(current, "Redirect", "Path", "", value, kPathSize);
     value[kPathSize - 1] = '\0';
+    os_path_from_host(value);
     if (IsBlank(value)) {
       CopyText(result, size, current);
       return 1;

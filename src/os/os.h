@@ -78,8 +78,10 @@ void os_set_debug_sink(OsDebugSink sink, void* context);
 // The handle of the module (DLL / shared object) that contains `address`.
 void* os_module_of(const void* address);
 // The handle of an already loaded module by its Windows file name
-// ("Morfab.dll"); never loads. On POSIX "X.dll" maps to "libX.so" and the
-// look-up is dlopen(RTLD_NOLOAD), whose extra reference is dropped at once.
+// ("Morfab.dll"); never loads. A name without an extension means "X.dll", as
+// for LoadLibraryA. On POSIX "X.dll" maps to "libX.so" ("X." is the file X)
+// and the look-up is dlopen(RTLD_NOLOAD), whose extra reference is dropped
+// at once.
 void* os_module_find_loaded(const char* name);
 // Loads a module by path (internal form; "X.dll" names map as above on POSIX).
 // A bare name is looked for beside the executable first on both platforms.
@@ -96,10 +98,11 @@ int os_executable_path(char* destination, int size);
 // ---- paths and files -----------------------------------------------------------
 // Turns '/' into '\' in place (POSIX paths from outside into the internal form).
 void os_path_to_internal(char* path);
-// A path a host handed in (the registry path, the registry's root directory)
-// into the internal form, in place: on POSIX every '/' becomes '\', so a
-// Linux host can pass ordinary paths; on Windows hosts already write the
-// internal form and nothing changes. Null is ignored.
+// A path a host handed in (the registry path, the registry's root directory,
+// the paths in the framework's INI files) into the internal form, in place:
+// on POSIX every '/' becomes '\', so a Linux host can pass ordinary paths; on
+// Windows hosts already write the internal form and nothing changes. Null is
+// ignored.
 void os_path_from_host(char* path);
 // 1 when a file or directory exists at the path (internal form), else 0.
 int os_file_exists(const char* path);

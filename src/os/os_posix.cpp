@@ -130,26 +130,36 @@ void os_backend_debug_output(const char* text) {
 
 namespace {
 
-// The system's file name for a module name: "X.dll" (any case) becomes
-// "libX.so" in the same directory, and '\' becomes '/'.
+// The system's file name for a module name, taken as LoadLibraryA takes
+// names: a name without an extension means "X.dll", and "X.dll" (any case)
+// is "libX.so" in the same directory; a trailing '.' stands for no extension
+// and is dropped ("X." is the file X); any other extension is kept. '\'
+// becomes '/'. An empty name, or one that ends in a separator, names no file.
 int module_file_name(const char* name, char* out, size_t size) {
   char path[OS_POSIX_PATH_MAX];
   if (!os_posix_native_path(name, path, sizeof path)) return 0;
   size_t length = strlen(path);
-  if (length > 4 && strcasecmp(path + length - 4, ".dll") == 0) {
-    const char* slash = strrchr(path, '/');
-    size_t directory = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
-    size_t stem = length - 4 - directory;
-    // directory + "lib" + stem + ".so" + NUL
-    if (directory + 3 + stem + 3 + 1 > size) return 0;
-    memcpy(out, path, directory);
-    memcpy(out + directory, "lib", 3);
-    memcpy(out + directory + 3, path + directory, stem);
-    memcpy(out + directory + 3 + stem, ".so", 4);
+  const char* slash = strrchr(path, '/');
+  const size_t directory = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+  if (length == directory) return 0;
+  const char* dot = strrchr(path + directory, '.');
+  size_t stem = 0;
+  if (dot == nullptr) {
+    stem = length - directory;
+  } else if (length - directory > 4 && strcasecmp(path + length - 4, ".dll") == 0) {
+    stem = length - 4 - directory;
+  } else {
+    if (dot == path + length - 1) path[--length] = '\0';
+    if (length >= size) return 0;
+    memcpy(out, path, length + 1);
     return 1;
   }
-  if (length >= size) return 0;
-  memcpy(out, path, length + 1);
+  // directory + "lib" + stem + ".so" + NUL
+  if (directory + 3 + stem + 3 + 1 > size) return 0;
+  memcpy(out, path, directory);
+  memcpy(out + directory, "lib", 3);
+  memcpy(out + directory + 3, path + directory, stem);
+  memcpy(out + directory + 3 + stem, ".so", 4);
   return 1;
 }
 

@@ -63,6 +63,18 @@ TEST_F(FactoryLocationTest, RedirectsAbsoluteChainAndRelativeFinal) {
   EXPECT_EQ(blank, IniPath(blank.c_str()));
   // A missing file reads as no redirect.
   EXPECT_EQ(dir_ + "\\missing.ini", IniPath((dir_ + "\\missing.ini").c_str()));
+  // Written in the system's own form ('/' on Linux), an absolute redirect is
+  // absolute there too, and a relative one is joined beside the file.
+  Ini("sys_c.ini", "");
+  const std::string sys_b = Ini("sys_b.ini", "[Redirect]\nPath=sub/../sys_c.ini\n");
+  const std::string sys_a =
+      Ini("sys_a.ini", "[Redirect]\nPath=" + test_support::NativePath(sys_b) + "\n");
+#ifdef _WIN32
+  const std::string joined = dir_ + "\\sub/../sys_c.ini";  // taken as it is
+#else
+  const std::string joined = dir_ + "\\sub\\..\\sys_c.ini";
+#endif
+  EXPECT_EQ(joined, IniPath(sys_a.c_str()));
 }
 
 TEST_F(FactoryLocationTest, RedirectLoopsEndWithNoModule) {
@@ -152,6 +164,41 @@ TEST_F(FactoryLocationTest, DllPathTable) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, DllPath(c.ini)) << c.name;
 }
 
+// Paths written with '/': on Linux the system's own form, turned into the
+// internal one as they are read, so an absolute path stays absolute; Windows
+// takes them as they are (a leading '/' there has no drive and counts as
+// relative).
+TEST_F(FactoryLocationTest, DllPathsWrittenWithSlashes) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string on_posix;
+    std::string on_windows;
+  };
+  const std::string d = dir_ + "\\";
+  const std::string native_d = test_support::NativePath(d);
+  const Case cases[] = {
+      {"absolute POSIX path", "[361]\nDLL=/opt/game/lib/libMorfab.so\n",
+       "\\opt\\game\\lib\\libMorfab.so", d + "/opt/game/lib/libMorfab.so"},
+      {"absolute in the system's form, no extension", "[361]\nDLL=" + native_d + "lib/Morfab\n",
+       d + "lib\\Morfab", d + "lib/Morfab"},
+      {"relative with '/', flag 1", "[361]\nDLL=bin/Morfab.dll\nNotUseDefaultDllPath=1\n",
+       d + "bin\\Morfab.dll", d + "bin/Morfab.dll"},
+      {"DllPath absolute in the system's form",
+       "[361]\nDLL=Morfab\n[DefaultValue]\nDllPath=" + native_d + "lib\n", d + "lib\\Morfab",
+       d + "lib\\Morfab"},
+      {"DllPath relative with '/'", "[361]\nDLL=Morfab.dll\n[DefaultValue]\nDllPath=libs/x86\n",
+       d + "libs\\x86\\Morfab.dll", d + "libs/x86\\Morfab.dll"},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(c.on_windows, DllPath(c.ini)) << c.name;
+#else
+    EXPECT_EQ(c.on_posix, DllPath(c.ini)) << c.name;
+#endif
+  }
+}
+
 TEST_F(FactoryLocationTest, TrimBlanksAndJoinDefaultDllPath) {
   struct TrimCase {
     const char* value;
@@ -183,6 +230,11 @@ TEST_F(FactoryLocationTest, LocatesAndLoadsTheNamedModule) {
   void* located = LocateFactoryModule(ini.c_str());
   ASSERT_NE(nullptr, located);
   EXPECT_EQ(located, os_module_load((module_dir + "\\fake_factory.dll").c_str()));
+  // An absolute path in the system's form without an extension is the same
+  // module, as LoadLibraryA appends ".dll" (libfake_factory.so on Linux).
+  const std::string bare = Ini(
+      "bare.ini", "[361]\nDLL=" + test_support::NativePath(module_dir + "\\fake_factory") + "\n");
+  EXPECT_EQ(located, LocateFactoryModule(bare.c_str()));
   const std::string missing = Ini("missing.ini", "[361]\nDLL=no_such_module.dll\n");
   EXPECT_EQ(nullptr, LocateFactoryModule(missing.c_str()));
 }

@@ -42,6 +42,30 @@ TEST(OsModule, LoadByFullInternalPath) {
   os_module_unload(module);
 }
 
+// Names are taken as LoadLibraryA takes them: without an extension a name
+// means "X.dll"; a trailing dot stands for no extension at all (the file
+// "os_testmod" does not exist); a folder or nothing names no module.
+TEST(OsModule, NamesTakenAsLoadLibraryTakesThem) {
+  const std::string folder = test_support::ProgramDirectory();
+  struct Case {
+    std::string name;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"os_testmod", true},   {folder + "\\os_testmod", true}, {folder + "\\os_testmod.dll", true},
+      {"os_testmod.", false}, {folder + "\\", false},          {"", false},
+  };
+  for (const Case& c : cases) {
+    void* module = os_module_load(c.name.c_str());
+    EXPECT_EQ(c.loads, module != nullptr) << c.name;
+    if (module == nullptr) continue;
+    EXPECT_NE(nullptr, os_module_symbol(module, "os_testmod_answer")) << c.name;
+    EXPECT_EQ(module, os_module_find_loaded(c.name.c_str())) << c.name;
+    os_module_unload(module);
+  }
+  EXPECT_EQ(nullptr, os_module_find_loaded("os_testmod"));
+}
+
 TEST(OsModule, MissingModulesAndNulls) {
   EXPECT_EQ(nullptr, os_module_load("os_no_such_module.dll"));
   EXPECT_EQ(nullptr, os_module_find_loaded("os_no_such_module.dll"));
