@@ -14,6 +14,13 @@ function(linkprobe_exports target def_file version_script)
     target_sources(${target} PRIVATE ${def_file})
     set_target_properties(${target} PROPERTIES PREFIX "")
   else()
-    target_link_options(${target} PRIVATE -Wl,--version-script=${version_script} -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${version_script})
+    # Every symbol resolved at link time, except in clang sanitizer builds:
+    # clang leaves its sanitizer runtime out of shared libraries (the program
+    # that loads them carries it), so their calls into it stay undefined.
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND
+            "${CMAKE_CXX_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}" MATCHES "-fsanitize="))
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()
