@@ -5,16 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
-// The project's version comes from the generated version header where the
-// build provides it, else from the definition the tools' build passes.
-#if defined(__has_include)
-#if __has_include("linkprobe/version.h")
+// The project's one version, as the build generates it from project().
 #include "linkprobe/version.h"
-#endif
-#endif
-#if !defined(LINKPROBE_VERSION_STRING)
-#define LINKPROBE_VERSION_STRING LINKPROBE_TOOLS_VERSION
-#endif
 
 namespace lptool {
 
