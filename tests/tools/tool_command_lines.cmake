@@ -84,7 +84,7 @@ expect(linkprobe-host RC 2 OUT ""
 expect(linkprobe-host RC 2 OUT "" ERR "linkprobe-host: --sync takes no value" HINT
        ARGS --sync=1)
 expect(qos-codec RC 2 OUT "" ERR "qos-codec: COMMAND is missing" HINT)
-expect(qos-codec RC 2 OUT "" ERR "qos-codec: unknown command \"frob\" (decode, encode or list)"
+expect(qos-codec RC 2 OUT "" ERR "qos-codec: unknown command \"frob\" (decode, encode, list or dissector)"
        HINT ARGS frob)
 expect(qos-codec RC 2 OUT ""
        ERR "qos-codec: no struct named \"Nope\" in qos_cs (see qos-codec list)" HINT

@@ -5,6 +5,7 @@
 //   qos-codec encode [STRUCT]   one JSON object on standard input -> hex
 //   qos-codec list              constants and structs with their host sizes
 //   qos-codec list --markdown   the wire format as docs/wire.md holds it
+//   qos-codec dissector         a Wireshark dissector in Lua
 //
 // Exit codes: 0 done, 1 the codec refused the bytes or the struct, 2 bad
 // usage or bad input (hex, JSON, an unknown field, a value out of range).
@@ -20,6 +21,7 @@
 
 #include "command_line.h"
 #include "json_mapping.h"
+#include "lua_dissector.h"
 #include "schema/qos_cs.h"
 #include "wire_doc.h"
 
@@ -30,6 +32,7 @@ const char kUsage[] =
     "       qos-codec encode [STRUCT]   read JSON from standard input, print hex\n"
     "       qos-codec list              print the constants and the structs\n"
     "       qos-codec list --markdown   print the wire format (docs/wire.md)\n"
+    "       qos-codec dissector         print a Wireshark dissector in Lua\n"
     "       qos-codec COMMAND --help    the usage of one command\n"
     "       qos-codec --help | --version\n"
     "STRUCT defaults to QOSCSPkg.\n"
@@ -202,6 +205,21 @@ int list_markdown() {
   return 0;
 }
 
+int dissector() {
+  // The client's default QoS server port; relay nodes use ports of their own,
+  // which the heuristic finds.
+  const dissector_spec spec = {"QOSCSPkg", "QOSCSPkgHead", "ProtoVer",
+                               "Magic",    "QOS_CS_MAGIC", 8000};
+  std::string text;
+  std::string error;
+  if (!lua_dissector(qos_cs, spec, &text, &error)) {
+    std::cerr << "qos-codec: " << error << "\n";
+    return 1;
+  }
+  std::cout << text;
+  return 0;
+}
+
 // decode and encode: [STRUCT], then the input on standard input.
 int run_codec(int argc, char** argv, const char* usage, int (*work)(const schema_struct*)) {
   const schema_struct* d = schema_find_struct(&qos_cs, "QOSCSPkg");
@@ -247,10 +265,22 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 
+int run_dissector(int argc, char** argv) {
+  lptool::CommandLine line(
+      "qos-codec dissector",
+      "usage: qos-codec dissector\n"
+      "Prints a Wireshark dissector in Lua for qos_cs datagrams, written from the\n"
+      "codec's tables: tshark -X lua_script:FILE, or Wireshark's Lua plugins folder.\n");
+  int exit_code = 0;
+  if (!line.Parse(argc, argv, &exit_code)) return exit_code;
+  return dissector();
+}
+
 const Command kCommands[] = {
     {"decode", run_decode},
     {"encode", run_encode},
     {"list", run_list},
+    {"dissector", run_dissector},
 };
 
 }  // namespace
@@ -264,7 +294,7 @@ int main(int argc, char** argv) {
   // No command: --help, --version, or what is wrong.
   lptool::CommandLine line("qos-codec", kUsage);
   line.Argument("COMMAND", true, [](const std::string& name) -> lptool::Verdict {
-    return "unknown command " + lptool::Quoted(name) + " (decode, encode or list)";
+    return "unknown command " + lptool::Quoted(name) + " (decode, encode, list or dissector)";
   });
   int exit_code = 0;
   line.Parse(argc, argv, &exit_code);
