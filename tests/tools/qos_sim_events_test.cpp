@@ -154,7 +154,8 @@ TEST_F(QosSimEvents, RepliesBadDatagramsAndTheSummaryAreAllShown) {
   std::vector<unsigned char> oversized(30000);
   for (size_t i = 0; i < oversized.size(); ++i) oversized[i] = static_cast<unsigned char>(i * 7);
   ToNode(0, oversized);
-  ToNode(0, Encode(QOS_REP, 3003));
+  const std::vector<unsigned char> report = Encode(QOS_REP, 3003);
+  ToNode(0, report);
   const std::vector<json> lines = Finish();
   ASSERT_FALSE(lines.empty());
 
@@ -184,10 +185,17 @@ TEST_F(QosSimEvents, RepliesBadDatagramsAndTheSummaryAreAllShown) {
     EXPECT_GT(line["bytes"].get<int>(), 16);
   }
 
+  // Every datagram is shown with its bytes, the decoded ones as well.
   std::vector<json> bad;
+  int reports = 0;
   for (const json& line : Events(lines, "received")) {
     if (!line["decoded"].get<bool>()) bad.push_back(line);
+    if (line["decoded"].get<bool>() && line["pkg"]["Head"]["Cmd"] == QOS_REP) {
+      ++reports;
+      EXPECT_EQ(line["hex"], qos_sim::HexText(report.data(), report.size()));
+    }
   }
+  EXPECT_EQ(reports, 1);
   ASSERT_EQ(bad.size(), 2u);
   EXPECT_EQ(bad[0]["at"], "server");
   EXPECT_EQ(bad[0]["bytes"], 5);

@@ -262,6 +262,9 @@ class Simulator {
     json line = Where(index);
     line["from"] = AddressText(from) + ":" + std::to_string(ToHost(from_port));
     line["bytes"] = got;
+    // The bytes as they came, decoded or not, so that a capture of what the
+    // endpoints received can be written from the log.
+    line["hex"] = HexText(datagram_.data(), size);
     Endpoint& at = endpoints_[index];
     // A datagram longer than a whole packet cannot be one the client sent;
     // it is shown, never decoded.
@@ -269,7 +272,6 @@ class Simulator {
       ++at.counts.undecodable;
       line["decoded"] = false;
       line["error"] = "oversized";
-      line["hex"] = HexText(datagram_.data(), size);
       log_.Emit("received", line);
       return;
     }
@@ -280,7 +282,6 @@ class Simulator {
       ++at.counts.undecodable;
       const char* name = schema_error_name(result);
       line["error"] = name != nullptr ? name : std::to_string(result);
-      line["hex"] = HexText(datagram_.data(), size);
       log_.Emit("received", line);
       return;
     }

@@ -1,0 +1,84 @@
+# Runs scripts/demo on the programs in BIN (WINDOWS: --windows or empty) with
+# a capture, then reads the capture with tshark through the dissector that
+# QOS_CODEC writes (run by EMULATOR, empty natively). Checks that the demo
+# succeeds with short output (its tables, no trace lines: those are in the
+# host's log file) and that every datagram in the capture is a well-formed
+# qos_cs datagram: the queries to the server and the nodes and the reports.
+if(NOT TSHARK)
+  message(FATAL_ERROR "tshark is not installed; scripts/setup installs it")
+endif()
+if(NOT PYTHON3)
+  message(FATAL_ERROR "python3 is not installed; scripts/setup installs it")
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(failures 0)
+macro(check)
+  cmake_parse_arguments(check "" "MESSAGE" "" ${ARGN})
+  if(NOT (${check_UNPARSED_ARGUMENTS}))
+    message(SEND_ERROR "${check_MESSAGE}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endmacro()
+
+set(capture ${WORK}/demo.pcap)
+execute_process(COMMAND ${DEMO} ${WINDOWS} --prebuilt ${BIN} --pcap ${capture}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+message(STATUS "scripts/demo ${WINDOWS}:\n${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "scripts/demo ${WINDOWS} failed with ${rc}")
+endif()
+
+# What the demo shows: each endpoint with what it received, the three reports
+# of the healthy node decoded, and nothing of the trace.
+string(REGEX MATCHALL "\n  node +[0-9.]+:[0-9]+ +[a-z0-9 ]+ +1 QOS_GET_REQ[^\n]*" node_rows "${out}")
+list(LENGTH node_rows nodes)
+check(nodes EQUAL 3 MESSAGE "the demo shows ${nodes} nodes with their query, not 3")
+check(out MATCHES "healthy +1 QOS_GET_REQ, 3 QOS_REP"
+      MESSAGE "the healthy node is not shown with its query and 3 reports")
+string(REGEX MATCHALL "\n  [0-9]+ +[0-9.]+:[0-9]+ +[0-9]+ +115 [^\n]*Comm [^\n]*250,9,48,1[^\n]*\"demo client\",\"eu-west\""
+       report_rows "${out}")
+list(LENGTH report_rows reports)
+check(reports EQUAL 3 MESSAGE "the demo's report table has ${reports} decoded reports, not 3")
+check(out MATCHES "3 of 3 reports arrived" MESSAGE "the demo does not say 3 of 3 reports arrived")
+check(NOT out MATCHES "\\[M1389\\]" MESSAGE "trace lines in the demo's output")
+get_filename_component(demo_dir ${BIN} DIRECTORY)
+file(READ ${demo_dir}/demo/linkprobe-host.log host_lines)
+check(host_lines MATCHES "\\[LinkProbe\\]_OnStartReport node="
+      MESSAGE "linkprobe-host's log file lacks the trace lines of the reports sent")
+
+# The capture through the dissector: 4 queries (the server and three nodes)
+# and the 3 reports, none malformed.
+execute_process(COMMAND ${EMULATOR} ${QOS_CODEC} dissector
+                OUTPUT_FILE ${WORK}/qos_cs.lua ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "qos-codec dissector failed with ${rc}: ${err}")
+endif()
+execute_process(COMMAND ${TSHARK} -n -X lua_script:${WORK}/qos_cs.lua -r ${capture}
+                        -T fields -E separator=| -e frame.protocols
+                        -e qos_cs.QOSCSPkgHead.Cmd -e qos_cs.QOSRep.BusinessID
+                        -e qos_cs.QOSAppendDescComm.IntList -e _ws.expert.message
+                OUTPUT_VARIABLE frames ERROR_VARIABLE err RESULT_VARIABLE rc)
+check(rc EQUAL 0 MESSAGE "tshark failed with ${rc}: ${err}")
+check(NOT err MATCHES "Lua" MESSAGE "tshark reports a Lua error: ${err}")
+string(REPLACE "\r" "" frames "${frames}")
+string(STRIP "${frames}" frames)
+string(REPLACE "\n" ";" frames "${frames}")
+set(queries 0)
+set(reps 0)
+foreach(frame IN LISTS frames)
+  if(frame MATCHES "^[^|]*:qos_cs[|]3[|][|][|]$")
+    math(EXPR queries "${queries} + 1")
+  elseif(frame MATCHES "^[^|]*:qos_cs[|]5[|]115[|]250,9,48,1[|]$")
+    math(EXPR reps "${reps} + 1")
+  else()
+    message(SEND_ERROR "a datagram in the capture is not a well-formed query or report: ${frame}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+check(queries EQUAL 4 MESSAGE "tshark shows ${queries} QOS_GET_REQ, not 4")
+check(reps EQUAL 3 MESSAGE "tshark shows ${reps} QOS_REP with the demo's data, not 3")
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} check(s) failed")
+endif()
