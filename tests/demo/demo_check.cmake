@@ -1,6 +1,6 @@
 # Runs scripts/demo on the programs in BIN (WINDOWS: --windows or empty) with
-# a capture, then reads the capture with tshark through the dissector that
-# QOS_CODEC writes (run by EMULATOR, empty natively). Checks that the demo
+# a capture, then reads the capture with tshark through the dissector the
+# demo wrote with this build's qos-codec. Checks that the demo
 # succeeds with short output (its tables, no trace lines: those are in the
 # host's log file) and that every datagram in the capture is a well-formed
 # qos_cs datagram: the queries to the server and the nodes and the reports.
@@ -47,14 +47,9 @@ file(READ ${demo_dir}/demo/linkprobe-host.log host_lines)
 check(host_lines MATCHES "\\[LinkProbe\\]_OnStartReport node="
       MESSAGE "linkprobe-host's log file lacks the trace lines of the reports sent")
 
-# The capture through the dissector: 4 queries (the server and three nodes)
-# and the 3 reports, none malformed.
-execute_process(COMMAND ${EMULATOR} ${QOS_CODEC} dissector
-                OUTPUT_FILE ${WORK}/qos_cs.lua ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "qos-codec dissector failed with ${rc}: ${err}")
-endif()
-execute_process(COMMAND ${TSHARK} -n -X lua_script:${WORK}/qos_cs.lua -r ${capture}
+# The capture through the dissector the demo wrote beside it: 4 queries (the
+# server and three nodes) and the 3 reports, none malformed.
+execute_process(COMMAND ${TSHARK} -n -X lua_script:${demo_dir}/demo/qos_cs.lua -r ${capture}
                         -T fields -E separator=| -e frame.protocols
                         -e qos_cs.QOSCSPkgHead.Cmd -e qos_cs.QOSRep.BusinessID
                         -e qos_cs.QOSAppendDescComm.IntList -e _ws.expert.message
