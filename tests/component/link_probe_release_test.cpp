@@ -93,6 +93,7 @@ TEST_F(LinkProbeReleaseTest, ReleaseDuringTheCreationReturnsAtOnceAndCancelsIt) 
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
       if (release_ms > longest_ms) longest_ms = release_ms;
+      printf("%s, Release %d ms into the creation: %.1f ms\n", scenario.name, at_ms, release_ms);
       EXPECT_LT(release_ms, kReleaseBoundMs);
       EXPECT_EQ(Fake()->ThreadRunning(), 0);
       EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Cancelled").size(), 1u);
