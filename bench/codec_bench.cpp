@@ -9,6 +9,9 @@
 // checks run (CTest uses this). With --profile MESSAGE/OP/IMPL N one call runs
 // N times in codec_profile_loop, for callgrind instruction counts
 // (--toggle-collect='*codec_profile_loop*').
+//
+// Every benchmark also counts the heap calls its loop makes (the allocator
+// hook of this program), reported per message as heap_calls.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_hook.h"
 #include "hand_codec.h"
 #include "peers.h"
 #include "sample_messages.h"
@@ -123,24 +127,30 @@ void add_message(const char* name, void (*fill)(QOSCSPkg*)) {
   messages().push_back(std::move(m));
 }
 
-void label(benchmark::State& state, int32_t bytes) {
+// Reports the message size and the heap calls made since `before`, per message.
+void label(benchmark::State& state, int32_t bytes, const AllocCounts& before) {
+  const AllocCounts after = alloc_counts_thread();
   state.counters["wire_bytes"] = bytes;
+  state.counters["heap_calls"] = static_cast<double>(after.allocations - before.allocations) /
+                                 static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 
 // ---- encode ------------------------------------------------------------------------
 void encode_schema(benchmark::State& state, Message* m) {
   std::vector<unsigned char> out(kWireCapacity);
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     int32_t n = codec_encode(m->host, out.data(), kWireCapacity);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
-  label(state, static_cast<int32_t>(m->wire.size()));
+  label(state, static_cast<int32_t>(m->wire.size()), before);
 }
 
 void encode_hand(benchmark::State& state, Message* m) {
   std::vector<unsigned char> out(kWireCapacity);
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     int32_t n = 0;
     int32_t r = hand_encode(m->host, out.data(), kWireCapacity, &n);
@@ -148,42 +158,59 @@ void encode_hand(benchmark::State& state, Message* m) {
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
-  label(state, static_cast<int32_t>(m->wire.size()));
+  label(state, static_cast<int32_t>(m->wire.size()), before);
 }
 
 void copy_memcpy(benchmark::State& state, Message* m) {
   std::vector<unsigned char> out(kWireCapacity);
   const size_t n = m->wire.size();
   const void* src = &m->host;
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     benchmark::DoNotOptimize(src);
     memcpy(out.data(), src, n);
     benchmark::ClobberMemory();
   }
-  label(state, static_cast<int32_t>(n));
+  label(state, static_cast<int32_t>(n), before);
 }
 
 void encode_protobuf(benchmark::State& state, Message* m) {
   std::vector<unsigned char> out(kWireCapacity);
   // A message of its own, filled from the host packet and never parsed into.
   ProtobufPeer* peer = protobuf_peer_create(m->host);
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     int32_t n = protobuf_peer_encode(peer, out.data(), kWireCapacity);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
   protobuf_peer_destroy(peer);
-  label(state, static_cast<int32_t>(m->protobuf_wire.size()));
+  label(state, static_cast<int32_t>(m->protobuf_wire.size()), before);
+}
+
+// Filling the protobuf message from the host packet: what a sender pays
+// before protobuf can encode, timed on its own.
+void fill_protobuf(benchmark::State& state, Message* m) {
+  ProtobufPeer* peer = protobuf_peer_create(m->host);
+  const AllocCounts before = alloc_counts_thread();
+  for (auto _ : state) {
+    bool ok = protobuf_peer_fill(peer);
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  label(state, static_cast<int32_t>(m->protobuf_wire.size()), before);
+  protobuf_peer_destroy(peer);
 }
 
 void encode_nanopb(benchmark::State& state, Message* m) {
   std::vector<unsigned char> out(kWireCapacity);
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     int32_t n = nanopb_peer_encode(m->nanopb, out.data(), kWireCapacity);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
-  label(state, static_cast<int32_t>(m->nanopb_wire.size()));
+  label(state, static_cast<int32_t>(m->nanopb_wire.size()), before);
 }
 
 // ---- decode ------------------------------------------------------------------------
@@ -191,44 +218,48 @@ void decode_schema(benchmark::State& state, Message* m) {
   auto pkg = std::make_unique<QOSCSPkg>();
   memset(pkg.get(), 0, sizeof *pkg);
   const int32_t n = static_cast<int32_t>(m->wire.size());
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     int32_t r = codec_decode(pkg.get(), m->wire.data(), n);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
-  label(state, n);
+  label(state, n, before);
 }
 
 void decode_hand(benchmark::State& state, Message* m) {
   auto pkg = std::make_unique<QOSCSPkg>();
   memset(pkg.get(), 0, sizeof *pkg);
   const int32_t n = static_cast<int32_t>(m->wire.size());
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     int32_t r = hand_decode(pkg.get(), m->wire.data(), n);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
-  label(state, n);
+  label(state, n, before);
 }
 
 void decode_protobuf(benchmark::State& state, Message* m) {
   const int32_t n = static_cast<int32_t>(m->protobuf_wire.size());
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     bool ok = protobuf_peer_decode(m->protobuf, m->protobuf_wire.data(), n);
     benchmark::DoNotOptimize(ok);
     benchmark::ClobberMemory();
   }
-  label(state, n);
+  label(state, n, before);
 }
 
 void decode_nanopb(benchmark::State& state, Message* m) {
   const int32_t n = static_cast<int32_t>(m->nanopb_wire.size());
+  const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     bool ok = nanopb_peer_decode(m->nanopb, m->nanopb_wire.data(), n);
     benchmark::DoNotOptimize(ok);
     benchmark::ClobberMemory();
   }
-  label(state, n);
+  label(state, n, before);
 }
 
 void register_all() {
@@ -238,11 +269,12 @@ void register_all() {
     void (*fn)(benchmark::State&, Message*);
   };
   const Case cases[] = {
-      {"encode", "schema", encode_schema},     {"encode", "hand", encode_hand},
-      {"encode", "memcpy", copy_memcpy},       {"encode", "protobuf", encode_protobuf},
-      {"encode", "nanopb", encode_nanopb},     {"decode", "schema", decode_schema},
-      {"decode", "hand", decode_hand},         {"decode", "memcpy", copy_memcpy},
-      {"decode", "protobuf", decode_protobuf}, {"decode", "nanopb", decode_nanopb},
+      {"encode", "schema", encode_schema},        {"encode", "hand", encode_hand},
+      {"encode", "memcpy", copy_memcpy},          {"encode", "protobuf", encode_protobuf},
+      {"encode", "protobuf_fill", fill_protobuf}, {"encode", "nanopb", encode_nanopb},
+      {"decode", "schema", decode_schema},        {"decode", "hand", decode_hand},
+      {"decode", "memcpy", copy_memcpy},          {"decode", "protobuf", decode_protobuf},
+      {"decode", "nanopb", decode_nanopb},
   };
   for (auto& m : messages()) {
     for (const Case& c : cases) {
@@ -252,11 +284,21 @@ void register_all() {
   }
 }
 
+// The implementations --profile can run, in the order codec_profile_loop
+// switches on.
+const char* const kProfiled[] = {
+    "encode/schema",   "decode/schema", "encode/hand",   "decode/hand",          "encode/protobuf",
+    "decode/protobuf", "encode/nanopb", "decode/nanopb", "encode/protobuf_fill",
+};
+
 __attribute__((noinline)) void codec_profile_loop(int which, Message* m, long count,
                                                   unsigned char* out, QOSCSPkg* pkg) {
   const int32_t n = static_cast<int32_t>(m->wire.size());
+  const int32_t pn = static_cast<int32_t>(m->protobuf_wire.size());
+  const int32_t nn = static_cast<int32_t>(m->nanopb_wire.size());
   for (long i = 0; i < count; ++i) {
     int32_t r = 0;
+    int32_t written = 0;
     switch (which) {
       case 0:
         r = codec_encode(m->host, out, kWireCapacity);
@@ -264,13 +306,26 @@ __attribute__((noinline)) void codec_profile_loop(int which, Message* m, long co
       case 1:
         r = codec_decode(pkg, m->wire.data(), n);
         break;
-      case 2: {
-        int32_t written = 0;
+      case 2:
         r = hand_encode(m->host, out, kWireCapacity, &written);
         break;
-      }
-      default:
+      case 3:
         r = hand_decode(pkg, m->wire.data(), n);
+        break;
+      case 4:
+        r = protobuf_peer_encode(m->protobuf, out, kWireCapacity);
+        break;
+      case 5:
+        r = protobuf_peer_decode(m->protobuf, m->protobuf_wire.data(), pn);
+        break;
+      case 6:
+        r = nanopb_peer_encode(m->nanopb, out, kWireCapacity);
+        break;
+      case 7:
+        r = nanopb_peer_decode(m->nanopb, m->nanopb_wire.data(), nn);
+        break;
+      default:
+        r = protobuf_peer_fill(m->protobuf);
         break;
     }
     benchmark::DoNotOptimize(r);
@@ -280,10 +335,9 @@ __attribute__((noinline)) void codec_profile_loop(int which, Message* m, long co
 
 // Runs one implementation `count` times; answers 0 when the name is known.
 int profile(const char* name, long count) {
-  const char* ops[] = {"encode/schema", "decode/schema", "encode/hand", "decode/hand"};
   for (auto& m : messages()) {
-    for (int which = 0; which < 4; ++which) {
-      if (std::string(m->name) + "/" + ops[which] != name) continue;
+    for (int which = 0; which < static_cast<int>(sizeof kProfiled / sizeof kProfiled[0]); ++which) {
+      if (std::string(m->name) + "/" + kProfiled[which] != name) continue;
       std::vector<unsigned char> out(kWireCapacity);
       auto pkg = std::make_unique<QOSCSPkg>();
       memset(pkg.get(), 0, sizeof *pkg);
@@ -291,7 +345,9 @@ int profile(const char* name, long count) {
       return 0;
     }
   }
-  fprintf(stderr, "codec_bench: --profile takes MESSAGE/encode|decode/schema|hand\n");
+  fprintf(stderr,
+          "codec_bench: --profile takes MESSAGE/encode|decode/schema|hand|protobuf|nanopb or "
+          "MESSAGE/encode/protobuf_fill\n");
   return 1;
 }
 

@@ -4,7 +4,7 @@
 //   heap allocations per report (host thread and whole process, counted by
 //   the allocator hook);
 // - peak resident size of linkprobe-host over a whole run (creation and 200
-//   synchronous reports), as a child process.
+//   synchronous reports), measured by the small peak_rss launcher.
 // The QoS server and 32 relay nodes are the loopback farm of this process.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -13,7 +13,6 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,33 +138,52 @@ void BM_report_synchronize(benchmark::State& state) {
 }
 BENCHMARK(BM_report_synchronize)->Name("component/report_synchronize")->UseRealTime();
 
+// The host runs under the small peak_rss launcher, which reports the host's
+// own peak (see peak_rss.cpp for why not ru_maxrss of a child of this
+// process).
 void BM_host_peak_rss(benchmark::State& state) {
   LoopbackFarm farm(32, -1);
   if (!farm.ok()) return state.SkipWithError("loopback farm");
   // linkprobe-host waits on the module's debugger lines, so they are on.
   Settings settings(farm.server_port(), 2);
+  const std::string launcher = program_directory() + "/peak_rss";
   const std::string host = program_directory() + "/linkprobe-host";
   double peak_kb = 0;
   for (auto _ : state) {
-    const char* argv[] = {host.c_str(), "--registry", settings.registry.c_str(),
-                          "--sync",     "--reports",  "200",
-                          "--quiet",    "--timeout",  "20",
-                          nullptr};
+    const char* argv[] = {launcher.c_str(), host.c_str(), "--registry", settings.registry.c_str(),
+                          "--sync",         "--reports",  "200",        "--quiet",
+                          "--timeout",      "20",         nullptr};
+    int out[2];
+    if (pipe(out) != 0) return state.SkipWithError("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    int r = posix_spawn(&pid, host.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    int r =
+        posix_spawn(&pid, launcher.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) return state.SkipWithError("cannot start linkprobe-host");
+    close(out[1]);
+    if (r != 0) {
+      close(out[0]);
+      return state.SkipWithError("cannot start peak_rss");
+    }
+    char text[64] = {};
+    size_t used = 0;
+    ssize_t got = 0;
+    while (used + 1 < sizeof text &&
+           (got = read(out[0], text + used, sizeof text - 1 - used)) > 0) {
+      used += static_cast<size_t>(got);
+    }
+    close(out[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    waitpid(pid, &status, 0);
+    long kb = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        sscanf(text, "peak_rss_kb %ld", &kb) != 1) {
       return state.SkipWithError("linkprobe-host did not finish its run");
     }
-    peak_kb = static_cast<double>(usage.ru_maxrss);
+    peak_kb = static_cast<double>(kb);
   }
   state.counters["peak_rss_bytes"] = peak_kb * 1024;
   state.counters["reports_received"] = static_cast<double>(farm.reports());

@@ -1,8 +1,18 @@
 // One function per struct, fixed stretches checked once, integers swapped in
-// registers: the floor for the generic walk.
+// registers, texts copied by the codec's own inline short-string copy and
+// their steps inlined into the struct's function: the floor for the generic
+// walk.
 #include "hand_codec.h"
 
 #include <string.h>
+
+#include "schema/schema_walk.h"
+
+using schema_walk::copy_bytes;
+
+// The per-text steps go inline into every struct function, as generated code
+// would have them; called, they keep the cursor in memory.
+#define HAND_INLINE inline __attribute__((always_inline))
 
 namespace {
 
@@ -24,13 +34,13 @@ struct Out {
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
 };
 
-int32_t put_string(Out& o, const char* s, size_t size) {
+HAND_INLINE int32_t put_string(Out& o, const char* s, size_t size) {
   const void* nul = memchr(s, 0, size);
   if (nul == nullptr) return SCHEMA_ERR_STRING;
   size_t length = static_cast<size_t>(static_cast<const char*>(nul) - s) + 1;
   if (!o.room(4 + length)) return SCHEMA_ERR_NET_SPACE;
   o.u32(static_cast<uint32_t>(length));
-  memcpy(o.p, s, length);
+  copy_bytes(o.p, reinterpret_cast<const unsigned char*>(s), static_cast<int32_t>(length));
   o.p += length;
   return 0;
 }
@@ -229,12 +239,12 @@ struct In {
   int32_t i32() { return static_cast<int32_t>(u32()); }
 };
 
-int32_t get_string(In& in, char* dst, int32_t size) {
+HAND_INLINE int32_t get_string(In& in, char* dst, int32_t size) {
   if (!in.has(5)) return SCHEMA_ERR_NET_SPACE;
   int32_t length = in.i32();
   if (length < 1 || !in.has(static_cast<size_t>(length))) return SCHEMA_ERR_NET_SPACE;
   if (length > size || in.p[length - 1] != 0) return SCHEMA_ERR_STRING;
-  memcpy(dst, in.p, static_cast<size_t>(length));
+  copy_bytes(reinterpret_cast<unsigned char*>(dst), in.p, length);
   in.p += length;
   return 0;
 }

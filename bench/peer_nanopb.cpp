@@ -13,10 +13,18 @@ struct NanopbPeer {
 
 namespace {
 
-template <size_t N>
-void copy_text(char (&dst)[N], const char* src) {
-  size_t n = strnlen(src, N - 1);
-  memcpy(dst, src, n);
+// Host texts to nanopb bytes fields (the text without its NUL) and back.
+template <class Bytes>
+void copy_text(Bytes& dst, const char* src) {
+  size_t n = strnlen(src, sizeof dst.bytes);
+  memcpy(dst.bytes, src, n);
+  dst.size = static_cast<pb_size_t>(n);
+}
+
+template <size_t N, class Bytes>
+void copy_text(char (&dst)[N], const Bytes& src) {
+  size_t n = src.size < N - 1 ? src.size : N - 1;
+  memcpy(dst, src.bytes, n);
   dst[n] = '\0';
 }
 

@@ -1,13 +1,54 @@
 // protobuf C++ peer: host packet <-> generated message, and the timed calls.
+//
+// Both timed calls run protobuf at its best. Decoding merges into a message
+// kept on an arena whose first block the peer owns: before each parse the
+// head and the body case that the last parse filled are cleared, which keeps
+// their storage (repeated elements and the capacity of their texts), and
+// the parse merges into them; the arena is reset only when half its block is
+// used. Of the ways tried (a heap message parsed into again, which rebuilds
+// the body each time; a fresh arena message per parse; a kept arena message
+// parsed into) this one takes the fewest instructions on all three
+// messages. Encoding serialises a message filled once; filling it from the
+// host packet is timed on its own, into a fresh arena message.
+#include <google/protobuf/arena.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "peers.h"
 #include "qos_bench.pb.h"
 
+namespace {
+
+constexpr size_t kArenaBlock = 1 << 20;  // far more than any message here needs
+
+// An arena whose first block is owned here, so a Reset never frees to the
+// heap and the next message starts in the same memory.
+struct OwnedArena {
+  std::unique_ptr<char[]> block{new char[kArenaBlock]};
+  google::protobuf::Arena arena{options(block.get())};
+  static google::protobuf::ArenaOptions options(char* block) {
+    google::protobuf::ArenaOptions o;
+    o.initial_block = block;
+    o.initial_block_size = kArenaBlock;
+    return o;
+  }
+  qosbench::Pkg* fresh() {
+    arena.Reset();
+    return google::protobuf::Arena::CreateMessage<qosbench::Pkg>(&arena);
+  }
+  bool half_used() { return arena.SpaceUsed() > kArenaBlock / 2; }
+};
+
+}  // namespace
+
 struct ProtobufPeer {
-  qosbench::Pkg message;
+  QOSCSPkg host;           // the packet the content comes from
+  qosbench::Pkg source;    // filled once from it; encoded
+  OwnedArena parse_arena;  // decode target
+  qosbench::Pkg* decoded = nullptr;
+  OwnedArena fill_arena;  // fill target
 };
 
 namespace {
@@ -164,9 +205,9 @@ void to_host(const qosbench::Rep& m, QOSRep* b) {
 
 }  // namespace
 
-ProtobufPeer* protobuf_peer_create(const QOSCSPkg& pkg) {
-  ProtobufPeer* peer = new ProtobufPeer;
-  qosbench::Pkg& m = peer->message;
+namespace {
+
+void fill(const QOSCSPkg& pkg, qosbench::Pkg& m) {
   qosbench::Head* h = m.mutable_head();
   h->set_magic(pkg.Head.Magic);
   h->set_head_len(pkg.Head.HeadLen);
@@ -206,6 +247,14 @@ ProtobufPeer* protobuf_peer_create(const QOSCSPkg& pkg) {
     default:
       break;
   }
+}
+
+}  // namespace
+
+ProtobufPeer* protobuf_peer_create(const QOSCSPkg& pkg) {
+  ProtobufPeer* peer = new ProtobufPeer;
+  peer->host = pkg;
+  fill(pkg, peer->source);
   return peer;
 }
 
@@ -213,17 +262,49 @@ void protobuf_peer_destroy(ProtobufPeer* peer) { delete peer; }
 
 int32_t protobuf_peer_encode(ProtobufPeer* peer, unsigned char* wire, int32_t capacity) {
   // SerializeToArray sizes the message first (its own pre-pass), then writes.
-  if (!peer->message.SerializeToArray(wire, capacity)) return -1;
-  return static_cast<int32_t>(peer->message.GetCachedSize());
+  if (!peer->source.SerializeToArray(wire, capacity)) return -1;
+  return static_cast<int32_t>(peer->source.GetCachedSize());
+}
+
+bool protobuf_peer_fill(ProtobufPeer* peer) {
+  qosbench::Pkg* m = peer->fill_arena.fresh();
+  fill(peer->host, *m);
+  return m->has_head();
 }
 
 bool protobuf_peer_decode(ProtobufPeer* peer, const unsigned char* wire, int32_t size) {
-  return peer->message.ParseFromArray(wire, size);
+  if (peer->decoded == nullptr || peer->parse_arena.half_used()) {
+    peer->decoded = peer->parse_arena.fresh();
+  }
+  qosbench::Pkg& m = *peer->decoded;
+  m.mutable_head()->Clear();
+  switch (m.body_case()) {
+    case qosbench::Pkg::kTestReq:
+      m.mutable_test_req()->Clear();
+      break;
+    case qosbench::Pkg::kTestRes:
+      m.mutable_test_res()->Clear();
+      break;
+    case qosbench::Pkg::kGetReq:
+      m.mutable_get_req()->Clear();
+      break;
+    case qosbench::Pkg::kGetRes:
+      m.mutable_get_res()->Clear();
+      break;
+    case qosbench::Pkg::kRep:
+      m.mutable_rep()->Clear();
+      break;
+    case qosbench::Pkg::BODY_NOT_SET:
+      break;
+  }
+  return m.ParseFrom<google::protobuf::MessageLite::kMerge>(
+      google::protobuf::StringPiece(reinterpret_cast<const char*>(wire), size));
 }
 
 void protobuf_peer_to_host(ProtobufPeer* peer, QOSCSPkg* pkg) {
   memset(pkg, 0, sizeof *pkg);
-  const qosbench::Pkg& m = peer->message;
+  if (peer->decoded == nullptr) return;
+  const qosbench::Pkg& m = *peer->decoded;
   pkg->Head.Magic = static_cast<uint16_t>(m.head().magic());
   pkg->Head.HeadLen = static_cast<uint16_t>(m.head().head_len());
   pkg->Head.BodyLen = static_cast<uint16_t>(m.head().body_len());

@@ -9,12 +9,15 @@
 #include "schema/qos_cs.h"
 
 // protobuf C++: a generated message, filled once from the host packet; encode
-// serialises it, decode parses into the same (reused) message.
+// serialises it; fill fills a fresh arena message from the host packet again
+// (the step a sender pays before encoding); decode parses into a fresh message
+// on an arena whose memory is kept between parses.
 struct ProtobufPeer;
 ProtobufPeer* protobuf_peer_create(const QOSCSPkg& pkg);
 void protobuf_peer_destroy(ProtobufPeer* peer);
 // Bytes written, or -1.
 int32_t protobuf_peer_encode(ProtobufPeer* peer, unsigned char* wire, int32_t capacity);
+bool protobuf_peer_fill(ProtobufPeer* peer);
 bool protobuf_peer_decode(ProtobufPeer* peer, const unsigned char* wire, int32_t size);
 // Turns the peer's current message back into a host packet (zeroed first).
 void protobuf_peer_to_host(ProtobufPeer* peer, QOSCSPkg* pkg);

@@ -8,9 +8,9 @@ import json
 import sys
 
 CODEC_MESSAGES = ["request", "response", "report"]
-CODEC_IMPLS = ["schema", "hand", "memcpy", "protobuf", "nanopb"]
+CODEC_IMPLS = ["schema", "hand", "memcpy", "protobuf", "protobuf_fill", "nanopb"]
 # Most the codec may take, as a multiple of the hand-written code.
-HAND_LIMIT = {"request": 3.0, "response": 1.5, "report": 1.5}
+HAND_LIMIT = {"request": 2.0, "response": 1.25, "report": 1.25}
 PROTOBUF_FACTOR = 3.0
 NANOPB_FACTOR = 20.0
 
@@ -54,9 +54,10 @@ def codec_table(m, out, missed):
         return
     out.append("### Codec: time per message (ns, median) and ratios")
     out.append("")
-    out.append("| message | op | bytes | schema | hand | memcpy | protobuf | nanopb "
-               "| schema/hand | schema/memcpy | protobuf/schema | nanopb/schema |")
-    out.append("|---|---|---:|---:|---:|---:|---:|---:|---|---:|---|---|")
+    out.append("| message | op | bytes | schema | hand | memcpy | protobuf | protobuf fill | nanopb "
+               "| schema/hand | schema/memcpy | protobuf/schema | nanopb/schema "
+               "| heap calls (schema, protobuf) |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|---|")
     for msg, op, t in rows:
         s = ns(t["schema"])
         cells = []
@@ -66,9 +67,9 @@ def codec_table(m, out, missed):
         if "hand" in t:
             r = s / ns(t["hand"])
             ok = r <= HAND_LIMIT[msg]
-            ratios.append("%.2fx (<= %.1fx %s)" % (r, HAND_LIMIT[msg], mark(ok)))
+            ratios.append("%.2fx (<= %gx %s)" % (r, HAND_LIMIT[msg], mark(ok)))
             if not ok:
-                missed.append("codec %s %s: %.2fx of hand-written, limit %.1fx"
+                missed.append("codec %s %s: %.2fx of hand-written, limit %gx"
                               % (msg, op, r, HAND_LIMIT[msg]))
         else:
             ratios.append("-")
@@ -83,9 +84,18 @@ def codec_table(m, out, missed):
                                   % (msg, op, r, peer, factor))
             else:
                 ratios.append("-")
+        heap = t["schema"].get("heap_calls", 0)
+        ok = heap == 0
+        ratios.append("%.3g (0 %s), %s" % (heap, mark(ok), "%.3g" % t["protobuf"].get(
+            "heap_calls", 0) if "protobuf" in t else "-"))
+        if not ok:
+            missed.append("codec %s %s: %g heap calls per message, target 0" % (msg, op, heap))
         wire = int(t["schema"].get("wire_bytes", 0))
         out.append("| %s | %s | %d | %s | %s |" % (msg, op, wire, " | ".join(cells),
                                                  " | ".join(ratios)))
+    out.append("")
+    out.append("protobuf fill: filling the protobuf message from the host packet, which a "
+               "sender pays before protobuf's encode; not part of the protobuf column.")
     out.append("")
     out.append("bytes: the codec's encoding (protobuf and nanopb encode the same content in "
                "fewer bytes: %s)." % ", ".join(
