@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -225,36 +226,54 @@ void Experts(const json& tree, std::vector<json>* out) {
   }
 }
 
+// The files both runs of this program share, in the folder beside it: the
+// dissector, the capture, and what tshark made of them.
+struct Files {
+  std::string work = tool_run::Join(tool_run::BinDirectory(), "dissector_work");
+  std::string lua = tool_run::Join(work, "qos_cs.lua");
+  std::string capture = tool_run::Join(work, "datagrams.pcap");
+  std::string options = tool_run::Join(work, "tshark.options");
+  std::string tshark_json = tool_run::Join(work, "tshark.json");
+  std::string tshark_err = tool_run::Join(work, "tshark.err");
+  std::string tshark_rc = tool_run::Join(work, "tshark.rc");
+};
+
+// The first run writes the dissector with qos-codec and the capture of every
+// case; the test's driver then runs tshark over them (tshark is a program of
+// the build machine, which the Windows build's tests under wine cannot start),
+// and the second run reads what tshark made of them.
+TEST(DissectorCapture, WritesTheDissectorAndTheCapture) {
+  const Files files;
+  ASSERT_TRUE(test_support::MakeEmptyFolder(files.work));
+  ASSERT_EQ(tool_run::Shell(tool_run::Quote(tool_run::Program("qos-codec")) + " dissector > " +
+                            tool_run::Quote(files.lua)),
+            0);
+  lptool::PcapFile pcap;
+  std::string error;
+  ASSERT_TRUE(pcap.Open(files.capture, &error)) << error;
+  uint16_t port = 52000;
+  int64_t time_us = 1700000000000000;
+  for (const Case& c : kCases) {
+    const Bytes bytes = Encode(c);
+    const uint16_t to = c.on_preference_port ? kPreferencePort : port++;
+    time_us += 1000;
+    ASSERT_TRUE(pcap.Write({kClient, kClientPort, kNode, to, bytes.data(), bytes.size(), time_us}));
+  }
+  ASSERT_TRUE(pcap.Close(&error)) << error;
+  ASSERT_TRUE(
+      test_support::WriteFile(files.options, "qos_cs.udp_port:" + std::to_string(kPreferencePort)));
+}
+
 class DissectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    work_ = tool_run::Join(tool_run::BinDirectory(), "dissector_work");
-    ASSERT_TRUE(test_support::MakeEmptyFolder(work_));
-    lua_ = tool_run::Join(work_, "qos_cs.lua");
-    ASSERT_EQ(tool_run::Shell(tool_run::Quote(QOS_CODEC) + " dissector > " + tool_run::Quote(lua_)),
-              0);
-
-    lptool::PcapFile pcap;
-    std::string error;
-    const std::string capture = tool_run::Join(work_, "datagrams.pcap");
-    ASSERT_TRUE(pcap.Open(capture, &error)) << error;
-    uint16_t port = 52000;
-    for (const Case& c : kCases) {
-      datagrams_.push_back(Encode(c));
-      const Bytes& bytes = datagrams_.back();
-      const uint16_t to = c.on_preference_port ? kPreferencePort : port++;
-      ASSERT_TRUE(pcap.Write({kClient, kClientPort, kNode, to, bytes.data(), bytes.size(),
-                              1700000000000000 + static_cast<int64_t>(datagrams_.size()) * 1000}));
-    }
-    ASSERT_TRUE(pcap.Close(&error)) << error;
-
-    const std::string out = tool_run::Join(work_, "tshark.json");
-    errors_ = tool_run::Join(work_, "tshark.err");
-    status_ = tool_run::Shell(std::string(TSHARK) + " -n -X lua_script:" + tool_run::Quote(lua_) +
-                              " -o qos_cs.udp_port:" + std::to_string(kPreferencePort) + " -r " +
-                              tool_run::Quote(capture) + " -T json --no-duplicate-keys > " +
-                              tool_run::Quote(out) + " 2> " + tool_run::Quote(errors_));
-    text_ = test_support::ReadFile(out);
+    const Files files;
+    work_ = files.work;
+    errors_ = files.tshark_err;
+    for (const Case& c : kCases) datagrams_.push_back(Encode(c));
+    const std::string rc = test_support::ReadFile(files.tshark_rc);
+    status_ = rc.empty() ? -1 : std::atoi(rc.c_str());
+    text_ = test_support::ReadFile(files.tshark_json);
     frames_ = json::parse(text_, nullptr, false);
   }
 
@@ -264,9 +283,9 @@ class DissectorTest : public ::testing::Test {
     const std::string out = tool_run::Join(work_, "decoded.json");
     const std::string err = tool_run::Join(work_, "decoded.err");
     EXPECT_TRUE(test_support::WriteFile(in, Hex(bytes)));
-    const int status =
-        tool_run::Shell(tool_run::Quote(QOS_CODEC) + " decode < " + tool_run::Quote(in) + " > " +
-                        tool_run::Quote(out) + " 2> " + tool_run::Quote(err));
+    const int status = tool_run::Shell(tool_run::Quote(tool_run::Program("qos-codec")) +
+                                       " decode < " + tool_run::Quote(in) + " > " +
+                                       tool_run::Quote(out) + " 2> " + tool_run::Quote(err));
     *complaint = test_support::ReadFile(err);
     if (status != 0) return false;
     *decoded = json::parse(test_support::ReadFile(out));
@@ -276,7 +295,6 @@ class DissectorTest : public ::testing::Test {
   static json Layers(size_t frame) { return frames_[frame]["_source"]["layers"]; }
 
   static std::string work_;
-  static std::string lua_;
   static std::string errors_;
   static std::string text_;
   static int status_;
@@ -285,7 +303,6 @@ class DissectorTest : public ::testing::Test {
 };
 
 std::string DissectorTest::work_;
-std::string DissectorTest::lua_;
 std::string DissectorTest::errors_;
 std::string DissectorTest::text_;
 int DissectorTest::status_ = -1;
@@ -293,6 +310,8 @@ json DissectorTest::frames_;
 std::vector<Bytes> DissectorTest::datagrams_;
 
 TEST_F(DissectorTest, TsharkReadsTheCaptureWithTheDissectorAndNoLuaError) {
+  ASSERT_NE(status_, -1) << "tshark has not run: the test's driver runs it between this "
+                            "program's two runs (ctest -R dissector_test)";
   ASSERT_EQ(status_, 0) << test_support::ReadFile(errors_);
   ASSERT_TRUE(frames_.is_array()) << text_.substr(0, 2000);
   ASSERT_EQ(frames_.size(), std::size(kCases));
