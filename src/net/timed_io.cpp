@@ -23,8 +23,14 @@ int32_t SendNow(int32_t socket, const void* data, int32_t length) {
 }
 
 int32_t ReceiveNow(int32_t socket, void* buffer, int32_t size) {
+  int32_t refused = 0;
+  return ReceiveNowNoting(socket, buffer, size, &refused);
+}
+
+int32_t ReceiveNowNoting(int32_t socket, void* buffer, int32_t size, int32_t* refused) {
   int transferred = 0;
   OsNetResult result = os_socket_recv(socket, buffer, size, &transferred);
+  *refused = result == OS_NET_REFUSED ? 1 : 0;
   return Transferred(result, transferred);
 }
 

@@ -21,6 +21,10 @@ struct TimeRecord {
 // One receive: bytes received (> 0), 0 when nothing is waiting, -1 on error,
 // for an empty datagram and for one longer than the buffer (dropped).
 [[nodiscard]] int32_t ReceiveNow(int32_t socket, void* buffer, int32_t size);
+// The same, and *refused says whether an error was the peer refusing (an
+// earlier ICMP port unreachable): 1 then, else 0.
+[[nodiscard]] int32_t ReceiveNowNoting(int32_t socket, void* buffer, int32_t size,
+                                       int32_t* refused);
 
 // The system time: seconds since 1970-01-01 00:00:00 UTC and microseconds.
 // Answers 0.

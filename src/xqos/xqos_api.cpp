@@ -66,12 +66,27 @@ int xqos_create_api_handle_cancellable(xqos_api_handle** handle_out, int32_t bus
                                        const char* server_address, uint16_t server_port,
                                        char* error_text, int32_t error_size,
                                        const int32_t* cancel) {
+  return xqos_create_api_handle_explained(handle_out, business_id, server_address, server_port,
+                                          error_text, error_size, cancel, nullptr);
+}
+
+int xqos_create_api_handle_explained(xqos_api_handle** handle_out, int32_t business_id,
+                                     const char* server_address, uint16_t server_port,
+                                     char* error_text, int32_t error_size, const int32_t* cancel,
+                                     xqos_failure* failure) {
+  xqos_failure unused = XQOS_FAILURE_NONE;
+  if (failure == nullptr) failure = &unused;
+  *failure = XQOS_FAILURE_NONE;
   // Without a place for the handle or a server there is nothing to discover.
   if (handle_out == nullptr || server_address == nullptr) {
+    *failure = XQOS_FAILURE_SERVER_ADDRESS;
     return Fail(error_text, error_size, "xqos_get_qosconnd_iplist fail");
   }
   xqos_api_handle* handle = static_cast<xqos_api_handle*>(calloc(1, sizeof(xqos_api_handle)));
-  if (handle == nullptr) return Fail(error_text, error_size, "calloc err");
+  if (handle == nullptr) {
+    *failure = XQOS_FAILURE_MEMORY;
+    return Fail(error_text, error_size, "calloc err");
+  }
   // The process's generator, reseeded at each creation with the time in
   // seconds; the first packet carries its next value plus 1.
   TimeRecord seed_time = {};
@@ -84,11 +99,16 @@ int xqos_create_api_handle_cancellable(xqos_api_handle** handle_out, int32_t bus
 
   if (xqos_create_protohandle(handle) != 0) {
     xqos_destroy_api_handle(&handle);
+    *failure = XQOS_FAILURE_MEMORY;
     return Fail(error_text, error_size, "xqos_create_protohandle err");
   }
   const int listed = xqos_get_qosconnd_iplist(handle, server_address, server_port);
-  if (listed == XQOS_CANCELLED) return Cancelled(&handle, error_text, error_size);
+  if (listed == XQOS_CANCELLED) {
+    *failure = XQOS_FAILURE_CANCELLED;
+    return Cancelled(&handle, error_text, error_size);
+  }
   if (listed != 0) {
+    *failure = handle->failure != XQOS_FAILURE_NONE ? handle->failure : XQOS_FAILURE_SERVER_SILENT;
     xqos_destroy_api_handle(&handle);
     return Fail(error_text, error_size, "xqos_get_qosconnd_iplist fail");
   }
@@ -100,6 +120,7 @@ int xqos_create_api_handle_cancellable(xqos_api_handle** handle_out, int32_t bus
   // A request that comes after the last wait still ends the creation without
   // a handle: the caller is going away.
   if (xqos_query_nodes(handle) == XQOS_CANCELLED || xqos_cancel_requested(cancel)) {
+    *failure = XQOS_FAILURE_CANCELLED;
     return Cancelled(&handle, error_text, error_size);
   }
   handle->cancel = nullptr;

@@ -30,6 +30,20 @@ inline bool xqos_cancel_requested(const int32_t* request) {
   return request != nullptr && __atomic_load_n(request, __ATOMIC_SEQ_CST) != 0;
 }
 
+// Why a creation failed, for a caller that explains it to a person; the
+// failure text stays the one the module logs.
+enum xqos_failure : int32_t {
+  XQOS_FAILURE_NONE = 0,
+  XQOS_FAILURE_MEMORY = 1,          // an allocation failed
+  XQOS_FAILURE_SERVER_ADDRESS = 2,  // the server's address and port cannot be opened
+  XQOS_FAILURE_SERVER_SILENT = 3,   // no answer to any of the 3 requests
+  XQOS_FAILURE_SERVER_REFUSED = 4,  // the server's port refused (ICMP port unreachable)
+  XQOS_FAILURE_SEND = 5,            // no request could be sent
+  XQOS_FAILURE_SERVER_GARBLED = 6,  // the server's answer does not decode
+  XQOS_FAILURE_NODE_ADDRESS = 7,    // a node the server listed cannot be opened
+  XQOS_FAILURE_CANCELLED = 8,
+};
+
 // Set in xqos_node_info.flags when the node did not answer its query in time.
 constexpr uint32_t XQOS_NODE_TIMEDOUT = 0x80000000u;
 
@@ -82,6 +96,8 @@ struct xqos_api_handle {
   // The creation's cancel request, or null; cleared before the handle is
   // handed out, since it governs the creation only.
   const int32_t* cancel;
+  // Why the creation is failing, while it runs.
+  xqos_failure failure;
   // 1 when this handle's start of the socket library succeeded, so its release
   // owes one stop.
   int32_t sockets_started;
@@ -110,6 +126,13 @@ enum { XQOS_CANCEL_POLL_MS = 20 };
                                                      const char* server_address,
                                                      uint16_t server_port, char* error_text,
                                                      int32_t error_size, const int32_t* cancel);
+// The same, and on failure *failure (may be null) says why; XQOS_FAILURE_NONE
+// after a success.
+[[nodiscard]] int xqos_create_api_handle_explained(xqos_api_handle** handle_out,
+                                                   int32_t business_id, const char* server_address,
+                                                   uint16_t server_port, char* error_text,
+                                                   int32_t error_size, const int32_t* cancel,
+                                                   xqos_failure* failure);
 // Releases the handle in *handle_ptr and sets it to null; answers 0.
 int xqos_destroy_api_handle(xqos_api_handle** handle_ptr);
 

@@ -22,7 +22,10 @@ constexpr size_t kEndpointSize = 256;  // "udp://%s:%d", at most 255 characters
 int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* server_address) {
   // The decoder refuses longer lists; the engine never trusts a count it did
   // not check itself.
-  if (reply->ConndIPPortNum > static_cast<uint32_t>(QOS_CS_MAX_CONNDIP)) return -1;
+  if (reply->ConndIPPortNum > static_cast<uint32_t>(QOS_CS_MAX_CONNDIP)) {
+    handle->failure = XQOS_FAILURE_SERVER_GARBLED;
+    return -1;
+  }
   const int32_t count = static_cast<int32_t>(reply->ConndIPPortNum);
   const size_t slots = count > 0 ? static_cast<size_t>(count) : 1u;
   xqos_node_state* states = static_cast<xqos_node_state*>(calloc(slots, sizeof(xqos_node_state)));
@@ -30,6 +33,7 @@ int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* 
   if (states == nullptr || infos == nullptr) {
     free(states);
     free(infos);
+    handle->failure = XQOS_FAILURE_MEMORY;
     return -1;
   }
   // A zero-filled socket would be descriptor 0 on POSIX, the host's standard
@@ -68,7 +72,10 @@ int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* 
     NetFormat(endpoint, sizeof(endpoint), "udp://%.*s:%d", static_cast<int>(sizeof(entry->ConndIP)),
               entry->ConndIP, static_cast<int>(static_cast<int32_t>(entry->ConndPort)));
     states[i].socket = OpenEndpoint(endpoint);
-    if (states[i].socket == -1) return -1;
+    if (states[i].socket == -1) {
+      handle->failure = XQOS_FAILURE_NODE_ADDRESS;
+      return -1;
+    }
     states[i].index = i;
     if (states[i].socket > handle->max_socket) handle->max_socket = states[i].socket;
   }
@@ -109,10 +116,15 @@ WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentReque
                                    static_cast<int32_t>(left < kWaitSliceUs ? left : kWaitSliceUs));
     if (ready < 0) return WaitOutcome::kNoAnswer;
     if (ready == 0) continue;
-    const int32_t received = ReceiveNow(socket, handle->wire, XQOS_BUFFER_SIZE);
-    if (received <= 0) return WaitOutcome::kNoAnswer;
+    int32_t refused = 0;
+    const int32_t received = ReceiveNowNoting(socket, handle->wire, XQOS_BUFFER_SIZE, &refused);
+    if (received <= 0) {
+      if (refused != 0) handle->failure = XQOS_FAILURE_SERVER_REFUSED;
+      return WaitOutcome::kNoAnswer;
+    }
     memset(&handle->reply, 0, sizeof(handle->reply));
     if (xqos_decode_pkg(handle->proto, handle->wire, received, &handle->reply) < 0) {
+      handle->failure = XQOS_FAILURE_SERVER_GARBLED;
       return WaitOutcome::kUndecodable;
     }
     if (handle->reply.Head.Cmd == QOS_GET_RES && sent.Holds(handle->reply.Head.Seq)) {
@@ -129,7 +141,10 @@ int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address
   NetFormat(endpoint, sizeof(endpoint), "udp://%s:%d", server_address,
             static_cast<int>(server_port));
   const int32_t socket = OpenEndpoint(endpoint);
-  if (socket == -1) return -1;
+  if (socket == -1) {
+    handle->failure = XQOS_FAILURE_SERVER_ADDRESS;
+    return -1;
+  }
 
   int result = -1;
   SentRequests sent = {};
@@ -158,5 +173,8 @@ int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address
     }
   }
   CloseEndpoint(socket);
+  if (result == -1 && sent.count == 0 && handle->failure == XQOS_FAILURE_NONE) {
+    handle->failure = XQOS_FAILURE_SEND;
+  }
   return result;
 }

@@ -39,6 +39,7 @@ TEST(Discovery, AcceptedReplyBuildsTheNodeTable) {
   Created created;
   CreateInRun(world, &created, 55);
   ASSERT_EQ(created.result, 0) << created.error;
+  EXPECT_EQ(created.failure, XQOS_FAILURE_NONE);
   xqos_api_handle* handle = created.handle;
   ASSERT_EQ(handle->node_count, 2);
   EXPECT_EQ(handle->requested_flags, static_cast<uint32_t>(QOS_RESFLAG_GAMESVR_LIST));
@@ -188,6 +189,7 @@ TEST(Discovery, ThreeSilentAttemptsFailAfterAboutSixSeconds) {
   EXPECT_EQ(created.result, -1);
   EXPECT_EQ(created.handle, nullptr);
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
+  EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_SILENT);
   EXPECT_EQ(world.LogOf(0).size(), 3u);
   EXPECT_GE(created.elapsed_ms, 5900.0);
   if (fd_census::Available()) {
@@ -205,6 +207,7 @@ TEST(Discovery, UndecodableReplyEndsDiscoveryAtOnce) {
   const Descriptors fds = CreateCountingDescriptors(world, &created);
   EXPECT_EQ(created.result, -1);
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
+  EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_GARBLED);
   EXPECT_EQ(world.LogOf(0).size(), 1u);
   EXPECT_LT(created.elapsed_ms, 1500.0);
   if (fd_census::Available()) {
@@ -297,6 +300,7 @@ TEST(Discovery, NodeEndpointFailureAtEachPositionReleasesEverything) {
     const Descriptors fds = CreateCountingDescriptors(world, &created);
     EXPECT_EQ(created.result, -1);
     EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
+    EXPECT_EQ(created.failure, XQOS_FAILURE_NODE_ADDRESS);
     if (fd_census::Available()) {
       EXPECT_EQ(fds.after, fds.before);
     }
@@ -330,7 +334,24 @@ TEST(Discovery, UnreachableServerFailsWithoutCrashOrHang) {
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
 #if !defined(_WIN32)
   EXPECT_LT(created.elapsed_ms, 1500.0);
+  EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_REFUSED);
+#else
+  // Wine does not always report the ICMP error; then the server is silent.
+  EXPECT_TRUE(created.failure == XQOS_FAILURE_SERVER_REFUSED ||
+              created.failure == XQOS_FAILURE_SERVER_SILENT)
+      << created.failure;
 #endif
+}
+
+TEST(Discovery, AServerAddressThatCannotBeOpenedIsSaidSo) {
+  for (const char* server : {"999.0.0.1", "", "127.0.0.1.5"}) {
+    SCOPED_TRACE(server);
+    Created created;
+    Create(&created, 9, 55, server);
+    EXPECT_EQ(created.result, -1);
+    EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
+    EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_ADDRESS);
+  }
 }
 
 }  // namespace

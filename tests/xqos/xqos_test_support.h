@@ -17,6 +17,7 @@ struct Created {
   int result = -1;
   xqos_api_handle* handle = nullptr;
   std::string error;
+  xqos_failure failure = XQOS_FAILURE_NONE;
   double elapsed_ms = 0;
 
   Created() = default;
@@ -31,8 +32,8 @@ inline void Create(Created* out, uint16_t server_port, int32_t business_id = 55,
                    const char* server = "127.0.0.1") {
   char error[256] = {};
   const auto start = std::chrono::steady_clock::now();
-  out->result =
-      xqos_create_api_handle(&out->handle, business_id, server, server_port, error, sizeof(error));
+  out->result = xqos_create_api_handle_explained(&out->handle, business_id, server, server_port,
+                                                 error, sizeof(error), nullptr, &out->failure);
   out->elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   out->error = error;

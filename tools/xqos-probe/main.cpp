@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "command_line.h"
+#include "probe_failure.h"
 #include "probe_output.h"
 #include "probe_report.h"
 #include "qos_json.h"
@@ -196,19 +197,22 @@ int main(int argc, char** argv) {
   }
   xqos_api_handle* handle = nullptr;
   char error[256] = {};
+  xqos_failure failure = XQOS_FAILURE_NONE;
   const auto start = std::chrono::steady_clock::now();
   int result = 0;
   {
     Progress progress(options.server + ":" + std::to_string(options.port));
-    result = xqos_create_api_handle(&handle, static_cast<int32_t>(options.business_id),
-                                    options.server.c_str(), static_cast<uint16_t>(options.port),
-                                    error, sizeof(error));
+    result = xqos_create_api_handle_explained(
+        &handle, static_cast<int32_t>(options.business_id), options.server.c_str(),
+        static_cast<uint16_t>(options.port), error, sizeof(error), nullptr, &failure);
   }
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (result != 0) {
-    fprintf(stderr, "xqos-probe: %s\n", error);
-    if (options.json) printf("%s\n", qos_json::Dump({{"error", error}}).c_str());
+    const std::string problem =
+        xqos_probe::DescribeFailure(failure, options.server, static_cast<uint16_t>(options.port));
+    fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
+    if (options.json) printf("%s\n", qos_json::Dump({{"error", problem}}).c_str());
     return 1;
   }
   json report = nullptr;

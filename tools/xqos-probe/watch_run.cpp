@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "probe_failure.h"
 #include "probe_output.h"
 #include "probe_report.h"
 #include "qos_json.h"
@@ -63,9 +64,10 @@ class Watch {
     const Clock::time_point start = Clock::now();
     // Ctrl-C cancels the creation under way: the watch ends without waiting
     // for the round, which counts nowhere.
-    const int created = xqos_create_api_handle_cancellable(
+    xqos_failure failure = XQOS_FAILURE_NONE;
+    const int created = xqos_create_api_handle_explained(
         &handle, options_.business_id, options_.server.c_str(), options_.port, error, sizeof(error),
-        tool_os::InterruptFlag());
+        tool_os::InterruptFlag(), &failure);
     if (created == XQOS_CANCELLED) return;
     outcome.create_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     json line = {{"event", "round"},
@@ -75,7 +77,7 @@ class Watch {
                  {"create_ms", outcome.create_ms}};
     if (created != 0) {
       stats_.AddFailedRound();
-      outcome.error = error;
+      outcome.error = DescribeFailure(failure, options_.server, options_.port);
       line["error"] = outcome.error;
     } else {
       outcome.listed = true;
