@@ -28,6 +28,9 @@ bool SleepUnlessInterrupted(int milliseconds);
 // Whether `stream` is a terminal that takes the ANSI cursor sequences (on
 // Windows, a console, with their processing turned on here).
 bool RedrawsInPlace(FILE* stream);
+// The size of the terminal `stream` writes to, in characters; false when it
+// is no terminal or does not say.
+bool TerminalSize(FILE* stream, int* columns, int* rows);
 
 // The path of `name` (".exe" added on Windows) in a folder of the PATH; false
 // when there is none. A name holding a folder separator is taken as a path.

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -53,6 +54,17 @@ bool RedrawsInPlace(FILE* stream) {
   if (!isatty(fileno(stream))) return false;
   const char* term = getenv("TERM");
   return term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+}
+
+bool TerminalSize(FILE* stream, int* columns, int* rows) {
+  struct winsize size;
+  memset(&size, 0, sizeof(size));
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return false;
+  }
+  *columns = size.ws_col;
+  *rows = size.ws_row;
+  return true;
 }
 
 bool FindProgram(const std::string& name, std::string* path) {

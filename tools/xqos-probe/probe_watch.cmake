@@ -3,8 +3,8 @@
 # summary's counts and lost rounds must be what the simulator logged it did;
 # the picture must be a real SVG or PNG (or, without gnuplot, be said to be
 # missing while the JSON lines are still written). A short text run shows
-# nodes joining and leaving the list; on Linux, Ctrl-C ends a watch with its
-# summary.
+# nodes joining and leaving the list; on Linux, the table is redrawn in place
+# on a terminal, and Ctrl-C ends a watch with its summary.
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -226,6 +226,104 @@ endif()
 if(NOT rows MATCHES ":${leaving} +2 +2 +0 +0\\.0 [^\n]*gone after round 2\n" OR
    NOT rows MATCHES ":${joining} +2 +2 +0 +0\\.0 [^\n]*appeared in round 2\n")
   fail("the summary table does not say who came and went" "${rows}")
+endif()
+
+# --- on a terminal (Linux): the table redrawn in place ------------------------
+# Under a pseudo-terminal 80 columns wide the table's rows wrap: each redraw
+# must move up by the rows the last drawing took, wrapped ones counted, and a
+# terminal too short for the drawing gets it cut above the cursor's line.
+# The summary stays on the screen in full.
+function(rows_of frame out_var)
+  string(REPLACE "\n" ";" lines "${frame}")
+  list(POP_BACK lines)  # the cursor's line, after the last line feed
+  set(rows 0)
+  foreach(line IN LISTS lines)
+    string(LENGTH "${line}" length)
+    if(length EQUAL 0)
+      set(length 1)
+    endif()
+    math(EXPR rows "${rows} + (${length} + 79) / 80")
+  endforeach()
+  set(${out_var} ${rows} PARENT_SCOPE)
+endfunction()
+
+function(watch_on_terminal height out_var)
+  # The probe reads the port from a file: what reaches the terminal's input
+  # would be echoed among the drawings.
+  execute_process(
+    COMMAND bash -c [=[
+      "$1" --exit-after-rounds 3 --time-limit 40 --node address=127.0.0.2 \
+        --node address=127.0.0.3 --node address=127.0.0.4 > "$3/tty-sim.jsonl" &
+      sim=$!
+      for _ in $(seq 100); do [ -s "$3/tty-sim.jsonl" ] && break; sleep 0.1; done
+      head -n 1 "$3/tty-sim.jsonl" > "$3/tty-ready"
+      script -q -e -c "stty rows $4 cols 80; '$2' --server 127.0.0.1 --port - --count 3 \
+        --interval 0 < '$3/tty-ready'" "$3/tty-$4.txt" < /dev/null > /dev/null
+      status=$?
+      wait $sim
+      exit $status]=] watch ${SIM} ${PROBE} ${WORK} ${height}
+    ERROR_VARIABLE err RESULT_VARIABLE result TIMEOUT 60)
+  if(NOT result EQUAL 0)
+    fail("the watch on a terminal failed (${result})" "${err}")
+  endif()
+  file(READ ${WORK}/tty-${height}.txt tty)
+  string(REPLACE "\r" "" tty "${tty}")
+  # script's own first and last lines
+  string(REGEX REPLACE "^Script started[^\n]*\n" "" tty "${tty}")
+  string(REGEX REPLACE "\n?Script done[^\n]*\n?$" "" tty "${tty}")
+  string(FIND "${tty}" ";" semicolon)
+  if(NOT semicolon EQUAL -1)
+    fail("unexpected ';' on the terminal" "${tty}")
+  endif()
+  set(${out_var} "${tty}" PARENT_SCOPE)
+endfunction()
+
+if(NOT EMULATOR)
+  find_program(script_program script)
+  if(NOT script_program)
+    fail("script (Debian: bsdutils) is needed to run the watch on a terminal")
+  endif()
+  string(ASCII 27 esc)
+  foreach(height 40 8)
+    watch_on_terminal(${height} tty)
+    set(rest "${tty}")
+    set(moves 0)
+    set(cut 0)
+    while(rest MATCHES "^(.*)${esc}\\[([0-9]+)F${esc}\\[J(.*)$")
+      # The last move in the text first: what precedes it is the earlier drawings.
+      set(before "${CMAKE_MATCH_1}")
+      set(up "${CMAKE_MATCH_2}")
+      set(after "${CMAKE_MATCH_3}")
+      if(before MATCHES "^.*${esc}\\[[0-9]+F${esc}\\[J(.*)$")
+        set(frame "${CMAKE_MATCH_1}")
+      else()
+        set(frame "${before}")
+      endif()
+      rows_of("${frame}" rows)
+      math(EXPR room "${height} - 1")
+      if(NOT up EQUAL rows OR rows GREATER room)
+        fail("${height} rows: moved up ${up} over a drawing of ${rows} rows" "${frame}")
+      endif()
+      if(frame MATCHES "more lines? not shown: a taller terminal shows them\\)\n$")
+        math(EXPR cut "${cut} + 1")
+      endif()
+      if(moves EQUAL 0)
+        set(last "${after}")
+      endif()
+      math(EXPR moves "${moves} + 1")
+      set(rest "${before}")
+    endwhile()
+    # Rounds 2 and 3 and the summary each drawn over the drawing before.
+    set(row "127\\.0\\.0\\.[234]:[0-9]+ +3 +3 +0 [^\n]*\n")
+    if(NOT moves EQUAL 3 OR NOT last MATCHES "^summary: 3 rounds\nnode [^\n]*\n${row}${row}${row}$")
+      fail("${height} rows: ${moves} redraws, the last drawing" "${last}")
+    endif()
+    if(height EQUAL 8 AND NOT cut EQUAL 3)
+      fail("8 rows: ${cut} of 3 drawings cut to the terminal" "${tty}")
+    elseif(height EQUAL 40 AND NOT cut EQUAL 0)
+      fail("40 rows: a drawing was cut" "${tty}")
+    endif()
+  endforeach()
 endif()
 
 # --- Ctrl-C (Linux): the watch ends at once, with its summary ----------------

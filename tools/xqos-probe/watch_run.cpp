@@ -114,7 +114,7 @@ class Watch {
       if (interrupted) text += ", interrupted";
       text += "\n" + StatsTable(stats_);
       if (in_place_) {
-        view_.Draw(text);
+        view_.DrawLast(text);
       } else {
         fputs(text.c_str(), stdout);
       }

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "tool_os.h"
+
 namespace xqos_probe {
 
 namespace {
@@ -117,14 +119,78 @@ std::string StatsTable(const WatchStats& stats) {
   return out.str();
 }
 
-void InPlaceView::Draw(const std::string& text) {
+namespace {
+
+// The rows one line takes on a terminal `columns` wide; a line exactly as
+// wide as the terminal takes one (the cursor waits at its end).
+int RowsOf(size_t length, int columns) {
+  if (columns <= 0 || length == 0) return 1;
+  return static_cast<int>((length + static_cast<size_t>(columns) - 1) /
+                          static_cast<size_t>(columns));
+}
+
+std::string MoreLines(size_t count) {
+  return "(" + std::to_string(count) + (count == 1 ? " more line" : " more lines") +
+         " not shown: a taller terminal shows them)";
+}
+
+}  // namespace
+
+TerminalFrame FitToTerminal(const std::string& text, int columns, int rows) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    lines.push_back(text.substr(start, stop - start));
+    start = stop + 1;
+  }
+  // The cursor ends on the row below the drawing, which must be on screen too.
+  const int room = rows > 1 ? rows - 1 : (rows == 1 ? 1 : 0);
+  TerminalFrame frame;
+  int total = 0;
+  for (const std::string& line : lines) total += RowsOf(line.size(), columns);
+  if (room == 0 || total <= room) {
+    for (const std::string& line : lines) frame.text += line + "\n";
+    frame.rows = total;
+    return frame;
+  }
+  size_t shown = 0;
+  for (; shown < lines.size(); ++shown) {
+    const std::string more = MoreLines(lines.size() - shown - 1);
+    const int needed = RowsOf(lines[shown].size(), columns);
+    // The line fits only if the note about the lines after it still does.
+    if (frame.rows + needed + RowsOf(more.size(), columns) > room) break;
+    frame.text += lines[shown] + "\n";
+    frame.rows += needed;
+  }
+  const std::string more = MoreLines(lines.size() - shown);
+  frame.text += more + "\n";
+  frame.rows += RowsOf(more.size(), columns);
+  return frame;
+}
+
+void InPlaceView::Erase() {
   // Back to the first line of the last drawing and clear to the end of the
-  // screen, then draw anew.
-  if (lines_ > 0) printf("\x1b[%dF\x1b[J", lines_);
+  // screen.
+  if (rows_ > 0) printf("\x1b[%dF\x1b[J", rows_);
+  rows_ = 0;
+}
+
+void InPlaceView::Draw(const std::string& text) {
+  int columns = 0;
+  int rows = 0;
+  if (!tool_os::TerminalSize(stdout, &columns, &rows)) columns = rows = 0;
+  const TerminalFrame frame = FitToTerminal(text, columns, rows);
+  Erase();
+  fputs(frame.text.c_str(), stdout);
+  fflush(stdout);
+  rows_ = frame.rows;
+}
+
+void InPlaceView::DrawLast(const std::string& text) {
+  Erase();
   fputs(text.c_str(), stdout);
   fflush(stdout);
-  lines_ = 0;
-  for (char c : text) lines_ += c == '\n';
 }
 
 }  // namespace xqos_probe

@@ -31,13 +31,28 @@ std::string RoundRows(const RoundOutcome& outcome);
 // The per-node table of the whole watch so far.
 std::string StatsTable(const WatchStats& stats);
 
+// What a terminal of `columns` x `rows` characters (0: unknown) shows of a
+// drawing: the rows its lines take as they wrap at the right edge, and the
+// text cut to the rows above the cursor's line, with a last line saying how
+// many were left out. Moving the cursor up by `rows` always reaches the
+// drawing's first line again: nothing has scrolled off the screen.
+struct TerminalFrame {
+  std::string text;
+  int rows = 0;
+};
+TerminalFrame FitToTerminal(const std::string& text, int columns, int rows);
+
 // Draws the header and table on a terminal, each time over the last drawing.
 class InPlaceView {
  public:
+  // A round's drawing, cut to the terminal's height.
   void Draw(const std::string& text);
+  // The last drawing, in full: it stays on the screen when the tool ends.
+  void DrawLast(const std::string& text);
 
  private:
-  int lines_ = 0;
+  void Erase();
+  int rows_ = 0;
 };
 
 }  // namespace xqos_probe
