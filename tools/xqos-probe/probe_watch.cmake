@@ -1,8 +1,9 @@
 # xqos-probe watching qos-sim's nodes for several rounds: one steady node, one
 # losing 30 % of its queries, one that goes silent after 3 rounds. The
 # summary's counts and lost rounds must be what the simulator logged it did;
-# the picture must be a real SVG or PNG (or, without gnuplot, be said to be
-# missing while the JSON lines are still written). A short text run shows
+# the picture must be a real SVG or PNG, the SVG with a mark for each
+# answered and each lost round (or, without gnuplot, be said to be missing
+# while the JSON lines are still written). A short text run shows
 # nodes joining and leaving the list; on Linux, the table is redrawn in place
 # on a terminal, and Ctrl-C ends a watch with its summary.
 cmake_policy(VERSION 3.25)
@@ -103,6 +104,8 @@ if(NOT node_count EQUAL 3)
   fail("expected 3 nodes in the summary" "${summary}")
 endif()
 math(EXPR last "${node_count} - 1")
+set(all_answered 0)
+set(all_lost 0)
 foreach(i RANGE ${last})
   string(JSON port GET "${summary}" nodes ${i} port)
   string(JSON listed GET "${summary}" nodes ${i} listed)
@@ -125,6 +128,8 @@ foreach(i RANGE ${last})
          "qos-sim answered ${sim_answered}, dropped queries [${dropped_${port}}]" "${summary}")
   endif()
   set(lost_at_${port} "${lost_rounds}")
+  math(EXPR all_answered "${all_answered} + ${answered}")
+  math(EXPR all_lost "${all_lost} + ${lost}")
 endforeach()
 list(GET ports 0 steady)
 list(GET ports 1 lossy)
@@ -156,6 +161,22 @@ function(expect_svg file)
       fail("${file} has no legend entry for the node at port ${port}")
     endif()
   endforeach()
+  # gnuplot draws each mark as a use of its point symbol: a filled circle
+  # (#gpPt6) per answered round and a cross (#gpPt1) per lost one, plus one
+  # of each in the legend (one circle per node).
+  string(REGEX MATCHALL "xlink:href='#gpPt6'" circles "${svg}")
+  string(REGEX MATCHALL "xlink:href='#gpPt1'" crosses "${svg}")
+  list(LENGTH circles circle_count)
+  list(LENGTH crosses cross_count)
+  list(LENGTH ports node_count)
+  math(EXPR expected_circles "${all_answered} + ${node_count}")
+  math(EXPR expected_crosses "${all_lost} + 1")
+  if(NOT circle_count EQUAL expected_circles OR NOT cross_count EQUAL expected_crosses OR
+     NOT svg MATCHES ">lost \\(x\\)<")
+    fail("${file}: ${circle_count} circles and ${cross_count} crosses, expected "
+         "${expected_circles} for ${all_answered} answered rounds and ${expected_crosses} for "
+         "${all_lost} lost ones, each with its legend entry")
+  endif()
 endfunction()
 
 function(expect_png file)
