@@ -107,9 +107,11 @@ void os_path_from_host(char* path);
 // 1 when a file or directory exists at the path (internal form), else 0.
 int os_file_exists(const char* path);
 // INI reads with the Windows profile semantics (GetPrivateProfileStringA /
-// GetPrivateProfileIntA): case-insensitive sections and keys, first match
-// wins, blanks around names and values removed, one pair of surrounding quotes
-// removed, a missing file reads as the default; a value is cut to size - 1.
+// GetPrivateProfileIntA; the rules are in os/ini_text.h): case-insensitive
+// sections and keys, first match wins, blanks around names and values
+// removed, one pair of surrounding quotes removed, ANSI, UTF-8 and UTF-16
+// files, a value handed out in the ANSI code page and cut to size - 1. A
+// missing file reads as the default; so does a null file, section or key.
 // Answers the number of characters stored.
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size);

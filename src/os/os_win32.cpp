@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "os/ini_text.h"
 #include "os/os.h"
 #include "os/os_backend.h"
 
@@ -126,17 +127,9 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
   destination[0] = '\0';
   // A null section or key would enumerate names, and a null file would read
   // win.ini; callers only read values from their own files, so these read
-  // as the default, as on POSIX.
+  // as a file that cannot be opened, as on POSIX.
   if (file == nullptr || section == nullptr || key == nullptr) {
-    int length = 0;
-    if (default_value != nullptr) {
-      while (length < size - 1 && default_value[length] != '\0') {
-        destination[length] = default_value[length];
-        ++length;
-      }
-    }
-    destination[length] = '\0';
-    return length;
+    return ini_text_read_string(nullptr, 0, section, key, default_value, destination, size);
   }
   return static_cast<int>(GetPrivateProfileStringA(section, key, default_value, destination,
                                                    static_cast<DWORD>(size), file));

@@ -16,6 +16,39 @@ struct IniFile {
   std::string bytes;
 };
 
+// UTF-16 text as a file holds it: byte-order mark first.
+std::string Utf16File(const std::u16string& text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
+// Wide text read through the ANSI code page (1252): characters it has, its
+// best-fit stand-ins ('A' for U+0100, ' ' for U+3000) and '?' for the rest.
+// Only ASCII blanks are trimmed and only ASCII letters fold.
+const char16_t kWideText[] =
+    u"[Sec]\r\n"
+    u"Key=V\u00e4lue\u20ac\u0100\U0001F600\r\n"
+    u"N=42\r\n"
+    u"Full=\uff14\uff12\r\n"
+    u"Nbsp=\u00a0y\u00a0\r\n"
+    u"Ideo=\u3000x\u3000\r\n"
+    u"Nul=a\0b\r\n"
+    u"Lone=a\xD800"
+    u"b\r\n"
+    u"[CAF\u00c9]\r\n"
+    u"k=cafe\r\n"
+    u"[\u212Aey]\r\n"
+    u"k=kelvin\r\n"
+    u"[\u0100]\r\n"
+    u"k=amacron\r\n";
+const std::u16string kWide(kWideText, sizeof kWideText / sizeof kWideText[0] - 1);
+
 const IniFile kFiles[] = {
     {"os_ini_basic.ini",
      "; a comment line\n"
@@ -83,6 +116,34 @@ const IniFile kFiles[] = {
      "F=six\x1a\n"},
     // A NUL ends a name or a value where it stands.
     {"os_ini_nul.ini", std::string("[Sec]\nV=ab\0cd\nK\0x=1\nQ=\"q\0\"\n", 27)},
+    {"os_ini_utf16le.ini", Utf16File(kWide, false)},
+    {"os_ini_utf16be.ini", Utf16File(kWide, true)},
+    // An odd last byte, on a line of its own.
+    {"os_ini_utf16odd.ini", Utf16File(u"[Sec]\r\nKey=ab\r\n", false) + "A"},
+    {"os_ini_utf16bom.ini", "\xFF\xFE"},
+    // UTF-16 without its mark is read as ANSI text.
+    {"os_ini_utf16nomark.ini", std::string("[\0S\0e\0c\0]\0\r\0\n\0K\0=\0v\0", 20)},
+    {"os_ini_utf8.ini",
+     "\xEF\xBB\xBF[Sec]\r\n"
+     "Key=V\xC3\xA4lue\xE2\x82\xAC\xC4\x80\xF0\x9F\x98\x80\r\n"
+     "Full=\xEF\xBC\x94\xEF\xBC\x92\r\n"
+     "[CAF\xC3\x89]\r\n"
+     "k=cafe\r\n"
+     // Broken sequences: a lead without its continuation, a stray byte, an
+     // overlong form, a surrogate, a cut sequence, beyond U+10FFFF.
+     "[Bad]\r\n"
+     "Lead=x\xC3y\r\n"
+     "Stray=\xFF\r\n"
+     "Overlong=\xC0\x80\r\n"
+     "Overlong3=\xE0\x80\xAF\r\n"
+     "Surrogate=\xED\xA0\x80\r\n"
+     "Cut=\xE2\x82\r\n"
+     "Cut4=\xF0\x90\x80"
+     "A\r\n"
+     "Beyond=\xF4\x90\x80\x80\r\n"},
+    {"os_ini_ansi.ini",
+     "[CAF\xC9]\r\nk=cafe\r\n[\x8A"
+     "a]\r\nk=scaron\r\n[Sec]\r\nNbsp=\xA0y\xA0\r\nHigh=\x80\x81\xFF\r\n"},
 };
 
 struct StringCase {
@@ -95,6 +156,9 @@ struct StringCase {
 };
 
 const char* const kMissing = "os_ini_does_not_exist.ini";
+// A file in a folder that does not exist: the profile calls hand out the
+// default as it was given, quotes kept.
+const char* const kNoFolder = "os_ini_no_such_folder\\x.ini";
 
 const StringCase kStringCases[] = {
     {"os_ini_basic.ini", "Net", "Port", "d", 64, "8000"},
@@ -155,6 +219,63 @@ const StringCase kStringCases[] = {
     {nullptr, "Net", "Port", "dflt", 64, "dflt"},
     {nullptr, "Net", "Port", "dflt  ", 64, "dflt"},
     {nullptr, "Net", "Port", "'q'", 64, "q"},
+    // A default of spaces keeps one.
+    {"os_ini_basic.ini", "Net", "Missing", "   ", 64, " "},
+    {nullptr, "Net", "Port", "   ", 64, " "},
+    {kNoFolder, "Net", "Port", "   ", 64, " "},
+    {kNoFolder, "Net", "Port", "'q'", 64, "'q'"},
+    {kNoFolder, "Net", "Port", "'q'  ", 64, "'q'"},
+    {kNoFolder, "Net", "Port", "\"q\"", 3, "\"q"},
+    {kNoFolder, "Net", "Port", "longdefault", 5, "long"},
+    {"os_ini_utf16le.ini", "Sec", "Key", "d", 64,
+     "V\xE4lue\x80"
+     "A??"},
+    {"os_ini_utf16le.ini", "Sec", "Key", "d", 4, "V\xE4l"},
+    {"os_ini_utf16le.ini", "Sec", "Full", "d", 64, "42"},
+    {"os_ini_utf16le.ini", "Sec", "Nbsp", "d", 64, "\xA0y\xA0"},
+    {"os_ini_utf16le.ini", "Sec", "Ideo", "d", 64, " x "},
+    {"os_ini_utf16le.ini", "Sec", "Nul", "d", 64, "a"},
+    {"os_ini_utf16le.ini", "Sec", "Lone", "d", 64, "a?b"},
+    {"os_ini_utf16le.ini", "CAF\xC9", "k", "d", 64, "cafe"},
+    {"os_ini_utf16le.ini", "caf\xC9", "k", "d", 64, "cafe"},
+    {"os_ini_utf16le.ini", "caf\xE9", "k", "d", 64, "d"},
+    {"os_ini_utf16le.ini", "key", "k", "d", 64, "d"},
+    {"os_ini_utf16le.ini", "A", "k", "d", 64, "d"},
+    {"os_ini_utf16le.ini", "?", "k", "d", 64, "d"},
+    {"os_ini_utf16be.ini", "Sec", "Key", "d", 64,
+     "V\xE4lue\x80"
+     "A??"},
+    {"os_ini_utf16be.ini", "Sec", "Lone", "d", 64, "a?b"},
+    {"os_ini_utf16be.ini", "CAF\xC9", "k", "d", 64, "cafe"},
+    {"os_ini_utf16odd.ini", "Sec", "Key", "d", 64, "ab"},
+    {"os_ini_utf16bom.ini", "Sec", "Key", "'d'", 64, "d"},
+    {"os_ini_utf16nomark.ini", "Sec", "K", "d", 64, "d"},
+    {"os_ini_utf8.ini", "Sec", "Key", "d", 64,
+     "V\xE4lue\x80"
+     "A??"},
+    {"os_ini_utf8.ini", "Sec", "Full", "d", 64, "42"},
+    {"os_ini_utf8.ini", "caf\xC9", "k", "d", 64, "cafe"},
+    {"os_ini_utf8.ini", "caf\xC3\x89", "k", "d", 64, "d"},
+    {"os_ini_utf8.ini", "Bad", "Lead", "d", 64, "x?y"},
+    {"os_ini_utf8.ini", "Bad", "Stray", "d", 64, "?"},
+    {"os_ini_utf8.ini", "Bad", "Overlong", "d", 64, "??"},
+    {"os_ini_utf8.ini", "Bad", "Overlong3", "d", 64, "??"},
+    {"os_ini_utf8.ini", "Bad", "Surrogate", "d", 64, "??"},
+    {"os_ini_utf8.ini", "Bad", "Cut", "d", 64, "?"},
+    {"os_ini_utf8.ini", "Bad", "Cut4", "d", 64, "?A"},
+    {"os_ini_utf8.ini", "Bad", "Beyond", "d", 64, "???"},
+    {"os_ini_ansi.ini", "caf\xC9", "k", "d", 64, "cafe"},
+    {"os_ini_ansi.ini", "caf\xE9", "k", "d", 64, "d"},
+    {"os_ini_ansi.ini",
+     "\x8A"
+     "A",
+     "k", "d", 64, "scaron"},
+    {"os_ini_ansi.ini",
+     "\x9A"
+     "a",
+     "k", "d", 64, "d"},
+    {"os_ini_ansi.ini", "Sec", "Nbsp", "d", 64, "\xA0y\xA0"},
+    {"os_ini_ansi.ini", "Sec", "High", "d", 64, "\x80\x81\xFF"},
 };
 
 struct IntCase {
@@ -194,6 +315,12 @@ const IntCase kIntCases[] = {
     {"os_ini_basic.ini", "Net", "Blank", 5, 5},
     {"os_ini_bom.ini", "Sec", "Other", 5, 2},
     {nullptr, "Numbers", "plain", 5, 5},
+    {kNoFolder, "Numbers", "plain", 5, 5},
+    {"os_ini_utf16le.ini", "Sec", "N", 5, 42},
+    {"os_ini_utf16be.ini", "Sec", "N", 5, 42},
+    // Full-width digits are handed out as ASCII digits, but read as no number.
+    {"os_ini_utf16le.ini", "Sec", "Full", 5, 0},
+    {"os_ini_utf8.ini", "Sec", "Full", 5, 0},
 };
 
 class OsIni : public ::testing::Test {
@@ -250,6 +377,11 @@ TEST_F(OsIni, NullNamesReadAsDefault) {
   EXPECT_STREQ("dflt", value);
   EXPECT_EQ(0, os_ini_read_string(path.c_str(), "Net", nullptr, nullptr, value, sizeof value));
   EXPECT_STREQ("", value);
+  // As a file that cannot be opened: quotes kept, trailing spaces cut.
+  EXPECT_EQ(3, os_ini_read_string(path.c_str(), "Net", nullptr, "'q'  ", value, sizeof value));
+  EXPECT_STREQ("'q'", value);
+  EXPECT_EQ(3, os_ini_read_string(nullptr, "Net", "Port", "'q'  ", value, sizeof value));
+  EXPECT_STREQ("'q'", value);
   EXPECT_EQ(9, os_ini_read_int(nullptr, "Net", "Port", 9));
   EXPECT_EQ(9, os_ini_read_int(path.c_str(), "Net", nullptr, 9));
 }
