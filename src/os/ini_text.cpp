@@ -19,9 +19,24 @@ struct AnsiMapping {
 
 #include "os/ansi_code_page_table.inc"
 
-Unit unit_of_byte(unsigned char byte) {
-  return byte >= 0x80 && byte < 0xA0 ? kAnsiHighUnits[byte - 0x80] : byte;
+// Every byte's UTF-16 unit, by table: the text of an ANSI file is decoded a
+// byte at a time.
+struct AnsiUnits {
+  Unit of[256];
+};
+
+constexpr AnsiUnits ansi_units() {
+  AnsiUnits table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table.of[byte] =
+        byte >= 0x80 && byte < 0xA0 ? kAnsiHighUnits[byte - 0x80] : static_cast<Unit>(byte);
+  }
+  return table;
 }
+
+constexpr AnsiUnits kAnsiUnits = ansi_units();
+
+Unit unit_of_byte(unsigned char byte) { return kAnsiUnits.of[byte]; }
 
 char byte_of_unit(Unit unit) {
   if (unit < 0x80) return static_cast<char>(unit);
@@ -46,20 +61,19 @@ char converted(char c, char*) { return c; }
 char converted(Unit unit, char*) { return byte_of_unit(unit); }
 Unit converted(Unit unit, Unit*) { return unit; }
 
-// The file decoded as the profile calls decode it; null data when out of
-// memory.
-struct WideText {
-  Unit* data;
+// The text decoded into UTF-16 units.
+struct Decoded {
+  Unit* units;
   size_t length;
 };
 
-void append_code_point(WideText* text, uint32_t code_point) {
+void append_code_point(Decoded* text, uint32_t code_point) {
   if (code_point >= 0x10000) {
     code_point -= 0x10000;
-    text->data[text->length++] = static_cast<Unit>(0xD800 + (code_point >> 10));
-    text->data[text->length++] = static_cast<Unit>(0xDC00 + (code_point & 0x3FF));
+    text->units[text->length++] = static_cast<Unit>(0xD800 + (code_point >> 10));
+    text->units[text->length++] = static_cast<Unit>(0xDC00 + (code_point & 0x3FF));
   } else {
-    text->data[text->length++] = static_cast<Unit>(code_point);
+    text->units[text->length++] = static_cast<Unit>(code_point);
   }
 }
 
@@ -70,11 +84,11 @@ bool is_continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; 
 // a second byte outside the lead's range (an overlong form, a surrogate,
 // beyond U+10FFFF) is taken with it into the U+FFFD; a byte that is no
 // continuation ends the sequence and is read on its own.
-void decode_utf8(const unsigned char* p, const unsigned char* end, WideText* text) {
+void decode_utf8(const unsigned char* p, const unsigned char* end, Decoded* text) {
   while (p < end) {
     unsigned char lead = *p++;
     if (lead < 0x80) {
-      text->data[text->length++] = lead;
+      text->units[text->length++] = lead;
       continue;
     }
     int needed;
@@ -95,7 +109,7 @@ void decode_utf8(const unsigned char* p, const unsigned char* end, WideText* tex
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      text->data[text->length++] = 0xFFFD;
+      text->units[text->length++] = 0xFFFD;
       continue;
     }
     int taken = 0;
@@ -111,28 +125,6 @@ void decode_utf8(const unsigned char* p, const unsigned char* end, WideText* tex
     }
     append_code_point(text, !broken && taken == needed ? code_point : 0xFFFD);
   }
-}
-
-WideText decode(const unsigned char* bytes, size_t length) {
-  // No form gives more units than bytes.
-  WideText text{static_cast<Unit*>(malloc((length + 1) * sizeof(Unit))), 0};
-  if (text.data == nullptr) return text;
-  const unsigned char* end = bytes + length;
-  if (length >= 3 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
-    decode_utf8(bytes + 3, end, &text);
-  } else if (length >= 2 && (bytes[0] == 0xFF || bytes[0] == 0xFE) &&
-             bytes[1] == (bytes[0] ^ 0x01)) {
-    // FF FE little-endian, FE FF big-endian. Windows reads an odd last byte
-    // together with whatever memory follows it; here it is dropped.
-    bool big_endian = bytes[0] == 0xFE;
-    for (const unsigned char* p = bytes + 2; end - p >= 2; p += 2) {
-      text.data[text.length++] =
-          big_endian ? static_cast<Unit>(p[0] << 8 | p[1]) : static_cast<Unit>(p[1] << 8 | p[0]);
-    }
-  } else {
-    for (const unsigned char* p = bytes; p < end; ++p) text.data[text.length++] = unit_of_byte(*p);
-  }
-  return text;
 }
 
 // A piece of the file or of a caller's text: [begin, end).
@@ -181,45 +173,102 @@ bool same_name(Span<Unit> name, Span<char> wanted) {
   return true;
 }
 
-enum class Lookup { kAbsent, kNoValue, kValue };
+// One non-blank line of the file: a section header or a key, with the
+// name and value as offsets into the units (the cap on a file's size keeps
+// them far inside 32 bits).
+enum class EntryKind : uint8_t { kSection, kKey, kKeyWithoutValue };
 
-// Finds the key in the first section of that name. Lines end at '\r' or
-// '\n'; blank lines are skipped; a line opening with '[' that holds a ']'
-// names a section (the text up to its last ']'); any other line is a key,
-// with a value when it holds a '='. Only the first section of a name is
-// searched and the first key of a name in it wins.
-Lookup find_value(WideText text, Span<char> section, Span<char> key, Span<Unit>* value) {
-  const Unit* p = text.data;
-  const Unit* end = text.data + text.length;
-  bool in_section = section.begin == section.end;  // keys before any section
+struct Entry {
+  uint32_t name_begin;
+  uint32_t name_end;
+  uint32_t value_begin;
+  uint32_t value_end;
+  EntryKind kind;
+};
+
+// Splits the text into its entries (null `entries`: counts them only).
+// Lines end at '\r' or '\n'; blank lines are skipped; a line opening with
+// '[' that holds a ']' names a section (the text up to its last ']'); any
+// other line is a key, with a value when it holds a '='.
+size_t split_entries(const Unit* units, size_t length, Entry* entries) {
+  const Unit* p = units;
+  const Unit* end = units + length;
+  size_t count = 0;
   while (p < end) {
     const Unit* line_begin = p;
     while (p < end && *p != '\n' && *p != '\r') ++p;
     Span<Unit> line = trimmed(line_begin, p);
     while (p < end && (*p == '\n' || *p == '\r')) ++p;
     if (line.begin == line.end) continue;
+    ++count;
+    if (entries == nullptr) continue;
+    Entry& entry = entries[count - 1];
+    auto offset = [units](const Unit* at) { return static_cast<uint32_t>(at - units); };
+    const Unit* close = nullptr;
     if (*line.begin == '[') {
-      const Unit* close = nullptr;
       for (const Unit* q = line.end; q > line.begin; --q) {
         if (q[-1] == ']') {
           close = q - 1;
           break;
         }
       }
-      if (close != nullptr) {
-        if (in_section) return Lookup::kAbsent;
-        Span<Unit> name = until_nul(trimmed(line.begin + 1, close));
-        in_section = same_name(name, section);
-        continue;
+    }
+    Span<Unit> name;
+    Span<Unit> value{line.end, line.end};
+    if (close != nullptr) {
+      entry.kind = EntryKind::kSection;
+      name = until_nul(trimmed(line.begin + 1, close));
+    } else {
+      const Unit* equals = line.begin;
+      while (equals < line.end && *equals != '=') ++equals;
+      name = until_nul(trimmed(line.begin, equals));
+      if (equals == line.end) {
+        entry.kind = EntryKind::kKeyWithoutValue;
+      } else {
+        entry.kind = EntryKind::kKey;
+        value = until_nul(trimmed(equals + 1, line.end));
       }
     }
-    if (!in_section) continue;
-    const Unit* equals = line.begin;
-    while (equals < line.end && *equals != '=') ++equals;
-    Span<Unit> name = until_nul(trimmed(line.begin, equals));
-    if (!same_name(name, key)) continue;
-    if (equals == line.end) return Lookup::kNoValue;
-    *value = until_nul(trimmed(equals + 1, line.end));
+    entry.name_begin = offset(name.begin);
+    entry.name_end = offset(name.end);
+    entry.value_begin = offset(value.begin);
+    entry.value_end = offset(value.end);
+  }
+  return count;
+}
+
+}  // namespace
+
+struct IniText {
+  Unit* units;
+  size_t length;
+  Entry* entries;
+  size_t count;
+};
+
+namespace {
+
+Span<Unit> name_of(const IniText* text, const Entry& entry) {
+  return Span<Unit>{text->units + entry.name_begin, text->units + entry.name_end};
+}
+
+enum class Lookup { kAbsent, kNoValue, kValue };
+
+// Finds the key in the first section of that name (keys before any section
+// are in the section named ""): only the first section of a name is
+// searched and the first key of a name in it wins.
+Lookup find_value(const IniText* text, Span<char> section, Span<char> key, Span<Unit>* value) {
+  bool in_section = section.begin == section.end;
+  for (size_t i = 0; i < text->count; ++i) {
+    const Entry& entry = text->entries[i];
+    if (entry.kind == EntryKind::kSection) {
+      if (in_section) return Lookup::kAbsent;
+      in_section = same_name(name_of(text, entry), section);
+      continue;
+    }
+    if (!in_section || !same_name(name_of(text, entry), key)) continue;
+    if (entry.kind == EntryKind::kKeyWithoutValue) return Lookup::kNoValue;
+    *value = Span<Unit>{text->units + entry.value_begin, text->units + entry.value_end};
     return Lookup::kValue;
   }
   return Lookup::kAbsent;
@@ -266,39 +315,81 @@ int copy_unopened(Span<char> fallback, char* destination, int size) {
 }
 
 // The value of the key into `destination`: the number of characters
-// stored, kNoText when the key has no value, kNoMemory when the text cannot
-// be decoded.
-enum { kNoText = -2, kNoMemory = -1 };
+// stored, or kNoValue.
+enum { kNoValue = -1 };
 
 template <class Out>
-int read_value(const unsigned char* bytes, size_t length, const char* section, const char* key,
-               Out* destination, int size) {
-  WideText text = decode(bytes, length);
-  if (text.data == nullptr) return kNoMemory;
+int read_value(const IniText* text, const char* section, const char* key, Out* destination,
+               int size) {
   Span<Unit> value{nullptr, nullptr};
   Lookup found = find_value(text, trimmed_text(section), trimmed_text(key), &value);
-  int stored = found == Lookup::kValue ? copy_value(value, destination, size) : kNoText;
-  free(text.data);
-  return stored;
+  return found == Lookup::kValue ? copy_value(value, destination, size) : kNoValue;
 }
 
 }  // namespace
 
-int ini_text_read_string(const unsigned char* text, size_t length, const char* section,
-                         const char* key, const char* default_value, char* destination, int size) {
+IniText* ini_text_parse(const unsigned char* bytes, size_t length) {
+  // The entries are kept as 32-bit offsets.
+  if (length >= UINT32_MAX) return nullptr;
+  IniText* text = static_cast<IniText*>(calloc(1, sizeof(IniText)));
+  if (text == nullptr) return nullptr;
+  // No form gives more units than bytes.
+  Decoded decoded{static_cast<Unit*>(malloc((length + 1) * sizeof(Unit))), 0};
+  if (decoded.units == nullptr) {
+    free(text);
+    return nullptr;
+  }
+  if (length >= 3 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+    decode_utf8(bytes + 3, bytes + length, &decoded);
+  } else if (length >= 2 && (bytes[0] == 0xFF || bytes[0] == 0xFE) &&
+             bytes[1] == (bytes[0] ^ 0x01)) {
+    // FF FE little-endian, FE FF big-endian. Windows reads an odd last byte
+    // together with whatever memory follows it; here it is dropped.
+    decoded.length = (length - 2) / 2;
+    const unsigned char* p = bytes + 2;
+    if (bytes[0] == 0xFE) {
+      for (size_t i = 0; i < decoded.length; ++i)
+        decoded.units[i] = static_cast<Unit>(p[2 * i] << 8 | p[2 * i + 1]);
+    } else {
+      for (size_t i = 0; i < decoded.length; ++i)
+        decoded.units[i] = static_cast<Unit>(p[2 * i + 1] << 8 | p[2 * i]);
+    }
+  } else {
+    for (size_t i = 0; i < length; ++i) decoded.units[i] = kAnsiUnits.of[bytes[i]];
+    decoded.length = length;
+  }
+  text->units = decoded.units;
+  text->length = decoded.length;
+  text->count = split_entries(text->units, text->length, nullptr);
+  text->entries = static_cast<Entry*>(malloc((text->count + 1) * sizeof(Entry)));
+  if (text->entries == nullptr) {
+    ini_text_free(text);
+    return nullptr;
+  }
+  split_entries(text->units, text->length, text->entries);
+  return text;
+}
+
+void ini_text_free(IniText* text) {
+  if (text == nullptr) return;
+  free(text->units);
+  free(text->entries);
+  free(text);
+}
+
+int ini_text_read_string(const IniText* text, const char* section, const char* key,
+                         const char* default_value, char* destination, int size) {
   if (destination == nullptr || size <= 0) return 0;
   destination[0] = '\0';
   Span<char> fallback = default_text(default_value);
   if (text == nullptr || section == nullptr || key == nullptr)
     return copy_unopened(fallback, destination, size);
-  int stored = read_value(text, length, section, key, destination, size);
-  if (stored == kNoMemory) return copy_unopened(fallback, destination, size);
-  if (stored == kNoText) return copy_value(fallback, destination, size);
-  return stored;
+  int stored = read_value(text, section, key, destination, size);
+  return stored == kNoValue ? copy_value(fallback, destination, size) : stored;
 }
 
-int32_t ini_text_read_int(const unsigned char* text, size_t length, const char* section,
-                          const char* key, int32_t default_value) {
+int32_t ini_text_read_int(const IniText* text, const char* section, const char* key,
+                          int32_t default_value) {
   // The integer read takes the value as wide text through a 30-character
   // buffer, then reads an optional sign, an optional 0x / 0o / 0b base
   // prefix and the digits up to the first other character; a present value
@@ -306,7 +397,7 @@ int32_t ini_text_read_int(const unsigned char* text, size_t length, const char* 
   // wraps. Only ASCII digits count (a full-width digit is no digit).
   if (text == nullptr || section == nullptr || key == nullptr) return default_value;
   Unit value[30];
-  int stored = read_value(text, length, section, key, value, 30);
+  int stored = read_value(text, section, key, value, 30);
   if (stored <= 0) return default_value;
   const Unit* p = value;
   while (*p != 0 && *p <= ' ') ++p;

@@ -75,35 +75,33 @@ FileRead read_file(const char* path, unsigned char** bytes, size_t* length) {
   return FileRead::kText;
 }
 
+// The file's text for the reads; null for a file that cannot be opened.
+IniText* load_text(const char* file) {
+  unsigned char* bytes = nullptr;
+  size_t length = 0;
+  FileRead read = read_file(file, &bytes, &length);
+  IniText* text = read != FileRead::kUnopened ? ini_text_parse(bytes, length) : nullptr;
+  free(bytes);
+  return text;
+}
+
 }  // namespace
 
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size) {
-  if (destination == nullptr || size <= 0) return 0;
-  if (file == nullptr || section == nullptr || key == nullptr) {
-    return ini_text_read_string(nullptr, 0, section, key, default_value, destination, size);
-  }
-  unsigned char* bytes = nullptr;
-  size_t length = 0;
-  FileRead read = read_file(file, &bytes, &length);
-  static const unsigned char kEmpty[1] = {0};
-  const unsigned char* text = read == FileRead::kText     ? bytes
-                              : read == FileRead::kAbsent ? kEmpty
-                                                          : nullptr;
-  int stored = ini_text_read_string(text, length, section, key, default_value, destination, size);
-  free(bytes);
+  bool wanted =
+      file != nullptr && section != nullptr && key != nullptr && destination != nullptr && size > 0;
+  IniText* text = wanted ? load_text(file) : nullptr;
+  int stored = ini_text_read_string(text, section, key, default_value, destination, size);
+  ini_text_free(text);
   return stored;
 }
 
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value) {
-  if (file == nullptr || section == nullptr || key == nullptr) return default_value;
-  unsigned char* bytes = nullptr;
-  size_t length = 0;
-  FileRead read = read_file(file, &bytes, &length);
-  int32_t value = read == FileRead::kText
-                      ? ini_text_read_int(bytes, length, section, key, default_value)
-                      : default_value;
-  free(bytes);
+  bool wanted = file != nullptr && section != nullptr && key != nullptr;
+  IniText* text = wanted ? load_text(file) : nullptr;
+  int32_t value = ini_text_read_int(text, section, key, default_value);
+  ini_text_free(text);
   return value;
 }

@@ -129,7 +129,7 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
   // win.ini; callers only read values from their own files, so these read
   // as a file that cannot be opened, as on POSIX.
   if (file == nullptr || section == nullptr || key == nullptr) {
-    return ini_text_read_string(nullptr, 0, section, key, default_value, destination, size);
+    return ini_text_read_string(nullptr, section, key, default_value, destination, size);
   }
   return static_cast<int>(GetPrivateProfileStringA(section, key, default_value, destination,
                                                    static_cast<DWORD>(size), file));
