@@ -7,13 +7,14 @@ set(failures 0)
 
 # expect(TOOL RC <exit code> OUT <regular expression for the first line of
 #        standard output> ERR <first line of standard error> [HINT]
-#        ARGS <argument>...):
+#        [ERR_MATCHES <regular expression instead of ERR>]
+#        [PREFIX <command the tool runs under>...] ARGS <argument>...):
 # OUT / ERR "" means that stream must be empty; HINT means the second line
 # of standard error must point to --help, and no third line follow; without
 # it a message on standard error is that one line alone.
 function(expect tool)
-  cmake_parse_arguments(arg "HINT" "RC;OUT;ERR" "ARGS" ${ARGN})
-  execute_process(COMMAND ${EMULATOR} ${BIN}/${tool}${EXE} ${arg_ARGS}
+  cmake_parse_arguments(arg "HINT" "RC;OUT;ERR;ERR_MATCHES" "ARGS;PREFIX" ${ARGN})
+  execute_process(COMMAND ${arg_PREFIX} ${EMULATOR} ${BIN}/${tool}${EXE} ${arg_ARGS}
                   INPUT_FILE ${WORK}/empty
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
   string(REPLACE "\r" "" out "${out}")
@@ -31,7 +32,12 @@ function(expect tool)
   if(("${arg_OUT}" STREQUAL "" AND NOT "${out}" STREQUAL "") OR NOT "${out_first}" MATCHES "^${arg_OUT}$")
     string(APPEND problems "  standard output starts \"${out_first}\", expected \"${arg_OUT}\"\n")
   endif()
-  if(NOT "${err_first}" STREQUAL "${arg_ERR}")
+  if(DEFINED arg_ERR_MATCHES)
+    if(NOT "${err_first}" MATCHES "^${arg_ERR_MATCHES}$")
+      string(APPEND problems "  standard error starts \"${err_first}\", expected to match \"${arg_ERR_MATCHES}\"\n")
+    endif()
+    set(arg_ERR "${err_first}")
+  elseif(NOT "${err_first}" STREQUAL "${arg_ERR}")
     string(APPEND problems "  standard error starts \"${err_first}\", expected \"${arg_ERR}\"\n")
   endif()
   set(hint "\"${tool} --help\" shows the usage")
@@ -109,6 +115,46 @@ expect(qos-sim RC 2 OUT ""
 expect(qos-sim RC 2 OUT ""
        ERR "qos-sim: --log: cannot write \"${WORK}/folder\": it is a directory"
        ARGS --log ${WORK}/folder --time-limit 5)
+
+# linkprobe-host: a framework INI that is not there, a module the loader
+# refuses (with its reason), a capture thread it cannot start.
+expect(linkprobe-host RC 2 OUT ""
+       ERR "linkprobe-host: --registry: cannot read \"${missing}/Varno.ini\": No such file or directory"
+       ARGS --registry ${missing}/Varno.ini)
+expect(linkprobe-host RC 2 OUT ""
+       ERR "linkprobe-host: --registry: cannot read \"${WORK}/folder\": it is a directory"
+       ARGS --registry ${WORK}/folder)
+file(WRITE ${WORK}/Varno.ini "[Log]\nDebuggerFlags=2\n")
+expect(linkprobe-host RC 1 OUT "" ERR_MATCHES "linkprobe-host: cannot load the module .*empty: .+"
+       ARGS --registry ${WORK}/Varno.ini --module ${WORK}/empty --quiet)
+expect(linkprobe-host RC 1 OUT ""
+       ERR_MATCHES "linkprobe-host: cannot load the factory module .*missing.*: .+"
+       ARGS --registry ${WORK}/Varno.ini --factory ${missing}/Morfab${EXE} --quiet)
+
+# No thread can start under a process limit of 1; root is not held to that
+# limit, so as root the tool runs as nobody.
+find_program(prlimit prlimit)
+find_program(setpriv setpriv)
+if(NOT EMULATOR AND prlimit)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(as_user "")
+  if(uid STREQUAL "0" AND setpriv)
+    set(as_user ${setpriv} --reuid=65534 --regid=65534 --clear-groups)
+    execute_process(COMMAND ${as_user} test -x ${BIN}/linkprobe-host RESULT_VARIABLE reachable)
+    if(NOT reachable EQUAL 0)
+      set(as_user "")
+    endif()
+  endif()
+  if(uid STREQUAL "0" AND as_user STREQUAL "")
+    message(STATUS "skipped the process-limit case: nobody cannot run ${BIN}/linkprobe-host")
+  else()
+    # The leak checker would need a thread of its own at exit.
+    expect(linkprobe-host RC 1 OUT ""
+           ERR "linkprobe-host: cannot start the thread that reads the module's debugger lines: Resource temporarily unavailable"
+           PREFIX ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${as_user} ${prlimit} --nproc=1
+           ARGS --registry ${WORK}/Varno.ini)
+  endif()
+endif()
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} command lines did not behave")

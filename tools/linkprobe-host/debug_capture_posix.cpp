@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "debug_capture.h"
@@ -47,14 +49,28 @@ bool StartDebugCapture(DebugTextFn receiver, void* context, std::string* error) 
   close(ends[1]);
   g_read_end = ends[0];
   SetEnvironment("LINKPROBE_DEBUG_CHANNEL", "stderr");
-  g_reader = std::thread([receiver, context] {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = read(g_read_end, buffer, sizeof(buffer));
-      if (n <= 0) break;
-      receiver(buffer, static_cast<size_t>(n), context);
-    }
-  });
+  try {
+    g_reader = std::thread([receiver, context] {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = read(g_read_end, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        receiver(buffer, static_cast<size_t>(n), context);
+      }
+    });
+  } catch (const std::system_error& failure) {
+    // No thread to read the pipe (a process limit, say): standard error goes
+    // back where it was and the host says why it cannot run.
+    *error = std::string("cannot start the thread that reads the module's debugger lines: ") +
+             failure.code().message();
+    dup2(g_original_stderr, STDERR_FILENO);
+    close(g_original_stderr);
+    g_original_stderr = -1;
+    close(g_read_end);
+    g_read_end = -1;
+    unsetenv("LINKPROBE_DEBUG_CHANNEL");
+    return false;
+  }
   return true;
 }
 

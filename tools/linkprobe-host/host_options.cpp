@@ -24,7 +24,8 @@ const char kUsage[] =
     "\n"
     "exit: 0 done, every report sent; 1 a library or export is missing, or the host\n"
     "      cannot run; 2 bad usage or a file it cannot read; 3 timed out; 4 a report\n"
-    "      was not sent (no probe handle, no usable node, or the send failed).\n";
+    "      was not sent (refused by the full queue, where 4096 wait at most; no probe\n"
+    "      handle; no usable node; or the send failed).\n";
 
 namespace {
 

@@ -1,12 +1,20 @@
 #include "line_watch.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 namespace lphost {
 namespace {
 
 bool StartsWith(const std::string& text, size_t at, const char* prefix) {
   return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// The number after "key" (as "refused=") in the line, 0 when there is none.
+int NumberAfter(const std::string& line, size_t from, const char* key) {
+  const size_t at = line.find(key, from);
+  if (at == std::string::npos) return 0;
+  return std::atoi(line.c_str() + at + std::char_traits<char>::length(key));
 }
 
 }  // namespace
@@ -49,6 +57,11 @@ void LineWatch::Line(const std::string& line) {
     ++counts_.reports_sent;
   } else if (StartsWith(line, at, "[LinkProbe]_OnStartReport Error ret=")) {
     ++counts_.reports_failed;
+  } else if (StartsWith(line, at, "[LinkProbe]_Run queue has room again, reports dropped total=")) {
+    counts_.reports_refused += NumberAfter(line, at, "total=");
+  } else if (StartsWith(line, at, "[CLinkProbe]_Uninitialize Error queued events dropped")) {
+    counts_.reports_refused += NumberAfter(line, at, "refused=");
+    counts_.reports_dropped += NumberAfter(line, at, "reports=");
   } else if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=")) {
     ++counts_.creations;
     if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=1")) ++counts_.created;

@@ -18,8 +18,15 @@ struct WatchCounts {
   int reports_sent = 0;            // "[LinkProbe]_OnStartReport node="
   int reports_failed = 0;          // "[LinkProbe]_OnStartReport Error ret=" (no usable node, or
                                    // the send failed)
-  int creations = 0;               // "[CLinkProbe]_OnCreateQos Out bRed="
-  int created = 0;                 // ... with bRed=1
+  // Report requests the full queue refused: the totals of "[LinkProbe]_Run
+  // queue has room again, reports dropped total=N" and the refused=N of the
+  // line below.
+  int reports_refused = 0;
+  // "[CLinkProbe]_Uninitialize Error queued events dropped ... reports=N":
+  // reports still queued when the component stopped.
+  int reports_dropped = 0;
+  int creations = 0;  // "[CLinkProbe]_OnCreateQos Out bRed="
+  int created = 0;    // ... with bRed=1
 };
 
 class LineWatch {

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "command_line.h"
 #include "debug_capture.h"
 #include "host_options.h"
 #include "line_watch.h"
 #include "linkprobe/link_probe.h"
+#include "module_loading.h"
 #include "os/os.h"
+#include "tool_files.h"
 #include "varno/module_exports.h"
 
 namespace lphost {
@@ -98,6 +101,19 @@ bool FindExports(void* module, ModuleExports* e) {
   return ok;
 }
 
+// The requests that never became a report, for the summary: refused by the
+// full queue, or still queued when the component stopped.
+std::string RefusedText(const WatchCounts& counts) {
+  std::string text;
+  if (counts.reports_refused > 0) {
+    text += ", " + std::to_string(counts.reports_refused) + " refused (the queue was full)";
+  }
+  if (counts.reports_dropped > 0) {
+    text += ", " + std::to_string(counts.reports_dropped) + " still queued at Release";
+  }
+  return text;
+}
+
 // The component's life, once both libraries are loaded.
 int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
           const std::string& registry, LineWatch* watch) {
@@ -131,8 +147,10 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
     for (int i = 0; i < wanted; ++i) probe->StartReportSynchronize();
   } else {
     for (int i = 0; i < wanted; ++i) probe->StartReport();
-    in_time = watch->WaitUntil(deadline,
-                               [wanted](const WatchCounts& c) { return c.reports_over >= wanted; });
+    // A request the full queue refused is never handled: it is not waited for.
+    in_time = watch->WaitUntil(deadline, [wanted](const WatchCounts& c) {
+      return c.reports_over + c.reports_refused >= wanted;
+    });
   }
 
   component->Release(1);
@@ -147,12 +165,15 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
       std::to_string(wanted) + " report(s) asked for, " + std::to_string(counts.reports_over) +
       " handled: " + std::to_string(counts.reports_sent) + " sent, " + std::to_string(not_sent) +
       " not sent (" + std::to_string(counts.reports_without_handle) + " without a probe handle, " +
-      std::to_string(counts.reports_failed) + " without a usable node or failed)");
+      std::to_string(counts.reports_failed) + " without a usable node or failed)" +
+      RefusedText(counts));
   if (!in_time) {
-    HostMessage("timed out after " + std::to_string(options.timeout_s) + " s");
+    char seconds[32];
+    snprintf(seconds, sizeof(seconds), "%g", options.timeout_s);
+    HostMessage(std::string("timed out after ") + seconds + " s");
     return kExitTimedOut;
   }
-  return not_sent > 0 ? kExitNotSent : kExitDone;
+  return not_sent > 0 || counts.reports_refused > 0 ? kExitNotSent : kExitDone;
 }
 
 int Main(int argc, char** argv) {
@@ -162,6 +183,11 @@ int Main(int argc, char** argv) {
   std::string error;
   const std::string registry =
       Absolute(options.registry.empty() ? Beside("Varno.ini") : options.registry);
+  // A framework INI that is not there would only show as a run that times out.
+  if (!options.registry.empty()) {
+    const std::string problem = lptool::ReadProblem(options.registry);
+    if (!problem.empty()) return lptool::Complain("linkprobe-host", "--registry: " + problem);
+  }
   const std::string factory_path = options.factory.empty() ? FindModule("Morfab") : options.factory;
   const std::string module_path = options.module.empty() ? FindModule("linkprobe") : options.module;
 
@@ -175,13 +201,14 @@ int Main(int argc, char** argv) {
   // The factory module first: the component's trace logger only finds a
   // factory module that is already loaded.
   int result = kExitMissing;
-  void* factory = os_module_load(factory_path.c_str());
-  void* module = factory != nullptr ? os_module_load(module_path.c_str()) : nullptr;
+  std::string reason;
+  void* factory = LoadModule(factory_path, &reason);
+  void* module = factory != nullptr ? LoadModule(module_path, &reason) : nullptr;
   ModuleExports exports;
   if (factory == nullptr) {
-    HostMessage("cannot load the factory module " + factory_path);
+    HostMessage("cannot load the factory module " + factory_path + ": " + reason);
   } else if (module == nullptr) {
-    HostMessage("cannot load the module " + module_path);
+    HostMessage("cannot load the module " + module_path + ": " + reason);
   } else if (FindExports(module, &exports)) {
     result = Drive(options, exports, factory, registry, &watch);
   }
