@@ -87,6 +87,12 @@ void* os_module_find_loaded(const char* name);
 // A bare name is looked for beside the executable first on both platforms.
 // The reference stays until os_module_unload.
 void* os_module_load(const char* path);
+// Why the last os_module_load on this thread answered null, in the loader's
+// words (dlerror; the system's message for GetLastError on Windows), at most
+// size - 1 characters; answers the length. The loader keeps only its latest
+// error, per thread: ask right after the failed load, before any other
+// module call on the same thread.
+int os_module_load_error(char* destination, int size);
 void os_module_unload(void* module);
 // A symbol of a loaded module; null when it has none, and for a handle that
 // is no loaded module's (stale or bogus), whose memory is never read.

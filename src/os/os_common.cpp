@@ -72,6 +72,19 @@ void os_set_debug_sink(OsDebugSink sink, void* context) {
   g_sink_installed.store(sink != nullptr, std::memory_order_release);
 }
 
+int os_backend_copy_text(const char* text, char* destination, int size) {
+  if (destination == nullptr || size <= 0) return 0;
+  int length = 0;
+  if (text != nullptr) {
+    while (length < size - 1 && text[length] != '\0') {
+      destination[length] = text[length];
+      ++length;
+    }
+  }
+  destination[length] = '\0';
+  return length;
+}
+
 void os_path_to_internal(char* path) {
   if (path == nullptr) return;
   for (char* p = path; *p != '\0'; ++p) {

@@ -208,9 +208,19 @@ void* os_module_find_loaded(const char* name) {
 }
 
 void* os_module_load(const char* path) {
+  // An earlier failure must not be taken for this load's.
+  (void)dlerror();
   char file[OS_POSIX_PATH_MAX];
   if (!module_file_name(path, file, sizeof file)) return nullptr;
   return load_module_file(file, RTLD_NOW | RTLD_LOCAL);
+}
+
+int os_module_load_error(char* destination, int size) {
+  // dlerror is per thread and answers the latest failure once. A load that
+  // failed without it never reached the loader: the path was unusable.
+  const char* reason = dlerror();
+  if (reason == nullptr) reason = "no path, or one too long";
+  return os_backend_copy_text(reason, destination, size);
 }
 
 void os_module_unload(void* module) {

@@ -84,8 +84,38 @@ void* os_module_find_loaded(const char* name) {
 }
 
 void* os_module_load(const char* path) {
-  if (path == nullptr) return nullptr;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   return LoadLibraryA(path);
+}
+
+int os_module_load_error(char* destination, int size) {
+  const DWORD code = GetLastError();
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text, nullptr);
+  // The system's messages end in a full stop and a line break.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) {
+    // No message for the code: the code itself, in decimal.
+    char digits[16];
+    int count = 0;
+    DWORD rest = code;
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    const char kPrefix[] = "error ";
+    for (length = 0; kPrefix[length] != '\0'; ++length) text[length] = kPrefix[length];
+    while (count > 0) text[length++] = digits[--count];
+  }
+  text[length] = '\0';
+  return os_backend_copy_text(text, destination, size);
 }
 
 void os_module_unload(void* module) {

@@ -1,6 +1,7 @@
 // Modules by their Windows names on both builds: "os_testmod.dll" is
 // libos_testmod.so on POSIX.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -72,6 +73,41 @@ TEST(OsModule, MissingModulesAndNulls) {
   EXPECT_EQ(nullptr, os_module_load(nullptr));
   EXPECT_EQ(nullptr, os_module_symbol(nullptr, "x"));
   EXPECT_EQ(nullptr, os_module_of(nullptr));
+}
+
+// A failed load says why, in the loader's words: a module that is not there
+// and a file that is no module fail for different reasons, each one line
+// without the system's trailing full stop; a small buffer takes what fits.
+TEST(OsModule, FailedLoadSaysWhy) {
+  const std::string not_a_module = test_support::ProgramFile("os_not_a_module.bin");
+  ASSERT_TRUE(test_support::WriteFile(not_a_module, std::string(64, 'x')));
+  struct Case {
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"missing", "os_no_such_module.dll"},
+      {"not a module", not_a_module.c_str()},
+  };
+  std::vector<std::string> reasons;
+  for (const Case& c : cases) {
+    ASSERT_EQ(nullptr, os_module_load(c.path)) << c.name;
+    char reason[512];
+    const int length = os_module_load_error(reason, sizeof reason);
+    EXPECT_GT(length, 0) << c.name;
+    EXPECT_EQ(static_cast<size_t>(length), strlen(reason)) << c.name;
+    const std::string text(reason);
+    EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << c.name << ": " << text;
+    EXPECT_NE('.', text.empty() ? '.' : text.back()) << c.name << ": " << text;
+    reasons.push_back(text);
+  }
+  EXPECT_NE(reasons[0], reasons[1]);
+
+  ASSERT_EQ(nullptr, os_module_load("os_no_such_module.dll"));
+  char small[6];
+  EXPECT_EQ(5, os_module_load_error(small, sizeof small));
+  EXPECT_EQ(reasons[0].substr(0, 5), std::string(small));
+  test_support::RemoveFile(not_a_module);
 }
 
 // A handle that is no loaded module's finds nothing and reads nothing of

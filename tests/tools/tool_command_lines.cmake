@@ -115,6 +115,13 @@ expect(qos-sim RC 2 OUT ""
 expect(qos-sim RC 2 OUT ""
        ERR "qos-sim: --log: cannot write \"${WORK}/folder\": it is a directory"
        ARGS --log ${WORK}/folder --time-limit 5)
+# A log that refuses a line during the run (a full disk): the run ends
+# there, with the summary on standard output, and fails.
+if(EXISTS /dev/full)
+  expect(qos-sim RC 2 OUT ".*\"event\":\"ready\".*"
+         ERR "qos-sim: --log: cannot write \"/dev/full\": No space left on device"
+         ARGS --log /dev/full --time-limit 30)
+endif()
 
 # linkprobe-host: a framework INI that is not there, a module the loader
 # refuses (with its reason), a capture thread it cannot start.

@@ -136,10 +136,9 @@ class Simulator {
 
   int Run() {
     if (!config_.log_path.empty()) {
-      errno = 0;
-      if (!log_.OpenFile(config_.log_path)) {
-        fprintf(stderr, "qos-sim: --log: %s\n",
-                lptool::OpenProblem("write", config_.log_path, errno).c_str());
+      std::string problem;
+      if (!log_.OpenFile(config_.log_path, &problem)) {
+        fprintf(stderr, "qos-sim: --log: %s\n", problem.c_str());
         return 2;
       }
     }
@@ -180,12 +179,18 @@ class Simulator {
     DropPending();
     PrintSummary();
     for (Endpoint& endpoint : endpoints_) os_socket_close(endpoint.socket);
+    // A log that lost a line is no record of the run: said, and the run fails.
+    if (!log_.FileProblem().empty()) {
+      fprintf(stderr, "qos-sim: --log: %s\n", log_.FileProblem().c_str());
+      return 2;
+    }
     return 0;
   }
 
  private:
   bool Finished() const {
     if (stop_ != nullptr && *stop_ != 0) return true;
+    if (!log_.FileProblem().empty()) return true;
     if (config_.exit_after_reports > 0 && reports_ >= config_.exit_after_reports) return true;
     if (config_.exit_after_rounds <= 0 || rounds_ < config_.exit_after_rounds) return false;
     // The last round is over once every node in its list has had its query
