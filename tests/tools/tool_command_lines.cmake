@@ -4,6 +4,11 @@
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(failures 0)
+# Wine's own diagnostics (a window it cannot open while its prefix is set up)
+# are not the tool's output.
+if(EMULATOR)
+  set(ENV{WINEDEBUG} -all)
+endif()
 
 # expect(TOOL RC <exit code> OUT <regular expression for the first line of
 #        standard output> ERR <first line of standard error> [HINT]

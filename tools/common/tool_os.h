@@ -1,7 +1,8 @@
 // What the tools need from the operating system beyond the module's OS layer:
 // Ctrl-C as a request to end early (with a summary) rather than an abrupt
 // end, an interruptible sleep, whether standard output is a terminal that can
-// redraw in place, and running a helper program found on the PATH.
+// redraw in place, running a helper program found on the PATH, and the
+// platform's names for modules and paths.
 #ifndef LINKPROBE_TOOLS_TOOL_OS_H
 #define LINKPROBE_TOOLS_TOOL_OS_H
 
@@ -40,6 +41,14 @@ bool FindProgram(const std::string& name, std::string* path);
 // standard output and error are the tool's. Answers its exit status, or -1
 // when it could not be started.
 int RunWithInput(const std::string& program, const std::string& input);
+
+// The file a module of this name is kept in: "NAME.dll" on Windows,
+// "libNAME.so" elsewhere.
+std::string ModuleFileName(const std::string& name);
+
+// A path in the OS layer's internal form ('\\' separators) in this
+// platform's own form, as the C++ library's file calls take it.
+std::string NativePath(std::string path);
 
 }  // namespace tool_os
 

@@ -125,4 +125,13 @@ int RunWithInput(const std::string& program, const std::string& input) {
                            : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+std::string ModuleFileName(const std::string& name) { return "lib" + name + ".so"; }
+
+std::string NativePath(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
 }  // namespace tool_os

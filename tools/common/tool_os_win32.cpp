@@ -111,4 +111,8 @@ int RunWithInput(const std::string& program, const std::string& input) {
   return static_cast<int>(code);
 }
 
+std::string ModuleFileName(const std::string& name) { return name + ".dll"; }
+
+std::string NativePath(std::string path) { return path; }
+
 }  // namespace tool_os

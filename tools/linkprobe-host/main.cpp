@@ -15,6 +15,7 @@
 #include "module_loading.h"
 #include "os/os.h"
 #include "tool_files.h"
+#include "tool_os.h"
 #include "varno/module_exports.h"
 
 namespace lphost {
@@ -28,20 +29,10 @@ enum ExitCode : int {
   kExitNotSent = 4,
 };
 
-// Paths are kept in the platform's own form; the OS layer takes either.
-std::string PlatformPath(std::string path) {
-#if !defined(_WIN32)
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return path;
-}
-
 std::string ProgramDirectory() {
   char path[1024] = {};
   if (os_executable_path(path, sizeof(path)) <= 0) return ".";
-  std::string text = PlatformPath(path);
+  std::string text = tool_os::NativePath(path);
   return std::filesystem::path(text).parent_path().string();
 }
 
@@ -52,11 +43,7 @@ std::string Beside(const std::string& name) {
 // A module's file (linkprobe.dll / liblinkprobe.so) beside the program, or,
 // as installed on Linux, in the lib folder next to the program's folder.
 std::string FindModule(const std::string& name) {
-#if defined(_WIN32)
-  const std::string file = name + ".dll";
-#else
-  const std::string file = "lib" + name + ".so";
-#endif
+  const std::string file = tool_os::ModuleFileName(name);
   const std::filesystem::path folder = ProgramDirectory();
   const std::filesystem::path beside = folder / file;
   const std::filesystem::path installed = folder.parent_path() / "lib" / file;
