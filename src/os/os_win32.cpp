@@ -94,8 +94,13 @@ void* os_module_load(const char* path) {
 int os_module_load_error(char* destination, int size) {
   const DWORD code = GetLastError();
   char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0, text, sizeof text, nullptr);
+  // Some messages name the file as an insert ("%1 is not a valid Win32
+  // application"); the caller names the file, so the inserts say "the module".
+  static const char kInsert[] = "the module";
+  DWORD_PTR inserts[4];
+  for (DWORD_PTR& insert : inserts) insert = reinterpret_cast<DWORD_PTR>(kInsert);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
+                                code, 0, text, sizeof text, reinterpret_cast<va_list*>(inserts));
   // The system's messages end in a full stop and a line break.
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
                         text[length - 1] == ' ' || text[length - 1] == '.')) {

@@ -77,7 +77,8 @@ TEST(OsModule, MissingModulesAndNulls) {
 
 // A failed load says why, in the loader's words: a module that is not there
 // and a file that is no module fail for different reasons, each one line
-// without the system's trailing full stop; a small buffer takes what fits.
+// without the system's trailing full stop or an insert left unfilled; a
+// small buffer takes what fits.
 TEST(OsModule, FailedLoadSaysWhy) {
   const std::string not_a_module = test_support::ProgramFile("os_not_a_module.bin");
   ASSERT_TRUE(test_support::WriteFile(not_a_module, std::string(64, 'x')));
@@ -99,6 +100,7 @@ TEST(OsModule, FailedLoadSaysWhy) {
     const std::string text(reason);
     EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << c.name << ": " << text;
     EXPECT_NE('.', text.empty() ? '.' : text.back()) << c.name << ": " << text;
+    EXPECT_EQ(std::string::npos, text.find("%1")) << c.name << ": " << text;
     reasons.push_back(text);
   }
   EXPECT_NE(reasons[0], reasons[1]);
