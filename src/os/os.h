@@ -118,7 +118,10 @@ int os_file_exists(const char* path);
 // removed, one pair of surrounding quotes removed, ANSI, UTF-8 and UTF-16
 // files, a value handed out in the ANSI code page and cut to size - 1. A
 // missing file reads as the default; so does a null file, section or key.
-// Answers the number of characters stored.
+// Only a regular file of at most INI_FILE_MAX_BYTES (os/ini_text.h) is read,
+// and never with a wait: a directory, a named pipe, a device or a larger
+// file reads as a file that cannot be opened. Answers the number of
+// characters stored.
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size);
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,

@@ -32,7 +32,11 @@ bool folder_exists(const char* native) {
   return stat(folder, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The whole file in a malloc'd buffer (*bytes, *length) when kText.
+// The whole file in a malloc'd buffer (*bytes, *length) when kText. Only a
+// regular file of at most INI_FILE_MAX_BYTES is read, as the Windows build
+// reads one: the open does not wait (a named pipe without a writer would
+// hold it for ever), and anything else, a device such as /dev/zero or a
+// directory, reads as a file that cannot be opened.
 FileRead read_file(const char* path, unsigned char** bytes, size_t* length) {
   *bytes = nullptr;
   *length = 0;
@@ -40,24 +44,38 @@ FileRead read_file(const char* path, unsigned char** bytes, size_t* length) {
   if (!os_posix_native_path(path, native, sizeof native)) return FileRead::kUnopened;
   int descriptor;
   do {
-    descriptor = open(native, O_RDONLY | O_CLOEXEC);
+    descriptor = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     return errno == ENOENT && folder_exists(native) ? FileRead::kAbsent : FileRead::kUnopened;
   }
-  size_t capacity = 4096;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      status.st_size > INI_FILE_MAX_BYTES) {
+    close(descriptor);
+    return FileRead::kUnopened;
+  }
+  // One byte more than the cap is room enough to see a file that grew past
+  // it since the fstat.
+  const size_t room = static_cast<size_t>(INI_FILE_MAX_BYTES) + 1;
+  size_t capacity = static_cast<size_t>(status.st_size) + 1;
   size_t used = 0;
   unsigned char* data = static_cast<unsigned char*>(malloc(capacity));
   bool failed = data == nullptr;
   while (!failed) {
     if (used == capacity) {
-      unsigned char* larger = static_cast<unsigned char*>(realloc(data, capacity * 2));
+      if (capacity == room) {
+        failed = true;  // past the cap
+        break;
+      }
+      size_t larger_capacity = capacity * 2 < room ? capacity * 2 : room;
+      unsigned char* larger = static_cast<unsigned char*>(realloc(data, larger_capacity));
       if (larger == nullptr) {
         failed = true;
         break;
       }
       data = larger;
-      capacity *= 2;
+      capacity = larger_capacity;
     }
     ssize_t got = read(descriptor, data + used, capacity - used);
     if (got < 0 && errno == EINTR) continue;

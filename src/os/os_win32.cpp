@@ -2,6 +2,7 @@
 // files, ids and clocks on the real Win32 calls. Sockets are in
 // os_win32_net.cpp.
 #include <io.h>
+#include <string.h>
 #include <time.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -156,6 +157,39 @@ int os_file_exists(const char* path) {
   return _access(path, 0) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// The profile calls open whatever the name names and read it to its end: a
+// named pipe or a device would hold them for ever or feed them without end.
+// Only a regular file of at most INI_FILE_MAX_BYTES goes to them; anything
+// else reads as a file that cannot be opened. A name that names nothing is
+// left to them, so that a missing file and a missing folder read as they
+// read them. A bare file name is looked for by them in the Windows folder,
+// not where the checks here would look; the module never reads one.
+bool profile_calls_may_read(const char* file) {
+  if (strpbrk(file, "\\/:") == nullptr) return true;
+  DWORD attributes = GetFileAttributesA(file);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return false;
+  }
+  // Opening a named pipe or a device does not wait; reading it could.
+  HANDLE handle =
+      CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  LARGE_INTEGER size;
+  bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
+                 size.QuadPart <= INI_FILE_MAX_BYTES;
+  CloseHandle(handle);
+  return regular;
+}
+
+}  // namespace
+
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size) {
   if (destination == nullptr || size <= 0) return 0;
@@ -163,7 +197,7 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
   // A null section or key would enumerate names, and a null file would read
   // win.ini; callers only read values from their own files, so these read
   // as a file that cannot be opened, as on POSIX.
-  if (file == nullptr || section == nullptr || key == nullptr) {
+  if (file == nullptr || section == nullptr || key == nullptr || !profile_calls_may_read(file)) {
     return ini_text_read_string(nullptr, section, key, default_value, destination, size);
   }
   return static_cast<int>(GetPrivateProfileStringA(section, key, default_value, destination,
@@ -172,7 +206,9 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
 
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value) {
-  if (file == nullptr || section == nullptr || key == nullptr) return default_value;
+  if (file == nullptr || section == nullptr || key == nullptr || !profile_calls_may_read(file)) {
+    return default_value;
+  }
   return static_cast<int32_t>(GetPrivateProfileIntA(section, key, default_value, file));
 }
 

@@ -4,7 +4,10 @@
 #include <thread>
 
 #include "component_fixture.h"
+#include "module/framework_refs.h"
 #include "os/os.h"
+#include "support/special_path.h"
+#include "support/test_support.h"
 
 namespace lptest {
 namespace {
@@ -219,6 +222,55 @@ TEST_F(LinkProbeWorkerTest, NoLookupLineOnceReleaseHasClosedTheGate) {
   EXPECT_EQ(Fake()->Count(fakemorfab::kAddListener), 0);
   EXPECT_TRUE(TracesStartingWith("[CLinkProbe]_OnThreadEntry Lookup host").empty());
   EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
+}
+
+// Settings that are no regular file read as a missing file: the worker
+// neither waits on them nor reads them without end, takes the defaults, and
+// Release returns.
+TEST_F(LinkProbeWorkerTest, SettingsThatAreNoFileReadAsMissing) {
+  using test_support::SpecialPath;
+  const std::string suffix = "\\config\\Service.ini";
+  const std::string settings = RootDirectory() + suffix;
+  for (int kind :
+       {-1, int{SpecialPath::kFolder}, int{SpecialPath::kNamedPipe}, int{SpecialPath::kDevice}}) {
+    // -1: a file over 1 MiB, whose settings would be read if it were.
+    const bool over_cap = kind < 0;
+    SCOPED_TRACE(over_cap ? "a file over 1 MiB"
+                          : SpecialPath::NameOf(static_cast<SpecialPath::Kind>(kind)));
+    if (over_cap) WriteSettings("[XQosCfg]\nid=77\nport=9001\n" + std::string(1 << 20, ';'));
+    SpecialPath special(over_cap ? SpecialPath::kFolder : static_cast<SpecialPath::Kind>(kind),
+                        over_cap ? RootDirectory() + "\\unused" : settings);
+    std::string path = over_cap ? settings : special.path();
+    ASSERT_FALSE(path.empty()) << "could not be made";
+    if (path.size() <= suffix.size() ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;  // the Windows NUL device, which no folder holds
+    }
+    // A Windows pipe lives below \\.\pipe\: the root moves there with it.
+    Fake()->SetRootDirectory(path.substr(0, path.size() - suffix.size()).c_str());
+    ClearRootDirectoryCache();
+    Fake()->SetThreadMode(fakemorfab::kThreadReal, 1);
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_EQ(component_->Initialize(), 1);
+    LinkProbeState state{};
+    const bool ended = test_support::EndsWithin(
+        10000,
+        [&] {
+          EXPECT_TRUE(WaitForTrace("[CLinkProbe]_OnThreadEntry Lookup host err", 10000));
+          state = State();
+          ReleaseComponent();
+        },
+        [&] { special.FreeReader(); });
+    EXPECT_TRUE(ended) << "the worker waited on its settings";
+    EXPECT_EQ(state.business_id, 115);
+    EXPECT_EQ(state.server_port, 8000);
+    EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
+    WriteSettings("");
+    Fake()->Reset();
+    Fake()->SetRootDirectory(RootDirectory().c_str());
+    ClearRootDirectoryCache();
+    ClearCapture();
+  }
 }
 
 // The readers on their own, through an absolute and a relative name.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/os.h"
+#include "support/special_path.h"
 #include "support/test_support.h"
 #include "util/text_helpers.h"
 
@@ -92,6 +93,35 @@ TEST_F(FactoryLocationTest, RedirectLoopsEndWithNoModule) {
   EXPECT_EQ(0, FollowRedirect(z.c_str(), nullptr, 0));
   // A loop never loads anything.
   EXPECT_EQ(nullptr, LocateFactoryModule(x.c_str()));
+}
+
+// A framework INI, or a redirect's target, that is no regular file reads as
+// a missing file: the look-up neither waits on it nor reads without end.
+TEST_F(FactoryLocationTest, IniThatIsNoFileReadsAsMissing) {
+  using test_support::SpecialPath;
+  for (SpecialPath::Kind kind :
+       {SpecialPath::kFolder, SpecialPath::kNamedPipe, SpecialPath::kDevice}) {
+    SCOPED_TRACE(SpecialPath::NameOf(kind));
+    SpecialPath special(kind, dir_ + "\\special.ini");
+    const std::string& path = special.path();
+    ASSERT_FALSE(path.empty()) << "could not be made";
+    const std::string redirect = Ini("to_special.ini", "[Redirect]\nPath=" + path + "\n");
+    std::string followed;
+    std::string dll;
+    const bool ended = test_support::EndsWithin(
+        10000,
+        [&] {
+          followed = IniPath(redirect.c_str());
+          char out[kPathSize] = {};
+          ResolveFactoryDllPath(path.c_str(), out, kPathSize);
+          dll = out;
+        },
+        [&] { special.FreeReader(); });
+    EXPECT_TRUE(ended) << "the look-up waited";
+    // Its own Path entry reads as blank, and all of its entries as absent.
+    EXPECT_EQ(path, followed);
+    EXPECT_EQ(path.substr(0, path.find_last_of('\\') + 1), dll);
+  }
 }
 
 TEST_F(FactoryLocationTest, RedirectChainIsBounded) {

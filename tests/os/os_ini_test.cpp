@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "os/ini_text.h"
 #include "os/os.h"
+#include "support/special_path.h"
 #include "support/test_support.h"
 
 namespace {
@@ -384,6 +386,54 @@ TEST_F(OsIni, NullNamesReadAsDefault) {
   EXPECT_STREQ("'q'", value);
   EXPECT_EQ(9, os_ini_read_int(nullptr, "Net", "Port", 9));
   EXPECT_EQ(9, os_ini_read_int(path.c_str(), "Net", nullptr, 9));
+}
+
+// Only a regular file of at most 1 MiB is read. Anything else reads as a
+// file that cannot be opened (the default as given, quotes kept), and no
+// read waits on it or reads without end.
+TEST_F(OsIni, WhatIsNoRegularFileReadsAsUnopened) {
+  using test_support::SpecialPath;
+  const std::string text = "[Net]\nPort=8000\n";
+  const std::string at_cap = text + std::string(INI_FILE_MAX_BYTES - text.size(), ';');
+  const std::string at_cap_path = test_support::ProgramFile("os_ini_at_cap.ini");
+  const std::string over_cap_path = test_support::ProgramFile("os_ini_over_cap.ini");
+  ASSERT_TRUE(test_support::WriteFile(at_cap_path, at_cap));
+  ASSERT_TRUE(test_support::WriteFile(over_cap_path, at_cap + ";"));
+  SpecialPath folder(SpecialPath::kFolder, test_support::ProgramFile("os_ini_folder.ini"));
+  SpecialPath pipe(SpecialPath::kNamedPipe, test_support::ProgramFile("os_ini_pipe.ini"));
+  SpecialPath device(SpecialPath::kDevice, test_support::ProgramFile("os_ini_device.ini"));
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* expected;
+    int32_t number;
+  } cases[] = {
+      {"a file of 1 MiB", at_cap_path, "8000", 8000},
+      {"a file over 1 MiB", over_cap_path, "'d'", 9},
+      {SpecialPath::NameOf(SpecialPath::kFolder), folder.path(), "'d'", 9},
+      {SpecialPath::NameOf(SpecialPath::kNamedPipe), pipe.path(), "'d'", 9},
+      {SpecialPath::NameOf(SpecialPath::kDevice), device.path(), "'d'", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at " + c.path);
+    ASSERT_FALSE(c.path.empty()) << "could not be made";
+    std::string value;
+    int32_t number = 0;
+    const bool ended = test_support::EndsWithin(
+        10000,
+        [&] {
+          char read[16];
+          os_ini_read_string(c.path.c_str(), "Net", "Port", "'d'", read, sizeof read);
+          value = read;
+          number = os_ini_read_int(c.path.c_str(), "Net", "Port", 9);
+        },
+        [&] { pipe.FreeReader(); });
+    EXPECT_TRUE(ended) << "the read waited";
+    EXPECT_EQ(c.expected, value);
+    EXPECT_EQ(c.number, number);
+  }
+  test_support::RemoveFile(at_cap_path);
+  test_support::RemoveFile(over_cap_path);
 }
 
 TEST_F(OsIni, ZeroSizeWritesNothing) {
