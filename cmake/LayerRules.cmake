@@ -18,3 +18,10 @@ set(LINKPROBE_USES_module util os varno)
 set(LINKPROBE_USES_component module util xqos schema varno linkprobe)
 set(LINKPROBE_USES_varno "")
 set(LINKPROBE_USES_linkprobe varno)
+
+# The OS layer has two doors. The module's door is what every layer above may
+# include; the host door holds the calls only programs around the module make
+# (hosts, the framework stand-in, tools, tests), and no file of the module
+# outside src/os includes it: the module's libraries do not link it.
+set(LINKPROBE_DOOR_os os.h)
+set(LINKPROBE_HOST_DOOR_os os_host.h)

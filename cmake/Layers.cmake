@@ -23,6 +23,30 @@ function(linkprobe_layer_headers target layer folder)
   endif()
 endfunction()
 
+# linkprobe_layer_door(<target> <layer> <door> <header>...): <target>
+# publishes only the named headers of src/<layer> as "<layer>/<header>",
+# through a folder of links of its own (layers/<door>/<layer>/), so a layer
+# with more than one door lets each target reach only the doors it links.
+function(linkprobe_layer_door target layer door)
+  set(root ${CMAKE_BINARY_DIR}/layers/${door})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${layer})
+  foreach(header IN LISTS ARGN)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer}/${header} ${root}/${layer}/${header} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# linkprobe_layer_sources(<target> <layer>): the layer's own sources see every
+# header of its folder, those of its doors and its internal ones alike.
+function(linkprobe_layer_sources target layer)
+  set(root ${CMAKE_BINARY_DIR}/layers/${layer}_sources)
+  file(MAKE_DIRECTORY ${root})
+  file(REMOVE ${root}/${layer})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer} ${root}/${layer} SYMBOLIC)
+  target_include_directories(${target} PRIVATE ${root})
+endfunction()
+
 # linkprobe_layer(<target> <layer>): a layer of src/.
 function(linkprobe_layer target layer)
   linkprobe_layer_headers(${target} ${layer} ${PROJECT_SOURCE_DIR}/src/${layer})

@@ -6,6 +6,7 @@
 
 #include "morfab/morfab_inspect.h"
 #include "os/os.h"
+#include "os/os_host.h"
 #include "records.h"
 #include "settings.h"
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "os/os.h"
+#include "os/os_host.h"
 
 namespace morfab {
 namespace {

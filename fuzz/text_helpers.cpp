@@ -15,6 +15,7 @@
 #include "fuzz_input.h"
 #include "module/factory_location.h"
 #include "os/os.h"
+#include "os/os_host.h"
 
 namespace {
 

@@ -67,11 +67,8 @@ void os_mutex_unlock(OsMutex* mutex);
 // ---- debugger channel --------------------------------------------------------
 // OutputDebugStringA on Windows. On POSIX silent unless LINKPROBE_DEBUG_CHANNEL
 // is "stderr" or names a file to append to. A test may install a sink that
-// receives every text instead (null removes it); the sink may be called from
-// any thread.
+// receives every text instead (os_host.h).
 void os_debug_output(const char* text);
-typedef void (*OsDebugSink)(const char* text, void* context);
-void os_set_debug_sink(OsDebugSink sink, void* context);
 
 // ---- modules -----------------------------------------------------------------
 // Module handles are opaque pointers; null means none.
@@ -85,15 +82,9 @@ void* os_module_of(const void* address);
 void* os_module_find_loaded(const char* name);
 // Loads a module by path (internal form; "X.dll" names map as above on POSIX).
 // A bare name is looked for beside the executable first on both platforms.
-// The reference stays until os_module_unload.
+// The reference stays until os_module_unload (os_host.h): the module never
+// unloads what it loaded.
 void* os_module_load(const char* path);
-// Why the last os_module_load on this thread answered null, in the loader's
-// words (dlerror; the system's message for GetLastError on Windows), at most
-// size - 1 characters; answers the length. The loader keeps only its latest
-// error, per thread: ask right after the failed load, before any other
-// module call on the same thread.
-int os_module_load_error(char* destination, int size);
-void os_module_unload(void* module);
 // A symbol of a loaded module; null when it has none, and for a handle that
 // is no loaded module's (stale or bogus), whose memory is never read.
 void* os_module_symbol(void* module, const char* name);
@@ -102,8 +93,6 @@ void* os_module_symbol(void* module, const char* name);
 int os_executable_path(char* destination, int size);
 
 // ---- paths and files -----------------------------------------------------------
-// Turns '/' into '\' in place (POSIX paths from outside into the internal form).
-void os_path_to_internal(char* path);
 // A path a host handed in (the registry path, the registry's root directory,
 // the paths in the framework's INI files) into the internal form, in place:
 // on POSIX every '/' becomes '\', so a Linux host can pass ordinary paths; on
@@ -127,8 +116,7 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value);
 // Log files: a handle is a HANDLE on Windows, a descriptor on POSIX; -1 none.
-intptr_t os_file_open_append(const char* path);
-void os_file_close(intptr_t file);
+// The module writes to the framework's log file and never opens one.
 // Moves to the end of the file; 0 on success, else the platform's error code
 // (GetLastError / errno), never 0 on failure.
 int os_file_seek_end(intptr_t file);
@@ -143,11 +131,7 @@ uint32_t os_tick_ms();   // milliseconds since the system started (GetTickCount)
 uint64_t os_system_time_100ns();
 // Monotonic time in microseconds since an arbitrary start; never goes back.
 uint64_t os_monotonic_us();
-// Test hooks: replace the system time and the monotonic clock (null restores
-// the real clock). Process-wide; tests set them before the code under test runs.
-typedef uint64_t (*OsClockSource)(void* context);
-void os_set_system_time_source(OsClockSource source, void* context);
-void os_set_monotonic_source(OsClockSource source, void* context);
+// Tests may replace both clocks (os_host.h).
 // Calendar time in seconds since 1970 (time()) and its local hour, minute and
 // second (thread-safe conversion).
 int64_t os_time_now();
@@ -178,19 +162,12 @@ void os_socket_set_nonblocking(int32_t socket);
 // A stream connect still under way on a non-blocking socket answers
 // OS_NET_IN_PROGRESS on both platforms (EINPROGRESS, WSAEWOULDBLOCK).
 OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port);
-OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port);
-// The locally bound address and port of a socket; 0 on success, -1 on failure.
-int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port);
 // 1 when the socket is writable and not in error (polled without waiting).
 int os_socket_writable_now(int32_t socket);
 // One send / receive; on success *transferred holds the byte count (which may
 // be 0 for an empty datagram); otherwise the outcome says why.
 OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred);
 OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred);
-OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
-                             uint16_t port, int* transferred);
-OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
-                               uint16_t* port, int* transferred);
 int os_socket_close(int32_t socket);
 
 // A set of at most 64 sockets waited on for readability (select on Windows,

@@ -45,11 +45,11 @@ uint64_t os_monotonic_us() {
   return os_backend_monotonic_us();
 }
 
-void os_set_system_time_source(OsClockSource source, void* context) {
+void os_common_set_system_time_source(OsClockSource source, void* context) {
   set_hook(g_system_time, source, context);
 }
 
-void os_set_monotonic_source(OsClockSource source, void* context) {
+void os_common_set_monotonic_source(OsClockSource source, void* context) {
   set_hook(g_monotonic, source, context);
 }
 
@@ -65,7 +65,7 @@ void os_debug_output(const char* text) {
   os_backend_debug_output(text);
 }
 
-void os_set_debug_sink(OsDebugSink sink, void* context) {
+void os_common_set_debug_sink(OsDebugSink sink, void* context) {
   std::lock_guard<std::mutex> hold(g_sink_lock);
   g_sink = sink;
   g_sink_context = context;
@@ -85,7 +85,7 @@ int os_backend_copy_text(const char* text, char* destination, int size) {
   return length;
 }
 
-void os_path_to_internal(char* path) {
+void os_common_to_internal(char* path) {
   if (path == nullptr) return;
   for (char* p = path; *p != '\0'; ++p) {
     if (*p == '/') *p = '\\';

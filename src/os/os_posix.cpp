@@ -215,18 +215,6 @@ void* os_module_load(const char* path) {
   return load_module_file(file, RTLD_NOW | RTLD_LOCAL);
 }
 
-int os_module_load_error(char* destination, int size) {
-  // dlerror is per thread and answers the latest failure once. A load that
-  // failed without it never reached the loader: the path was unusable.
-  const char* reason = dlerror();
-  if (reason == nullptr) reason = "no path, or one too long";
-  return os_backend_copy_text(reason, destination, size);
-}
-
-void os_module_unload(void* module) {
-  if (module != nullptr) dlclose(module);
-}
-
 namespace {
 
 // The names of the loaded objects, one after another, each with its NUL.
@@ -291,7 +279,7 @@ void* os_module_symbol(void* module, const char* name) {
   return dlsym(module, name);
 }
 
-void os_path_from_host(char* path) { os_path_to_internal(path); }
+void os_path_from_host(char* path) { os_common_to_internal(path); }
 
 int os_executable_path(char* destination, int size) {
   if (destination == nullptr || size <= 0) return 0;
@@ -303,7 +291,7 @@ int os_executable_path(char* destination, int size) {
   int stored = length < size ? static_cast<int>(length) : size - 1;
   memcpy(destination, path, static_cast<size_t>(stored));
   destination[stored] = '\0';
-  os_path_to_internal(destination);
+  os_common_to_internal(destination);
   return stored;
 }
 
@@ -313,20 +301,6 @@ int os_file_exists(const char* path) {
   char native[OS_POSIX_PATH_MAX];
   if (!os_posix_native_path(path, native, sizeof native)) return 0;
   return access(native, F_OK) == 0 ? 1 : 0;
-}
-
-intptr_t os_file_open_append(const char* path) {
-  char native[OS_POSIX_PATH_MAX];
-  if (!os_posix_native_path(path, native, sizeof native)) return -1;
-  int descriptor;
-  do {
-    descriptor = open(native, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor < 0 ? -1 : descriptor;
-}
-
-void os_file_close(intptr_t file) {
-  if (file >= 0) close(static_cast<int>(file));
 }
 
 int os_file_seek_end(intptr_t file) {

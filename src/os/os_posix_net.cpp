@@ -1,5 +1,7 @@
 // The POSIX backend of the OS layer: sockets, the readiness wait and name
 // resolution. Platform errors become OsNetResult here and go no further.
+#include "os/os_posix_net.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -13,9 +15,7 @@
 
 #include "os/os.h"
 
-namespace {
-
-OsNetResult map_error(int error) {
+OsNetResult os_posix_map_error(int error) {
   switch (error) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -37,7 +37,7 @@ OsNetResult map_error(int error) {
   }
 }
 
-sockaddr_in make_address(uint32_t address, uint16_t port) {
+sockaddr_in os_posix_address(uint32_t address, uint16_t port) {
   sockaddr_in result;
   memset(&result, 0, sizeof result);
   result.sin_family = AF_INET;
@@ -46,7 +46,7 @@ sockaddr_in make_address(uint32_t address, uint16_t port) {
   return result;
 }
 
-void set_transferred(int* transferred, int value) {
+static void set_transferred(int* transferred, int value) {
   if (transferred != nullptr) *transferred = value;
 }
 
@@ -54,7 +54,8 @@ void set_transferred(int* transferred, int value) {
 // datagram longer than the buffer (which the system has already cut and
 // dropped) from one that fit, without discarding stream data as the
 // MSG_TRUNC request flag would.
-OsNetResult receive(int32_t socket, void* buffer, int size, sockaddr_in* from, int* transferred) {
+OsNetResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in* from,
+                             int* transferred) {
   set_transferred(transferred, 0);
   if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
   iovec part;
@@ -72,14 +73,14 @@ OsNetResult receive(int32_t socket, void* buffer, int size, sockaddr_in* from, i
   do {
     received = recvmsg(socket, &message, 0);
   } while (received < 0 && errno == EINTR);
-  if (received < 0) return map_error(errno);
+  if (received < 0) return os_posix_map_error(errno);
   if ((message.msg_flags & MSG_TRUNC) != 0) return OS_NET_TOO_LONG;
   set_transferred(transferred, static_cast<int>(received));
   return OS_NET_OK;
 }
 
-OsNetResult send_to(int32_t socket, const void* data, int length, const sockaddr_in* to,
-                    int* transferred) {
+OsNetResult os_posix_send(int32_t socket, const void* data, int length, const sockaddr_in* to,
+                          int* transferred) {
   set_transferred(transferred, 0);
   if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
   ssize_t sent;
@@ -87,10 +88,12 @@ OsNetResult send_to(int32_t socket, const void* data, int length, const sockaddr
     sent = sendto(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(to), to != nullptr ? sizeof *to : 0);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return map_error(errno);
+  if (sent < 0) return os_posix_map_error(errno);
   set_transferred(transferred, static_cast<int>(sent));
   return OS_NET_OK;
 }
+
+namespace {
 
 int64_t monotonic_ns() {
   struct timespec now;
@@ -125,30 +128,12 @@ void os_socket_set_nonblocking(int32_t socket) {
 
 OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
   if (socket < 0) return OS_NET_OTHER;
-  sockaddr_in peer = make_address(address, port);
+  sockaddr_in peer = os_posix_address(address, port);
   // An interrupted connect goes on in the background (a second call would
   // answer EALREADY), so it is reported as under way rather than retried.
   if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return OS_NET_OK;
   if (errno == EINTR) return OS_NET_IN_PROGRESS;
-  return map_error(errno);
-}
-
-OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port) {
-  if (socket < 0) return OS_NET_OTHER;
-  sockaddr_in local = make_address(address, port);
-  if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) return OS_NET_OK;
-  return map_error(errno);
-}
-
-int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port) {
-  if (socket < 0) return -1;
-  sockaddr_in local;
-  socklen_t length = sizeof local;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
-  if (local.sin_family != AF_INET) return -1;
-  if (address != nullptr) *address = local.sin_addr.s_addr;
-  if (port != nullptr) *port = local.sin_port;
-  return 0;
+  return os_posix_map_error(errno);
 }
 
 int os_socket_writable_now(int32_t socket) {
@@ -171,29 +156,11 @@ int os_socket_writable_now(int32_t socket) {
 }
 
 OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
-  return send_to(socket, data, length, nullptr, transferred);
+  return os_posix_send(socket, data, length, nullptr, transferred);
 }
 
 OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
-  return receive(socket, buffer, size, nullptr, transferred);
-}
-
-OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
-                             uint16_t port, int* transferred) {
-  sockaddr_in peer = make_address(address, port);
-  return send_to(socket, data, length, &peer, transferred);
-}
-
-OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
-                               uint16_t* port, int* transferred) {
-  sockaddr_in from;
-  memset(&from, 0, sizeof from);
-  OsNetResult result = receive(socket, buffer, size, &from, transferred);
-  if (result == OS_NET_OK) {
-    if (address != nullptr) *address = from.sin_addr.s_addr;
-    if (port != nullptr) *port = from.sin_port;
-  }
-  return result;
+  return os_posix_receive(socket, buffer, size, nullptr, transferred);
 }
 
 int os_socket_close(int32_t socket) {

@@ -92,42 +92,6 @@ void* os_module_load(const char* path) {
   return LoadLibraryA(path);
 }
 
-int os_module_load_error(char* destination, int size) {
-  const DWORD code = GetLastError();
-  char text[512];
-  // Some messages name the file as an insert ("%1 is not a valid Win32
-  // application"); the caller names the file, so the inserts say "the module".
-  static const char kInsert[] = "the module";
-  DWORD_PTR inserts[4];
-  for (DWORD_PTR& insert : inserts) insert = reinterpret_cast<DWORD_PTR>(kInsert);
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
-                                code, 0, text, sizeof text, reinterpret_cast<va_list*>(inserts));
-  // The system's messages end in a full stop and a line break.
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  if (length == 0) {
-    // No message for the code: the code itself, in decimal.
-    char digits[16];
-    int count = 0;
-    DWORD rest = code;
-    do {
-      digits[count++] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    } while (rest != 0);
-    const char kPrefix[] = "error ";
-    for (length = 0; kPrefix[length] != '\0'; ++length) text[length] = kPrefix[length];
-    while (count > 0) text[length++] = digits[--count];
-  }
-  text[length] = '\0';
-  return os_backend_copy_text(text, destination, size);
-}
-
-void os_module_unload(void* module) {
-  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
-}
-
 void* os_module_symbol(void* module, const char* name) {
   if (module == nullptr || name == nullptr) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
@@ -210,18 +174,6 @@ int32_t os_ini_read_int(const char* file, const char* section, const char* key,
     return default_value;
   }
   return static_cast<int32_t>(GetPrivateProfileIntA(section, key, default_value, file));
-}
-
-intptr_t os_file_open_append(const char* path) {
-  if (path == nullptr) return -1;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  return reinterpret_cast<intptr_t>(file);
-}
-
-void os_file_close(intptr_t file) {
-  if (file != -1) CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 int os_file_seek_end(intptr_t file) {

@@ -1,14 +1,14 @@
 // The Win32 backend of the OS layer: Winsock 2 sockets, the readiness wait
 // and name resolution. Winsock errors become OsNetResult here and go no
 // further.
+#include "os/os_win32_net.h"
+
 #include <windows.h>
 #include <winsock2.h>
 
 #include "os/os.h"
 
-namespace {
-
-OsNetResult map_error(int error) {
+OsNetResult os_win32_map_error(int error) {
   switch (error) {
     case WSAEWOULDBLOCK:
       return OS_NET_WOULD_BLOCK;
@@ -29,7 +29,7 @@ OsNetResult map_error(int error) {
   }
 }
 
-sockaddr_in make_address(uint32_t address, uint16_t port) {
+sockaddr_in os_win32_address(uint32_t address, uint16_t port) {
   sockaddr_in result;
   ZeroMemory(&result, sizeof result);
   result.sin_family = AF_INET;
@@ -38,13 +38,13 @@ sockaddr_in make_address(uint32_t address, uint16_t port) {
   return result;
 }
 
-void set_transferred(int* transferred, int value) {
+void os_win32_set_transferred(int* transferred, int value) {
   if (transferred != nullptr) *transferred = value;
 }
 
-SOCKET as_socket(int32_t socket) { return static_cast<SOCKET>(static_cast<uint32_t>(socket)); }
-
-}  // namespace
+SOCKET os_win32_socket(int32_t socket) {
+  return static_cast<SOCKET>(static_cast<uint32_t>(socket));
+}
 
 int os_sockets_start() {
   WSADATA data;
@@ -69,39 +69,20 @@ int32_t os_socket_open(OsSocketKind kind) {
 void os_socket_set_nonblocking(int32_t socket) {
   if (socket < 0) return;
   u_long on = 1;
-  ioctlsocket(as_socket(socket), FIONBIO, &on);
+  ioctlsocket(os_win32_socket(socket), FIONBIO, &on);
 }
 
 OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
   if (socket < 0) return OS_NET_OTHER;
-  sockaddr_in peer = make_address(address, port);
-  if (connect(as_socket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+  sockaddr_in peer = os_win32_address(address, port);
+  if (connect(os_win32_socket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) ==
+      0) {
     return OS_NET_OK;
   }
   int error = WSAGetLastError();
   // A non-blocking stream connect that is under way answers "would block".
   if (error == WSAEWOULDBLOCK) return OS_NET_IN_PROGRESS;
-  return map_error(error);
-}
-
-OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port) {
-  if (socket < 0) return OS_NET_OTHER;
-  sockaddr_in local = make_address(address, port);
-  if (bind(as_socket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-    return OS_NET_OK;
-  }
-  return map_error(WSAGetLastError());
-}
-
-int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port) {
-  if (socket < 0) return -1;
-  sockaddr_in local;
-  int length = sizeof local;
-  if (getsockname(as_socket(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
-  if (local.sin_family != AF_INET) return -1;
-  if (address != nullptr) *address = local.sin_addr.s_addr;
-  if (port != nullptr) *port = local.sin_port;
-  return 0;
+  return os_win32_map_error(error);
 }
 
 int os_socket_writable_now(int32_t socket) {
@@ -110,75 +91,41 @@ int os_socket_writable_now(int32_t socket) {
   fd_set failed;
   FD_ZERO(&writable);
   FD_ZERO(&failed);
-  FD_SET(as_socket(socket), &writable);
-  FD_SET(as_socket(socket), &failed);
+  FD_SET(os_win32_socket(socket), &writable);
+  FD_SET(os_win32_socket(socket), &failed);
   timeval now = {0, 0};
   if (select(0, nullptr, &writable, &failed, &now) <= 0) return 0;
-  if (FD_ISSET(as_socket(socket), &failed)) return 0;
-  return FD_ISSET(as_socket(socket), &writable) ? 1 : 0;
+  if (FD_ISSET(os_win32_socket(socket), &failed)) return 0;
+  return FD_ISSET(os_win32_socket(socket), &writable) ? 1 : 0;
 }
 
 OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
-  set_transferred(transferred, 0);
+  os_win32_set_transferred(transferred, 0);
   if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
   int sent;
   do {
-    sent = send(as_socket(socket), static_cast<const char*>(data), length, 0);
+    sent = send(os_win32_socket(socket), static_cast<const char*>(data), length, 0);
   } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
-  if (sent == SOCKET_ERROR) return map_error(WSAGetLastError());
-  set_transferred(transferred, sent);
+  if (sent == SOCKET_ERROR) return os_win32_map_error(WSAGetLastError());
+  os_win32_set_transferred(transferred, sent);
   return OS_NET_OK;
 }
 
 OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
-  set_transferred(transferred, 0);
+  os_win32_set_transferred(transferred, 0);
   if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
   int received;
   do {
-    received = recv(as_socket(socket), static_cast<char*>(buffer), size, 0);
+    received = recv(os_win32_socket(socket), static_cast<char*>(buffer), size, 0);
   } while (received == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
-  if (received == SOCKET_ERROR) return map_error(WSAGetLastError());
-  set_transferred(transferred, received);
-  return OS_NET_OK;
-}
-
-OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
-                             uint16_t port, int* transferred) {
-  set_transferred(transferred, 0);
-  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
-  sockaddr_in peer = make_address(address, port);
-  int sent;
-  do {
-    sent = sendto(as_socket(socket), static_cast<const char*>(data), length, 0,
-                  reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-  } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
-  if (sent == SOCKET_ERROR) return map_error(WSAGetLastError());
-  set_transferred(transferred, sent);
-  return OS_NET_OK;
-}
-
-OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
-                               uint16_t* port, int* transferred) {
-  set_transferred(transferred, 0);
-  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
-  sockaddr_in from;
-  ZeroMemory(&from, sizeof from);
-  int received;
-  do {
-    int length = sizeof from;
-    received = recvfrom(as_socket(socket), static_cast<char*>(buffer), size, 0,
-                        reinterpret_cast<sockaddr*>(&from), &length);
-  } while (received == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
-  if (received == SOCKET_ERROR) return map_error(WSAGetLastError());
-  if (address != nullptr) *address = from.sin_addr.s_addr;
-  if (port != nullptr) *port = from.sin_port;
-  set_transferred(transferred, received);
+  if (received == SOCKET_ERROR) return os_win32_map_error(WSAGetLastError());
+  os_win32_set_transferred(transferred, received);
   return OS_NET_OK;
 }
 
 int os_socket_close(int32_t socket) {
   if (socket < 0) return -1;
-  return closesocket(as_socket(socket));
+  return closesocket(os_win32_socket(socket));
 }
 
 int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
@@ -198,8 +145,8 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
   FD_ZERO(&readable);
   FD_ZERO(&failed);
   for (int i = 0; i < set->count; ++i) {
-    FD_SET(as_socket(set->sockets[i]), &readable);
-    FD_SET(as_socket(set->sockets[i]), &failed);
+    FD_SET(os_win32_socket(set->sockets[i]), &readable);
+    FD_SET(os_win32_socket(set->sockets[i]), &failed);
   }
   timeval timeout;
   timeout.tv_sec = seconds;
@@ -208,7 +155,7 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
   if (answer == SOCKET_ERROR) return -1;
   int ready = 0;
   for (int i = 0; i < set->count; ++i) {
-    SOCKET handle = as_socket(set->sockets[i]);
+    SOCKET handle = os_win32_socket(set->sockets[i]);
     if (FD_ISSET(handle, &readable) || FD_ISSET(handle, &failed)) {
       set->ready[i] = 1;
       ++ready;

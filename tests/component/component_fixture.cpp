@@ -8,6 +8,7 @@
 #include "module/framework_refs.h"
 #include "module/module_entry.h"
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 
 namespace lptest {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "schema/schema.h"
 
 namespace lptest {

@@ -10,6 +10,10 @@
 # out ("../"), and a bare name ("x.h"), which would let a folder's own files
 # stand in for a layer's.
 #
+# A layer with a host door (LINKPROBE_HOST_DOOR_<layer>) keeps it to itself:
+# no other folder here includes those headers, which only programs around the
+# module use.
+#
 # The OS layer is also the only place that knows the platform: outside
 # src/os, no `#if` may test a platform macro, and no `#include <...>` may name
 # anything but a header of the C or C++ standard library. (The public headers
@@ -92,10 +96,13 @@ function(check_folder layer folder)
         if(target STREQUAL layer)
           continue()
         endif()
+        string(REGEX REPLACE "^[^/]*/" "" name "${header}")
         if(NOT target IN_LIST known)
           set(reason "'${target}' is no layer")
         elseif(NOT target IN_LIST LINKPROBE_USES_${layer})
           set(reason "${layer} may not use ${target}")
+        elseif(name IN_LIST LINKPROBE_HOST_DOOR_${target})
+          set(reason "the host door of ${target}, which the module does not link")
         endif()
       endif()
       if(NOT reason STREQUAL "")

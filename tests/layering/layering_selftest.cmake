@@ -12,6 +12,7 @@ set(expected
   "src/extra: a folder that is no layer of the table"
   "src/module/entry.cpp: #include \"linkprobe/link_probe.h\": module may not use linkprobe"
   "src/net/endpoint.cpp: #include \"schema/schema.h\": net may not use schema"
+  "src/net/endpoint.cpp: #include \"os/os_host.h\": the host door of os, which the module does not link"
   "src/schema/schema.h: #include \"os/os.h\": schema may not use os"
   "src/util/text.cpp: #include \"../os/os.h\": a path that climbs out of the layer folders"
   "src/util/text.cpp: #include \"helpers.h\": a header without its layer folder"

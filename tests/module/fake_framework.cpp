@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 
 varno::IComponent* FakeFactory::GetService(int32_t id, const char* registry_path) {

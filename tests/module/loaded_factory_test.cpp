@@ -11,6 +11,7 @@
 #include "fake_framework.h"
 #include "module/framework_refs.h"
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 #include "util/trace_log.h"
 

@@ -12,6 +12,7 @@
 
 #include "morfab/morfab_inspect.h"
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 #include "varno/module_exports.h"
 

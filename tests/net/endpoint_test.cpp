@@ -10,6 +10,7 @@
 #include "fd_census.h"
 #include "loopback.h"
 #include "net/timed_io.h"
+#include "os/os_host.h"
 
 namespace {
 

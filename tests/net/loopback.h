@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/os.h"
+#include "os/os_host.h"
 
 namespace loopback {
 

@@ -7,6 +7,7 @@
 
 #include "loopback.h"
 #include "net/endpoint.h"
+#include "os/os_host.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "os/os.h"
+#include "os/os_host.h"
 
 namespace {
 

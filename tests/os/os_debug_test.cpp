@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32

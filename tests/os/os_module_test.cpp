@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_host.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 
 namespace module_host {

@@ -6,6 +6,7 @@
 
 #include "net/net_text.h"
 #include "os/os.h"
+#include "os/os_host.h"
 
 namespace wire_rig {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "schema/qos_cs.h"
 #include "sim_events.h"
 #include "support/tool_run.h"

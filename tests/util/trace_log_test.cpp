@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "support/test_support.h"
 #include "varno/services.h"
 

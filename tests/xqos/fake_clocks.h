@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_host.h"
 
 namespace fake_clocks {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "net/net_text.h"
+#include "os/os_host.h"
 
 namespace qos_world {
 

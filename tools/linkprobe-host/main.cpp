@@ -14,6 +14,7 @@
 #include "linkprobe/link_probe.h"
 #include "module_loading.h"
 #include "os/os.h"
+#include "os/os_host.h"
 #include "tool_files.h"
 #include "tool_os.h"
 #include "varno/module_exports.h"

@@ -1,6 +1,7 @@
 #include "module_loading.h"
 
 #include "os/os.h"
+#include "os/os_host.h"
 
 namespace lphost {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_host.h"
 #include "qos_json.h"
 #include "sim_events.h"
 #include "sim_fate.h"
