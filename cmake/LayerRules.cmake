@@ -21,7 +21,8 @@ set(LINKPROBE_USES_linkprobe varno)
 
 # The OS layer has two doors. The module's door is what every layer above may
 # include; the host door holds the calls only programs around the module make
-# (hosts, the framework stand-in, tools, tests), and no file of the module
-# outside src/os includes it: the module's libraries do not link it.
+# (hosts, the framework stand-in, tools, tests) and the INI text the INI fuzz
+# target parses in memory. No file of the module outside src/os includes the
+# host door: the module's libraries do not link it.
 set(LINKPROBE_DOOR_os os.h)
-set(LINKPROBE_HOST_DOOR_os os_host.h)
+set(LINKPROBE_HOST_DOOR_os os_host.h ini_text.h)
