@@ -46,10 +46,30 @@ std::vector<std::unique_ptr<Message>>& messages() {
   return all;
 }
 
-const schema_struct* packet_description() {
-  static const schema_struct* d = schema_find_struct(qos_cs_library(), "QOSCSPkg");
-  return d;
-}
+// Looked up once before anything is timed, as the probe engine does.
+const schema_struct* g_packet = nullptr;
+const schema_struct* packet_description() { return g_packet; }
+
+// The same descriptions copied as a program would make them at run time
+// (references into the copy): the codec interprets them, with no code
+// compiled for them, which is the column "interpreted".
+struct RuntimeCopy {
+  std::vector<schema_struct> structs;
+  std::vector<std::vector<schema_entry>> entries;
+  explicit RuntimeCopy(const schema_library& library)
+      : structs(library.structs, library.structs + library.struct_count), entries(structs.size()) {
+    for (size_t i = 0; i < structs.size(); ++i) {
+      entries[i].assign(structs[i].entries, structs[i].entries + structs[i].entry_count);
+      for (schema_entry& e : entries[i]) {
+        if (e.target != nullptr)
+          e.target = &structs[static_cast<size_t>(e.target - library.structs)];
+      }
+      structs[i].entries = entries[i].data();
+      structs[i].plan = nullptr;
+    }
+  }
+};
+const schema_struct* g_packet_copy = nullptr;
 
 [[noreturn]] void fail(const char* message, const char* what) {
   fprintf(stderr, "codec_bench: %s: %s\n", message, what);
@@ -69,6 +89,19 @@ int32_t codec_decode(QOSCSPkg* pkg, const unsigned char* in, int32_t size) {
   return schema_decode(packet_description(), &host, &wire, 0);
 }
 
+int32_t interpreted_encode(const QOSCSPkg& pkg, unsigned char* out, int32_t capacity) {
+  schema_buffer wire{out, capacity};
+  schema_buffer host{const_cast<QOSCSPkg*>(&pkg), static_cast<int32_t>(sizeof pkg)};
+  int32_t r = schema_encode(g_packet_copy, &wire, &host, 0);
+  return r == 0 ? wire.size : r;
+}
+
+int32_t interpreted_decode(QOSCSPkg* pkg, const unsigned char* in, int32_t size) {
+  schema_buffer host{pkg, static_cast<int32_t>(sizeof *pkg)};
+  schema_buffer wire{const_cast<unsigned char*>(in), size};
+  return schema_decode(g_packet_copy, &host, &wire, 0);
+}
+
 // Every implementation agrees with the codec on this message, or the run ends.
 void check(Message& m) {
   if (packet_description() == nullptr) fail("no QOSCSPkg description in qos_cs", m.name);
@@ -84,6 +117,10 @@ void check(Message& m) {
   if (hand_n != n || memcmp(hand.data(), m.wire.data(), static_cast<size_t>(n)) != 0)
     fail("hand-written encoding differs from schema_encode", m.name);
 
+  if (interpreted_encode(m.host, hand.data(), kWireCapacity) != n ||
+      memcmp(hand.data(), m.wire.data(), static_cast<size_t>(n)) != 0)
+    fail("interpreted encoding differs from the compiled one", m.name);
+
   auto a = std::make_unique<QOSCSPkg>();
   auto b = std::make_unique<QOSCSPkg>();
   memset(a.get(), 0, sizeof *a);
@@ -92,6 +129,10 @@ void check(Message& m) {
   if (hand_decode(b.get(), m.wire.data(), n) != 0) fail("hand_decode failed", m.name);
   if (memcmp(a.get(), b.get(), sizeof *a) != 0)
     fail("hand-written decoding differs from schema_decode", m.name);
+  memset(b.get(), 0, sizeof *b);
+  if (interpreted_decode(b.get(), m.wire.data(), n) != 0 ||
+      memcmp(a.get(), b.get(), sizeof *a) != 0)
+    fail("interpreted decoding differs from the compiled one", m.name);
   // The decoded head carries the sizes the encoder wrote; the body is the source's.
   QOSCSPkg expected = m.host;
   expected.Head.HeadLen = 16;
@@ -142,6 +183,17 @@ void encode_schema(benchmark::State& state, Message* m) {
   const AllocCounts before = alloc_counts_thread();
   for (auto _ : state) {
     int32_t n = codec_encode(m->host, out.data(), kWireCapacity);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  label(state, static_cast<int32_t>(m->wire.size()), before);
+}
+
+void encode_interpreted(benchmark::State& state, Message* m) {
+  std::vector<unsigned char> out(kWireCapacity);
+  const AllocCounts before = alloc_counts_thread();
+  for (auto _ : state) {
+    int32_t n = interpreted_encode(m->host, out.data(), kWireCapacity);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -227,6 +279,19 @@ void decode_schema(benchmark::State& state, Message* m) {
   label(state, n, before);
 }
 
+void decode_interpreted(benchmark::State& state, Message* m) {
+  auto pkg = std::make_unique<QOSCSPkg>();
+  memset(pkg.get(), 0, sizeof *pkg);
+  const int32_t n = static_cast<int32_t>(m->wire.size());
+  const AllocCounts before = alloc_counts_thread();
+  for (auto _ : state) {
+    int32_t r = interpreted_decode(pkg.get(), m->wire.data(), n);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  label(state, n, before);
+}
+
 void decode_hand(benchmark::State& state, Message* m) {
   auto pkg = std::make_unique<QOSCSPkg>();
   memset(pkg.get(), 0, sizeof *pkg);
@@ -269,11 +334,18 @@ void register_all() {
     void (*fn)(benchmark::State&, Message*);
   };
   const Case cases[] = {
-      {"encode", "schema", encode_schema},        {"encode", "hand", encode_hand},
-      {"encode", "memcpy", copy_memcpy},          {"encode", "protobuf", encode_protobuf},
-      {"encode", "protobuf_fill", fill_protobuf}, {"encode", "nanopb", encode_nanopb},
-      {"decode", "schema", decode_schema},        {"decode", "hand", decode_hand},
-      {"decode", "memcpy", copy_memcpy},          {"decode", "protobuf", decode_protobuf},
+      {"encode", "schema", encode_schema},
+      {"encode", "interpreted", encode_interpreted},
+      {"encode", "hand", encode_hand},
+      {"encode", "memcpy", copy_memcpy},
+      {"encode", "protobuf", encode_protobuf},
+      {"encode", "protobuf_fill", fill_protobuf},
+      {"encode", "nanopb", encode_nanopb},
+      {"decode", "schema", decode_schema},
+      {"decode", "interpreted", decode_interpreted},
+      {"decode", "hand", decode_hand},
+      {"decode", "memcpy", copy_memcpy},
+      {"decode", "protobuf", decode_protobuf},
       {"decode", "nanopb", decode_nanopb},
   };
   for (auto& m : messages()) {
@@ -354,6 +426,9 @@ int profile(const char* name, long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_packet = schema_find_struct(qos_cs_library(), "QOSCSPkg");
+  static const RuntimeCopy copy(*qos_cs_library());
+  g_packet_copy = &copy.structs[static_cast<size_t>(g_packet->position)];
   add_message("request", fill_get_request);
   add_message("response", fill_get_response);
   add_message("report", fill_report);

@@ -8,7 +8,7 @@ import json
 import sys
 
 CODEC_MESSAGES = ["request", "response", "report"]
-CODEC_IMPLS = ["schema", "hand", "memcpy", "protobuf", "protobuf_fill", "nanopb"]
+CODEC_IMPLS = ["schema", "interpreted", "hand", "memcpy", "protobuf", "protobuf_fill", "nanopb"]
 # Most the codec may take, as a multiple of the hand-written code.
 HAND_LIMIT = {"request": 2.0, "response": 1.25, "report": 1.25}
 PROTOBUF_FACTOR = 3.0
@@ -54,10 +54,10 @@ def codec_table(m, out, missed):
         return
     out.append("### Codec: time per message (ns, median) and ratios")
     out.append("")
-    out.append("| message | op | bytes | schema | hand | memcpy | protobuf | protobuf fill | nanopb "
+    out.append("| message | op | bytes | schema | interpreted | hand | memcpy | protobuf | protobuf fill | nanopb "
                "| schema/hand | schema/memcpy | protobuf/schema | nanopb/schema "
                "| heap calls (schema, protobuf) |")
-    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|---|")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|---|")
     for msg, op, t in rows:
         s = ns(t["schema"])
         cells = []
@@ -93,6 +93,10 @@ def codec_table(m, out, missed):
         wire = int(t["schema"].get("wire_bytes", 0))
         out.append("| %s | %s | %d | %s | %s |" % (msg, op, wire, " | ".join(cells),
                                                  " | ".join(ratios)))
+    out.append("")
+    out.append("schema: the library's descriptions, whose plans run as compiled code; "
+               "interpreted: the same descriptions copied at run time, whose plans the "
+               "codec derives and interprets as it walks.")
     out.append("")
     out.append("protobuf fill: filling the protobuf message from the host packet, which a "
                "sender pays before protobuf's encode; not part of the protobuf column.")

@@ -1,11 +1,12 @@
-// The qos_cs library: constants, the 19 struct and union descriptions, and the
-// name index. Everything is constant data finished at compile time; host
-// offsets come from the declared host structs, so table and layout cannot
-// drift apart.
+// The qos_cs library: constants, the 19 struct and union descriptions, the
+// name index, and the plans compiled from the descriptions. Everything is
+// constant data finished at compile time; host offsets come from the declared
+// host structs, so table and layout cannot drift apart.
 #include "schema/qos_cs.h"
 
 #include <stddef.h>
 
+#include "schema/schema_codec.h"
 #include "schema/schema_table.h"
 
 using schema_table::entries;
@@ -14,29 +15,33 @@ using schema_table::find_constant;
 
 namespace {
 
+// The structs in library order: name, kind, own size field (width, offset
+// from the start of its encoding), description.
+#define QOS_CS_STRUCTS(X)                                                           \
+  X(QOSCSPkg, SCHEMA_KIND_STRUCT, 0, 0, "the datagram: head and body")              \
+  X(QOSCSPkgHead, SCHEMA_KIND_STRUCT, 2, 2, "the 16-byte packet head")              \
+  X(QOSCSPkgBody, SCHEMA_KIND_UNION, 0, 0, "the body, chosen by Head.Cmd")          \
+  X(QOSCSTime, SCHEMA_KIND_STRUCT, 0, 0, "a point in time: seconds, microseconds")  \
+  X(QOSSpdTstReq, SCHEMA_KIND_STRUCT, 0, 0, "speed-test request")                   \
+  X(QOSSpdTstRes, SCHEMA_KIND_STRUCT, 0, 0, "speed-test response")                  \
+  X(QOSSpdData, SCHEMA_KIND_STRUCT, 0, 0, "speed-test results")                     \
+  X(QOSGetReq, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_GET_REQ")                     \
+  X(QOSCSQos, SCHEMA_KIND_STRUCT, 0, 0, "one quality item")                         \
+  X(QOSGetRes, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_GET_RES")                     \
+  X(QOSConndIPPortList, SCHEMA_KIND_STRUCT, 0, 0, "one relay-node address")         \
+  X(QosCSGameSvrList, SCHEMA_KIND_STRUCT, 0, 0, "a game-server group")              \
+  X(QOSRep, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_REP")                            \
+  X(QOSCSQosRep, SCHEMA_KIND_STRUCT, 0, 0, "one report item")                       \
+  X(QOSAppendDesc, SCHEMA_KIND_UNION, 0, 0, "appendix of a report item")            \
+  X(QOSAppendDescNo, SCHEMA_KIND_STRUCT, 0, 0, "no appendix")                       \
+  X(QOSAppendDescLumora, SCHEMA_KIND_STRUCT, 0, 0, "appendix in the Lumora format") \
+  X(QOSAppendDescComm, SCHEMA_KIND_STRUCT, 0, 0, "appendix in the general format")  \
+  X(QosAdInfo, SCHEMA_KIND_STRUCT, 0, 0, "Lumora statistics record")
+
 // Positions in the library's struct list.
-enum : int32_t {
-  P_QOSCSPkg,
-  P_QOSCSPkgHead,
-  P_QOSCSPkgBody,
-  P_QOSCSTime,
-  P_QOSSpdTstReq,
-  P_QOSSpdTstRes,
-  P_QOSSpdData,
-  P_QOSGetReq,
-  P_QOSCSQos,
-  P_QOSGetRes,
-  P_QOSConndIPPortList,
-  P_QosCSGameSvrList,
-  P_QOSRep,
-  P_QOSCSQosRep,
-  P_QOSAppendDesc,
-  P_QOSAppendDescNo,
-  P_QOSAppendDescLumora,
-  P_QOSAppendDescComm,
-  P_QosAdInfo,
-  P_COUNT
-};
+#define POSITION(S, ...) P_##S,
+enum : int32_t { QOS_CS_STRUCTS(POSITION) P_COUNT };
+#undef POSITION
 
 constexpr schema_constant qos_cs_constants[] = {
     {"QOS_CS_MAGIC", QOS_CS_MAGIC, "value of QOSCSPkgHead.Magic in every packet"},
@@ -84,36 +89,30 @@ constexpr field char_(const char* name, size_t at) { return field(name, SCHEMA_T
 constexpr field string(const char* name, size_t at, int32_t size, const schema_constant* c) {
   return field(name, SCHEMA_TYPE_STRING, at).string(size, c);
 }
-template <size_t N>
-constexpr field nested(const char* name, size_t at, const schema_struct* target, size_t size,
-                       const std::array<schema_entry, N>& inner) {
-  return field(name, SCHEMA_TYPE_STRUCT, at).nested(target, static_cast<int32_t>(size), inner);
+constexpr field nested(const char* name, size_t at, const schema_struct* target, size_t size) {
+  return field(name, SCHEMA_TYPE_STRUCT, at).nested(target, static_cast<int32_t>(size));
 }
-template <size_t N>
-constexpr field unioned(const char* name, size_t at, const schema_struct* target, size_t size,
-                        const std::array<schema_entry, N>& inner) {
-  return field(name, SCHEMA_TYPE_UNION, at).nested(target, static_cast<int32_t>(size), inner);
+constexpr field unioned(const char* name, size_t at, const schema_struct* target, size_t size) {
+  return field(name, SCHEMA_TYPE_UNION, at).nested(target, static_cast<int32_t>(size));
 }
 // A union alternative: a struct at the union's start.
-template <size_t N>
-constexpr field alt(const char* name, const schema_struct* target, size_t size,
-                    const std::array<schema_entry, N>& inner) {
-  return nested(name, 0, target, size, inner);
+constexpr field alt(const char* name, const schema_struct* target, size_t size) {
+  return nested(name, 0, target, size);
 }
 
 }  // namespace
 
-// The struct list is referenced by the entry tables before it is defined.
+// The struct list is referenced by the entry tables, and the compiled plans
+// by the struct list, before they are defined.
 extern const schema_struct qos_cs_struct_list[P_COUNT];
+extern const schema_plan qos_cs_plans[P_COUNT];
 
 // Field name and host offset of a field of a host struct.
 #define AT(S, F) #F, offsetof(S, F)
 // A constant's value and its record.
 #define K(NAME) NAME, find_constant(qos_cs_constants, #NAME)
-// A nested description, the host size of its struct, and its entries (so
-// that the entry nesting it can be finished from them: the tables below come
-// innermost first).
-#define REF(S) &qos_cs_struct_list[P_##S], sizeof(S), S##_entries
+// A nested description and the host size of its struct.
+#define REF(S) &qos_cs_struct_list[P_##S], sizeof(S)
 
 namespace {
 
@@ -227,39 +226,37 @@ constexpr auto QOSCSPkg_entries =
 }  // namespace
 
 // name, kind, base version, host size, entries, own size field, position,
-// description
-#define STRUCT(S, KIND, SIZE_WIDTH, SIZE_OFFSET, TEXT)                                   \
-  {                                                                                      \
-#S, KIND, QOS_CS_VERSION, static_cast < int32_t>(sizeof(S)), S##_entries.data(),     \
-        static_cast < int32_t>(S##_entries.size()), SIZE_WIDTH, SIZE_OFFSET, P_##S, TEXT \
-  }
-
-const schema_struct qos_cs_struct_list[P_COUNT] = {
-    STRUCT(QOSCSPkg, SCHEMA_KIND_STRUCT, 0, 0, "the datagram: head and body"),
-    STRUCT(QOSCSPkgHead, SCHEMA_KIND_STRUCT, 2, 2, "the 16-byte packet head"),
-    STRUCT(QOSCSPkgBody, SCHEMA_KIND_UNION, 0, 0, "the body, chosen by Head.Cmd"),
-    STRUCT(QOSCSTime, SCHEMA_KIND_STRUCT, 0, 0, "a point in time: seconds, microseconds"),
-    STRUCT(QOSSpdTstReq, SCHEMA_KIND_STRUCT, 0, 0, "speed-test request"),
-    STRUCT(QOSSpdTstRes, SCHEMA_KIND_STRUCT, 0, 0, "speed-test response"),
-    STRUCT(QOSSpdData, SCHEMA_KIND_STRUCT, 0, 0, "speed-test results"),
-    STRUCT(QOSGetReq, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_GET_REQ"),
-    STRUCT(QOSCSQos, SCHEMA_KIND_STRUCT, 0, 0, "one quality item"),
-    STRUCT(QOSGetRes, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_GET_RES"),
-    STRUCT(QOSConndIPPortList, SCHEMA_KIND_STRUCT, 0, 0, "one relay-node address"),
-    STRUCT(QosCSGameSvrList, SCHEMA_KIND_STRUCT, 0, 0, "a game-server group"),
-    STRUCT(QOSRep, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_REP"),
-    STRUCT(QOSCSQosRep, SCHEMA_KIND_STRUCT, 0, 0, "one report item"),
-    STRUCT(QOSAppendDesc, SCHEMA_KIND_UNION, 0, 0, "appendix of a report item"),
-    STRUCT(QOSAppendDescNo, SCHEMA_KIND_STRUCT, 0, 0, "no appendix"),
-    STRUCT(QOSAppendDescLumora, SCHEMA_KIND_STRUCT, 0, 0, "appendix in the Lumora format"),
-    STRUCT(QOSAppendDescComm, SCHEMA_KIND_STRUCT, 0, 0, "appendix in the general format"),
-    STRUCT(QosAdInfo, SCHEMA_KIND_STRUCT, 0, 0, "Lumora statistics record"),
-};
-
+// description, plan
+#define STRUCT(S, KIND, SIZE_WIDTH, SIZE_OFFSET, TEXT) \
+  {#S,                                                 \
+   KIND,                                               \
+   QOS_CS_VERSION,                                     \
+   static_cast<int32_t>(sizeof(S)),                    \
+   S##_entries.data(),                                 \
+   static_cast<int32_t>(S##_entries.size()),           \
+   SIZE_WIDTH,                                         \
+   SIZE_OFFSET,                                        \
+   P_##S,                                              \
+   TEXT,                                               \
+   &qos_cs_plans[P_##S]},
+constexpr schema_struct qos_cs_struct_list[P_COUNT] = {QOS_CS_STRUCTS(STRUCT)};
 #undef STRUCT
 #undef REF
 #undef K
 #undef AT
+
+namespace {
+
+// The plans of all structs, laid out and checked at compile time.
+constexpr auto qos_cs_plan_table =
+    schema_codec::build<schema_codec::op_count(qos_cs_struct_list, P_COUNT), P_COUNT>(
+        qos_cs_struct_list);
+
+}  // namespace
+
+#define PLAN(S, ...) schema_codec::compile<qos_cs_plan_table, P_##S>(),
+const schema_plan qos_cs_plans[P_COUNT] = {QOS_CS_STRUCTS(PLAN)};
+#undef PLAN
 
 namespace {
 

@@ -4,8 +4,9 @@
 //
 // Descriptions are constant data stored ready to use: every entry carries its
 // host offset, its element step, the host offset and width of its count field
-// and of its selector, and a direct reference to its nested description, so
-// the codec never searches or unpacks anything while it walks.
+// and of its selector, and a direct reference to its nested description. What
+// the codec does with them is derived in one place, a plan per struct
+// (schema_plan.h), finished at compile time for the library's structs.
 //
 // Wire rules: integers big-endian in their own width, char bytes unchanged,
 // arrays only with their elements in use, strings as a 4-byte big-endian
@@ -57,6 +58,7 @@ struct schema_constant {
 };
 
 struct schema_struct;
+struct schema_plan;
 
 // One field of a struct, or one alternative of a union. Attributes that do not
 // apply to an entry's type are 0 or null.
@@ -96,38 +98,6 @@ struct schema_entry {
   int32_t case_high;
   const schema_constant* case_constant;
 
-  // Fast path: the number of entries from this one on (1 = only itself) that
-  // form one run of same-width integers or chars, contiguous in the host, with
-  // no count field, and the elements of that run. The codec converts a run as
-  // one block.
-  int32_t run_entries;
-  int32_t run_elements;
-
-  // Fast path for nested structs and union alternatives, from the target's
-  // own entries. Flat: the target is one run of same-width integers filling
-  // its host size, so n instances are one block of n * flat_elements elements
-  // of flat_unit bytes (0 = not flat). Leaf: the target holds only integers,
-  // chars, strings and flat structs, so it is walked without frames of its own
-  // in leaf_frames frames' worth of depth (0 = not a leaf); leaf_version is
-  // the highest version inside it.
-  int32_t flat_unit;
-  int32_t flat_elements;
-  int32_t leaf_frames;
-  int32_t leaf_version;
-  // Fixed stretch of a leaf target: its first fixed_entries entries (whole
-  // runs) are fixed-length 16- and 32-bit integers, end to end in the host
-  // from fixed_host_offset, of versions up to fixed_version: fixed_elements
-  // integers (at most 32; bit i of fixed_wide set when the i-th is 32-bit),
-  // fixed_size bytes on the wire and in the host. When the stretch fits on the
-  // wire it is converted in one loop with no further checks; when it does
-  // not, field by field (0 entries = no such stretch).
-  int32_t fixed_entries;
-  int32_t fixed_size;
-  int32_t fixed_version;
-  int32_t fixed_host_offset;
-  int32_t fixed_elements;
-  uint32_t fixed_wide;
-
   const char* description;  // documentation only; may be null
 };
 
@@ -142,6 +112,12 @@ struct schema_struct {
   int32_t size_field_offset;  // encoded size, from the start of its encoding
   int32_t position;           // in the library's struct list
   const char* description;    // documentation only; may be null
+  // Derived when the library is built: what walking this struct does, as
+  // code compiled from its plan (see schema_plan.h). Null in a description
+  // made at run time, whose plan the codec derives as it walks; a copy of a
+  // library's description keeps the pointer, but the code belongs to the
+  // original only, and the copy is walked like one made at run time.
+  const schema_plan* plan = nullptr;
 };
 
 struct schema_name_index {

@@ -1,8 +1,8 @@
 // Compile-time helpers for writing schema tables that read like the message
 // set's own tables. Each table is finished at compile time: count fields named
-// by name become host offsets and widths, runs of same-width integers are
-// marked for block conversion, and any inconsistency (a count field that is
-// not an earlier integer, a capacity below 1) stops the build.
+// by name become host offsets and widths, and any inconsistency (a count field
+// that is not an earlier integer, a capacity below 1) stops the build. What
+// the codec does with a table is derived from it in schema_plan.h.
 #ifndef LINKPROBE_SCHEMA_SCHEMA_TABLE_H
 #define LINKPROBE_SCHEMA_SCHEMA_TABLE_H
 
@@ -56,8 +56,6 @@ class field {
     e_.host_step = e_.unit_size;
     e_.capacity = 1;
     e_.count_field = -1;
-    e_.run_entries = 1;
-    e_.run_elements = 1;
   }
   // A fixed-length or variable-length array.
   constexpr field& array(int32_t capacity, const schema_constant* constant) {
@@ -80,77 +78,6 @@ class field {
     e_.target = target;
     e_.host_step = target_host_size;
     return *this;
-  }
-  // A nested target with its finished entries at hand: works out whether it
-  // is flat or a leaf (see schema_entry).
-  template <size_t N>
-  constexpr field& nested(const schema_struct* target, int32_t target_host_size,
-                          const std::array<schema_entry, N>& inner) {
-    nested(target, target_host_size);
-    const schema_entry& first = inner[0];
-    int32_t version = 0;
-    bool leaf = true;
-    bool deeper = false;
-    for (size_t i = 0; i < N; ++i) {
-      const schema_entry& t = inner[i];
-      version = t.version > version ? t.version : version;
-      if (t.type == SCHEMA_TYPE_STRUCT && t.flat_unit > 0 && t.size_link_width == 0) {
-        deeper = true;
-        version = t.leaf_version > version ? t.leaf_version : version;
-      } else if (!is_primitive(t.type) && t.type != SCHEMA_TYPE_STRING) {
-        leaf = false;
-      }
-    }
-    if (leaf) {
-      e_.leaf_frames = deeper ? 2 : 1;
-      e_.leaf_version = version;
-      fixed_stretch(first, target_host_size, inner);
-    }
-    if (is_primitive(first.type) && first.count_width == 0 && first.host_offset == 0 &&
-        first.run_entries == static_cast<int32_t>(N) &&
-        first.run_elements * first.unit_size == target_host_size) {
-      e_.flat_unit = first.unit_size;
-      e_.flat_elements = first.run_elements;
-    }
-    return *this;
-  }
-  // The leading whole runs of fixed-length 16- and 32-bit integers of a leaf
-  // target, end to end in the host inside the struct, up to 32 integers: its
-  // fixed stretch.
-  template <size_t N>
-  constexpr void fixed_stretch(const schema_entry& first, int32_t target_host_size,
-                               const std::array<schema_entry, N>& inner) {
-    int32_t bytes = 0;
-    int32_t elements = 0;
-    uint32_t wide = 0;
-    int32_t version = 0;
-    size_t i = 0;
-    while (i < N) {
-      const schema_entry& t = inner[i];
-      if (!is_primitive(t.type) || t.unit_size < 2 || t.count_field >= 0 || t.run_entries < 1 ||
-          elements + t.run_elements > 32) {
-        break;
-      }
-      const int32_t run_bytes = t.run_elements * t.unit_size;
-      if (t.host_offset != first.host_offset + bytes ||
-          run_bytes > target_host_size - t.host_offset) {
-        break;
-      }
-      for (int32_t k = 0; k < t.run_elements; ++k) {
-        if (t.unit_size == 4) wide |= 1u << (elements + k);
-      }
-      elements += t.run_elements;
-      bytes += run_bytes;
-      version = t.version > version ? t.version : version;
-      i += static_cast<size_t>(t.run_entries);
-    }
-    if (i == 0) return;
-    e_.fixed_entries = static_cast<int32_t>(i);
-    e_.fixed_size = bytes;
-    e_.fixed_version = version;
-    e_.fixed_host_offset = first.host_offset;
-    e_.fixed_elements = elements;
-    e_.fixed_wide = wide;
   }
   constexpr field& size_link(int32_t width, int32_t offset) {
     e_.size_link_width = width;
@@ -216,20 +143,6 @@ constexpr std::array<schema_entry, sizeof...(F)> entries(const F&... fields) {
       e.count_width = out[j].unit_size;
     }
     if (e.count_field < 0) table_fault("count field not found before its array");
-  }
-  // Runs, from the back: an entry joins the run of the next one when both are
-  // fixed-length primitives of one width and version, end to end in the host.
-  for (int32_t i = n - 1; i >= 0; --i) {
-    schema_entry& e = out[i];
-    e.run_entries = 1;
-    e.run_elements = e.capacity;
-    if (!is_primitive(e.type) || e.count_field >= 0 || i + 1 == n) continue;
-    const schema_entry& next = out[i + 1];
-    if (is_primitive(next.type) && next.count_field < 0 && next.unit_size == e.unit_size &&
-        next.version == e.version && next.host_offset == e.host_offset + e.capacity * e.unit_size) {
-      e.run_entries = next.run_entries + 1;
-      e.run_elements = next.run_elements + e.capacity;
-    }
   }
   return out;
 }

@@ -148,11 +148,6 @@ TEST(QosCsDescriptions, SelectorsSizeFieldsAndCounts) {
   EXPECT_EQ(res->entries[4].count_width, 2);
   EXPECT_EQ(res->entries[6].count_offset, 392);  // ConndIPPortNum
   EXPECT_EQ(res->entries[6].count_width, 4);
-  // The head converts as two blocks: four 2-byte fields, two 4-byte fields.
-  EXPECT_EQ(head->entries[0].run_entries, 4);
-  EXPECT_EQ(head->entries[0].run_elements, 4);
-  EXPECT_EQ(head->entries[4].run_entries, 2);
-  EXPECT_EQ(head->entries[5].run_entries, 1);
 }
 
 TEST(QosCsDescriptions, NameIndexIsSortedAndPointsAtItsStruct) {
@@ -163,64 +158,6 @@ TEST(QosCsDescriptions, NameIndexIsSortedAndPointsAtItsStruct) {
       EXPECT_LT(strcmp(qos_cs.name_index[i - 1].name, n.name), 0);
     }
   }
-}
-
-const schema_entry& entry_of(const char* struct_name, const char* entry_name) {
-  const schema_struct* s = schema_find_struct(&qos_cs, struct_name);
-  for (int32_t k = 0; k < s->entry_count; ++k) {
-    if (strcmp(s->entries[k].name, entry_name) == 0) return s->entries[k];
-  }
-  ADD_FAILURE() << struct_name << "." << entry_name;
-  return s->entries[0];
-}
-
-// The fast-path figures finished with the tables agree with the targets they
-// describe, and the fast paths are there where they should be.
-TEST(QosCsDescriptions, FlatAndLeafTargets) {
-  for (int32_t i = 0; i < qos_cs.struct_count; ++i) {
-    const schema_struct& s = qos_cs.structs[i];
-    for (int32_t k = 0; k < s.entry_count; ++k) {
-      const schema_entry& e = s.entries[k];
-      SCOPED_TRACE(std::string(s.name) + "." + e.name);
-      if (e.target == nullptr) {
-        EXPECT_EQ(e.leaf_frames, 0);
-        EXPECT_EQ(e.flat_unit, 0);
-        continue;
-      }
-      const schema_struct* t = e.target;
-      bool leaf = t->kind == SCHEMA_KIND_STRUCT;
-      bool deeper = false;
-      int32_t elements = 0;
-      for (int32_t j = 0; j < t->entry_count; ++j) {
-        const schema_entry& inner = t->entries[j];
-        if (inner.type == SCHEMA_TYPE_STRUCT && inner.flat_unit > 0) {
-          deeper = true;
-        } else if (inner.type == SCHEMA_TYPE_STRUCT || inner.type == SCHEMA_TYPE_UNION) {
-          leaf = false;
-        }
-        const bool same = inner.unit_size > 0 && inner.count_width == 0 &&
-                          inner.unit_size == t->entries[0].unit_size &&
-                          inner.host_offset == elements * inner.unit_size;
-        elements = same ? elements + inner.capacity : -1000000;
-      }
-      EXPECT_EQ(e.leaf_frames, leaf ? (deeper ? 2 : 1) : 0);
-      const bool flat = elements > 0 && elements * t->entries[0].unit_size == t->host_size;
-      EXPECT_EQ(e.flat_unit, flat ? t->entries[0].unit_size : 0);
-      EXPECT_EQ(e.flat_elements, flat ? elements : 0);
-    }
-  }
-  EXPECT_EQ(entry_of("QOSCSPkg", "Head").leaf_frames, 1);
-  EXPECT_EQ(entry_of("QOSCSPkg", "Head").flat_unit, 0);  // two widths
-  EXPECT_EQ(entry_of("QOSCSPkgBody", "QOSGetReq").leaf_frames, 2);
-  EXPECT_EQ(entry_of("QOSCSPkgBody", "QOSGetRes").leaf_frames, 0);
-  EXPECT_EQ(entry_of("QOSGetRes", "QosList").flat_unit, 4);
-  EXPECT_EQ(entry_of("QOSGetRes", "QosList").flat_elements, 3);
-  EXPECT_EQ(entry_of("QOSGetRes", "ConndIPPortList").leaf_frames, 1);
-  EXPECT_EQ(entry_of("QOSGetRes", "GameSvrList").leaf_frames, 1);
-  EXPECT_EQ(entry_of("QOSAppendDesc", "Comm").leaf_frames, 1);
-  EXPECT_EQ(entry_of("QOSAppendDesc", "Lumora").leaf_frames, 0);
-  EXPECT_EQ(entry_of("QOSAppendDesc", "No").flat_unit, 4);
-  EXPECT_EQ(entry_of("QOSAppendDescLumora", "AdInfo").leaf_frames, 1);
 }
 
 int32_t depth_of(const schema_struct* s) {

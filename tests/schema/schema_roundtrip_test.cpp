@@ -8,72 +8,11 @@
 
 #include "codec_helpers.h"
 #include "golden.h"
+#include "random_fill.h"
 #include "schema/qos_cs.h"
 #include "wire_builder.h"
 
 namespace {
-
-struct lcg {
-  uint32_t state;
-  uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-  int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
-};
-
-void store_int(unsigned char* at, int32_t width, int32_t value) {
-  if (width == 2) {
-    const uint16_t v = static_cast<uint16_t>(value);
-    memcpy(at, &v, 2);
-  } else {
-    memcpy(at, &value, 4);
-  }
-}
-
-// Fills one instance with values the encoder accepts: counts within capacity
-// (sometimes negative, which means none), strings terminated, selectors on a
-// case. Only elements in use are written; the rest stays zero.
-void fill(const schema_struct* d, unsigned char* host, lcg& r, int32_t alternative = -1) {
-  for (int32_t k = 0; k < d->entry_count; ++k) {
-    if (d->kind == SCHEMA_KIND_UNION && k != alternative) continue;
-    const schema_entry& e = d->entries[k];
-    unsigned char* at = host + e.host_offset;
-    int32_t n = e.capacity;
-    if (e.count_width > 0) {
-      const int32_t pick = r.below(8);
-      n = pick == 0 ? e.capacity : pick == 1 ? 0 : r.below(e.capacity + 1);
-      int32_t stored = n;
-      if (e.count_width == 4 && r.below(10) == 0) {
-        stored = -1 - r.below(1000);
-        n = 0;
-      }
-      store_int(host + e.count_offset, e.count_width, stored);
-    }
-    for (int32_t i = 0; i < n; ++i, at += e.host_step) {
-      switch (e.type) {
-        case SCHEMA_TYPE_STRING: {
-          const int32_t length = r.below(e.string_size);
-          for (int32_t c = 0; c < length; ++c) at[c] = static_cast<unsigned char>(1 + r.below(255));
-          at[length] = 0;
-          break;
-        }
-        case SCHEMA_TYPE_STRUCT:
-          fill(e.target, at, r);
-          break;
-        case SCHEMA_TYPE_UNION: {
-          const int32_t chosen = r.below(e.target->entry_count);
-          store_int(host + e.selector_offset, e.selector_width, e.target->entries[chosen].case_low);
-          fill(e.target, at, r, chosen);
-          break;
-        }
-        default:
-          for (int32_t b = 0; b < e.unit_size; ++b) at[b] = static_cast<unsigned char>(r.next());
-          break;
-      }
-    }
-  }
-}
 
 TEST(SchemaRoundTrip, EveryStructFilledAtRandom) {
   for (int32_t s = 0; s < qos_cs.struct_count; ++s) {
@@ -168,20 +107,10 @@ class SchemaDepth : public ::testing::Test {
       e.version = 10;
       e.capacity = 1;
       e.count_field = -1;
-      e.run_entries = 1;
-      e.run_elements = 1;
       if (i + 1 < kLevels) {
         e.type = SCHEMA_TYPE_STRUCT;
         e.target = &chain_[i + 1];
         e.host_step = 4;
-        if (i + 2 == kLevels) {
-          // The innermost level holds one int: flat, and a leaf, so the walk
-          // may take it without a frame, but only where the frame would fit.
-          e.flat_unit = 4;
-          e.flat_elements = 1;
-          e.leaf_frames = 1;
-          e.leaf_version = 10;
-        }
       } else {
         e.type = SCHEMA_TYPE_INT;
         e.unit_size = 4;
@@ -226,8 +155,6 @@ class SchemaUnionDepth : public ::testing::Test {
     e.capacity = 1;
     e.count_field = -1;
     e.target = target;
-    e.run_entries = 1;
-    e.run_elements = 1;
   }
   void SetUp() override {
     int32_t size[kLevels] = {};

@@ -1,0 +1,231 @@
+// Plans: what the walk of qos_cs does, derived from its tables; and the
+// codec's two ways of running a plan (compiled code, the interpreter)
+// against the plain walk, on qos_cs and on the test schema that reaches
+// every kind of operation.
+#include "schema/schema_plan.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "codec_helpers.h"
+#include "codec_oracle.h"
+#include "codec_test_schema.h"
+#include "random_fill.h"
+#include "schema/qos_cs.h"
+
+namespace {
+
+using schema_codec::op;
+
+std::vector<op> plan(const char* name) {
+  const schema_struct* d = qos(name);
+  std::vector<op> ops(static_cast<size_t>(schema_codec::plan_of(*d, nullptr)));
+  schema_codec::plan_of(*d, ops.data());
+  return ops;
+}
+
+TEST(QosCsPlans, WhatTheWalkDoes) {
+  // The head: one run of six integers, 16 bytes with one bounds check.
+  const std::vector<op> head = plan("QOSCSPkgHead");
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].kind, schema_codec::OP_FIXED);
+  EXPECT_EQ(head[0].fields, 6);
+  EXPECT_EQ(head[0].size, 16);
+
+  // The packet: the head with its own size field, then the body union,
+  // chosen by Head.Cmd from the consecutive cases 1 to 5 and measured into
+  // BodyLen.
+  const std::vector<op> pkg = plan("QOSCSPkg");
+  ASSERT_EQ(pkg.size(), 2u);
+  EXPECT_EQ(pkg[0].kind, schema_codec::OP_STRUCT);
+  EXPECT_TRUE(pkg[0].own_size);
+  EXPECT_EQ(pkg[0].size_width, 2);
+  EXPECT_EQ(pkg[0].size_offset, 2);
+  EXPECT_EQ(pkg[1].kind, schema_codec::OP_UNION);
+  EXPECT_TRUE(pkg[1].dense);
+  EXPECT_EQ(pkg[1].first_case, 1);
+  EXPECT_FALSE(pkg[1].own_size);
+  EXPECT_EQ(pkg[1].size_offset, 4);
+
+  // The request body: a run of three fields, then the counted speed data.
+  const std::vector<op> request = plan("QOSGetReq");
+  ASSERT_EQ(request.size(), 2u);
+  EXPECT_EQ(request[0].kind, schema_codec::OP_FIXED);
+  EXPECT_EQ(request[0].size, 8);
+  EXPECT_EQ(request[1].kind, schema_codec::OP_STRUCT);
+  EXPECT_EQ(request[1].count_width, 2);
+
+  // The response body: runs, strings and counted arrays as the tables say.
+  const std::vector<op> response = plan("QOSGetRes");
+  std::string kinds;
+  for (const op& o : response) kinds += "FSAsUC"[o.kind];
+  EXPECT_EQ(kinds, "FsFss");
+  const std::vector<op> ad = plan("QosAdInfo");
+  kinds.clear();
+  for (const op& o : ad) kinds += "FSAsUC"[o.kind];
+  EXPECT_EQ(kinds, "FSFAFSFAFA");
+}
+
+// Every library struct has compiled code for both directions; its unions,
+// which no walk starts from, have none.
+TEST(QosCsPlans, CompiledCodeForEveryStruct) {
+  for (int32_t i = 0; i < qos_cs.struct_count; ++i) {
+    const schema_struct& s = qos_cs.structs[i];
+    SCOPED_TRACE(s.name);
+    ASSERT_NE(s.plan, nullptr);
+    const bool code = s.kind == SCHEMA_KIND_STRUCT;
+    EXPECT_EQ(s.plan->encode != nullptr, code);
+    EXPECT_EQ(s.plan->decode != nullptr, code);
+  }
+}
+
+// The plain walk's answer and the codec's for one encoding and one decoding.
+void expect_same_encoding(const schema_struct* d, const std::vector<uint8_t>& host,
+                          int32_t capacity, int32_t cut_off) {
+  std::vector<uint8_t> a(static_cast<size_t>(capacity), 0x5A);
+  std::vector<uint8_t> b(a);
+  schema_buffer h = {const_cast<uint8_t*>(host.data()), static_cast<int32_t>(host.size())};
+  schema_buffer wa = {a.data(), capacity};
+  schema_buffer wb = {b.data(), capacity};
+  ASSERT_EQ(schema_encode(d, &wa, &h, cut_off), oracle_encode(d, &wb, &h, cut_off));
+  ASSERT_EQ(wa.size, wb.size);
+  ASSERT_EQ(a, b);
+}
+
+void expect_same_decoding(const schema_struct* d, const std::vector<uint8_t>& wire,
+                          int32_t host_size, int32_t cut_off) {
+  std::vector<uint8_t> a(static_cast<size_t>(host_size), 0xEE);
+  std::vector<uint8_t> b(a);
+  schema_buffer ha = {a.data(), host_size};
+  schema_buffer hb = {b.data(), host_size};
+  schema_buffer w = {const_cast<uint8_t*>(wire.data()), static_cast<int32_t>(wire.size())};
+  int32_t read_a = -1;
+  int32_t read_b = -2;
+  ASSERT_EQ(schema_decode_ex(d, &ha, &w, cut_off, &read_a),
+            oracle_decode(d, &hb, &w, cut_off, &read_b));
+  ASSERT_EQ(read_a, read_b);
+  ASSERT_EQ(a, b);
+}
+
+// Random fills of every struct, through compiled code and (copied at run
+// time) the interpreter, at every cut-off that matters: the encodings, every
+// truncation of them, and host buffers cut short, all as the plain walk.
+void expect_plain_walk(const schema_struct* list, int32_t count, uint32_t seeds) {
+  const runtime_copy copy(list, count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (list[i].kind == SCHEMA_KIND_UNION) continue;
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+      for (const schema_struct* d : {&list[i], &copy.structs[static_cast<size_t>(i)]}) {
+        SCOPED_TRACE(std::string(d->name) + (d == &list[i] ? " compiled" : " copied at run time") +
+                     " seed " + std::to_string(seed));
+        lcg r{seed * 2654435761u};
+        std::vector<uint8_t> host(static_cast<size_t>(d->host_size), 0);
+        fill(d, host.data(), r);
+        for (int32_t cut_off : {0, 10, 11, 12}) {
+          SCOPED_TRACE(cut_off);
+          const encoded e = encode_as(d, host.data(), d->host_size, 65536, cut_off);
+          expect_same_encoding(d, host, 65536, cut_off);
+          for (int32_t n = 1; n < e.size; n += 1 + e.size / 64) {
+            expect_same_encoding(d, host, n, cut_off);
+            expect_same_decoding(d, std::vector<uint8_t>(e.bytes.begin(), e.bytes.begin() + n),
+                                 d->host_size, cut_off);
+          }
+          if (e.size > 0) expect_same_decoding(d, e.bytes, d->host_size, cut_off);
+          for (int32_t h = 1; h < d->host_size && e.size > 0; h += 1 + d->host_size / 16) {
+            expect_same_decoding(d, e.bytes, h, cut_off);
+            expect_same_encoding(d, std::vector<uint8_t>(host.begin(), host.begin() + h), 65536,
+                                 cut_off);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A copy of a library description keeps the original's plan pointer; what
+// the copy says, not the original's code, decides the encoding.
+TEST(SchemaPlans, ChangedCopyIsWalkedAsItSays) {
+  runtime_copy copy(qos_cs.structs, qos_cs.struct_count);
+  const schema_struct* rep = qos("QOSRep");
+  schema_entry& list = copy.entries[static_cast<size_t>(rep->position)][4];
+  ASSERT_STREQ(list.name, "QosList");
+  list.capacity = 2;
+  QOSRep host{};
+  host.QosNum = 3;
+  const schema_struct* changed = &copy.structs[static_cast<size_t>(rep->position)];
+  ASSERT_EQ(changed->plan, rep->plan);
+  EXPECT_EQ(encode_as(rep, &host, sizeof host).rc, 0);
+  EXPECT_EQ(encode_as(changed, &host, sizeof host).rc, SCHEMA_ERR_COUNT);
+}
+
+TEST(SchemaPlans, QosCsAsThePlainWalk) {
+  expect_plain_walk(qos_cs.structs, qos_cs.struct_count, 6);
+}
+
+TEST(SchemaPlans, TestSchemaAsThePlainWalk) {
+  expect_plain_walk(codec_test_structs, codec_test_struct_count, 12);
+}
+
+const schema_struct* test_struct(const char* name) {
+  for (int32_t i = 0; i < codec_test_struct_count; ++i) {
+    if (strcmp(codec_test_structs[i].name, name) == 0) return &codec_test_structs[i];
+  }
+  ADD_FAILURE() << name;
+  return nullptr;
+}
+
+// Entries above the cut-off are left out at the cut-off points, and a struct
+// whose base version is above it fails as it is reached.
+TEST(SchemaPlans, CutOffPoints) {
+  const schema_struct* d = test_struct("TVersioned");
+  ASSERT_NE(d, nullptr);
+  // A; a cut-off point for B and C (one run), another for S; D; E.
+  std::vector<op> ops(static_cast<size_t>(schema_codec::plan_of(*d, nullptr)));
+  schema_codec::plan_of(*d, ops.data());
+  std::string kinds;
+  for (const op& o : ops) kinds += "FSAsUC"[o.kind];
+  EXPECT_EQ(kinds, "FCFCSFs");
+  EXPECT_EQ(ops[1].version, 11);
+  EXPECT_EQ(ops[1].skip, 1);
+  EXPECT_EQ(ops[2].entries, 2);
+  EXPECT_EQ(ops[3].version, 12);
+
+  // A, B, C, S "x", D, E.A
+  std::vector<int32_t> host = {1, 2, 3, 0, 0, 4, 5};
+  memcpy(&host[3], "x", 2);
+  const encoded newest = encode_as(d, host.data(), d->host_size, 64, 0);
+  EXPECT_EQ(newest.rc, 0);
+  EXPECT_EQ(newest.bytes, (std::vector<uint8_t>{0, 0, 0, 1,   0, 0, 0, 2, 0, 0, 0, 3, 0,
+                                                0, 0, 2, 'x', 0, 0, 0, 0, 4, 0, 0, 0, 5}));
+  const encoded eleven = encode_as(d, host.data(), d->host_size, 64, 11);
+  EXPECT_EQ(eleven.rc, 0);
+  EXPECT_EQ(eleven.bytes,
+            (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5}));
+  const encoded ten = encode_as(d, host.data(), d->host_size, 64, 10);
+  EXPECT_EQ(ten.rc, SCHEMA_ERR_VERSION);
+  EXPECT_EQ(ten.bytes, (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 4}));
+}
+
+// The root of the test schema reaches the 32-frame limit through its chain
+// and has compiled code; a struct one level above it would need a 33rd
+// frame, so it has none and the interpreter stops where the frame is needed.
+TEST(SchemaPlans, DepthLimitDecidesWhatIsCompiled) {
+  const schema_struct* root = test_struct("TRoot");
+  const schema_struct* deeper = test_struct("TTooDeep");
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(deeper, nullptr);
+  EXPECT_NE(root->plan->encode, nullptr);
+  EXPECT_EQ(deeper->plan->encode, nullptr);
+  EXPECT_EQ(deeper->plan->decode, nullptr);
+  const std::vector<uint8_t> host(static_cast<size_t>(deeper->host_size), 0);
+  const encoded e = encode_as(root, host.data(), root->host_size);
+  ASSERT_EQ(e.rc, 0);
+  const encoded too_deep = encode_as(deeper, host.data(), deeper->host_size);
+  EXPECT_EQ(too_deep.rc, SCHEMA_ERR_DEPTH);
+  EXPECT_EQ(too_deep.size, e.size - 4);  // all but the chain's int
+}
+
+}  // namespace
