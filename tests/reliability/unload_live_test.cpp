@@ -3,10 +3,20 @@
 // the unload must complete at once. On Windows this runs the DLL entry
 // point's detach under the loader lock, where waiting for the worker would
 // never end; on POSIX the shared object's destructor takes the same path.
-// Both write the leak report for the live component. The process then ends
-// at once, before the worker, whose code is gone, wakes up.
+// Both write the leak report for the live component.
 //
-// A plain program rather than a gtest one: it must leave by _Exit.
+// The worker's waits end every few milliseconds to look at a cancel request,
+// and once the module is unloaded its code is gone: a worker that ran again
+// would crash the program, at any moment after the unload. So the worker is
+// parked first, in this program's code, inside its wait for the server's
+// answer, where it holds no lock. A parked worker never sees a cancel
+// request either, so an unload that waited for it in any way would never
+// end. The program then checks at leisure and ends the process at once: the
+// parked worker cannot be joined, and the live component is meant to leak.
+//
+// A plain program rather than a gtest one: it must end that way, and it
+// removes the host's folder itself on every way out, as the host's
+// destructor does not run.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -22,19 +32,38 @@
 
 namespace {
 
-std::string Channel(const module_host::Host& host) {
-#if defined(_WIN32)
-  (void)host;
-  return test_support::TakeDebuggerText();
-#else
-  return test_support::ReadFile(host.debug_file());
-#endif
+const std::string* g_folder = nullptr;
+
+[[noreturn]] void Leave(int code) {
+  if (g_folder != nullptr) test_support::RemoveFolder(*g_folder);
+  test_support::EndProcess(code);
 }
 
 [[noreturn]] void Fail(const char* what) {
   printf("unload_live_test: FAILED: %s\n", what);
   fflush(stdout);
-  std::_Exit(1);
+  Leave(1);
+}
+
+// Everything the module's debugger channel has said so far.
+void ReadChannel(const module_host::Host& host, std::string* text) {
+#if defined(_WIN32)
+  (void)host;
+  *text += test_support::TakeDebuggerText();
+#else
+  *text = test_support::ReadFile(host.debug_file());
+#endif
+}
+
+// The thread that wrote the trace line holding `marker` ("[T<id>]..." at the
+// start of the line); 0 when there is no such line.
+int32_t ThreadOfLine(const std::string& text, const char* marker) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return 0;
+  const size_t line = text.rfind('\n', at);
+  const size_t start = line == std::string::npos ? 0 : line + 1;
+  if (text.compare(start, 2, "[T") != 0) return 0;
+  return static_cast<int32_t>(strtol(text.c_str() + start + 2, nullptr, 10));
 }
 
 }  // namespace
@@ -47,17 +76,26 @@ int main() {
   wire_rig::Peer silent("127.0.0.1");
   if (!silent.ok()) Fail("no loopback socket");
   module_host::Host host;
+  g_folder = &host.folder();
   if (!host.ok()) Fail("the stand-in did not load");
   module_host::Settings settings;
   settings.server_port = silent.port();
+  settings.trace = true;  // the worker's trace lines name its thread
   host.Configure(settings);
   if (!host.Load()) Fail("the module did not load");
   linkprobe::ILinkProbe* probe = host.Create(7);
   if (probe == nullptr || probe->Initialize() != 1) Fail("no component");
   probe->StartReport();
   // The worker is inside the creation once the first request arrives; its
-  // next 2 s wait has just begun.
+  // 2 s wait for the answer has just begun, and it is parked within it.
   if (!silent.Receive(5000).arrived) Fail("no discovery request");
+  std::string channel;
+  ReadChannel(host, &channel);
+  const int32_t worker = ThreadOfLine(channel, "_OnCreateQos ip=");
+  if (worker == 0) Fail("no trace line of the creation naming the worker's thread");
+  // The few steps from the send into the wait take microseconds.
+  os_sleep_ms(50);
+  if (!test_support::ParkThread(worker, 5000)) Fail("the worker could not be parked");
 
   std::atomic<bool> unloaded{false};
   const auto start = std::chrono::steady_clock::now();
@@ -72,10 +110,11 @@ int main() {
   unloader.join();
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (Channel(host).find("Found leak Varno components. Count:1") == std::string::npos) {
+  ReadChannel(host, &channel);
+  if (channel.find("Found leak Varno components. Count:1") == std::string::npos) {
     Fail("no leak report for the live component");
   }
   printf("unload_live_test: unloaded with a live component in %.1f ms, leak report written\n", ms);
   fflush(stdout);
-  std::_Exit(0);
+  Leave(0);
 }

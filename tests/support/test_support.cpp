@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace test_support {
@@ -117,5 +123,62 @@ std::string TakeDebuggerText() {
   return text;
 }
 #endif
+
+namespace {
+
+// Threads parked so far; set by the parked thread itself, so lock-free.
+std::atomic<int> g_parked{0};
+
+#if defined(_WIN32)
+VOID CALLBACK ParkInApc(ULONG_PTR) {
+  g_parked.fetch_add(1);
+  // Not alertable: no later APC brings the thread back out.
+  for (;;) Sleep(INFINITE);
+}
+
+bool SendToPark(int32_t thread_id) {
+  HANDLE thread = OpenThread(THREAD_SET_CONTEXT, FALSE, static_cast<DWORD>(thread_id));
+  if (thread == nullptr) return false;
+  const DWORD queued = QueueUserAPC(&ParkInApc, thread, 0);
+  CloseHandle(thread);
+  return queued != 0;
+}
+#else
+void ParkInHandler(int) {
+  g_parked.fetch_add(1);
+  // Every signal is blocked while the handler runs: pause never returns.
+  for (;;) pause();
+}
+
+bool SendToPark(int32_t thread_id) {
+  struct sigaction action = {};
+  action.sa_handler = &ParkInHandler;
+  sigfillset(&action.sa_mask);
+  if (sigaction(SIGUSR2, &action, nullptr) != 0) return false;
+  return syscall(SYS_tgkill, static_cast<long>(getpid()), static_cast<long>(thread_id),
+                 static_cast<long>(SIGUSR2)) == 0;
+}
+#endif
+
+}  // namespace
+
+bool ParkThread(int32_t thread_id, int timeout_ms) {
+  static_assert(std::atomic<int>::is_always_lock_free, "the parked thread may not take a lock");
+  const int before = g_parked.load();
+  if (thread_id <= 0 || !SendToPark(thread_id)) return false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (g_parked.load() == before) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    os_sleep_ms(1);
+  }
+  return true;
+}
+
+void EndProcess(int code) {
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+  _exit(code);
+}
 
 }  // namespace test_support

@@ -5,6 +5,7 @@
 #ifndef LINKPROBE_TESTS_SUPPORT_TEST_SUPPORT_H
 #define LINKPROBE_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -45,6 +46,21 @@ void StartDebuggerCapture();
 // The text collected since the last call.
 std::string TakeDebuggerText();
 #endif
+
+// Stops the thread `thread_id` (as os_thread_id names it) of this process for
+// good inside this program's code, and answers once it is there; false when
+// it cannot be reached or is not there within timeout_ms. It runs nothing
+// more until the process ends, so whatever lock it holds stays held: park a
+// thread only while it waits. On POSIX a signal interrupts it wherever it is;
+// on Windows an APC reaches it once it waits alertably, as the socket waits
+// do. For a program that then ends by EndProcess.
+bool ParkThread(int32_t thread_id, int timeout_ms);
+
+// Ends the process at once with the exit code, running nothing more in it:
+// no exit handler, no static destructor, no join and, on Windows, no DLL
+// detach, which would wait for the loader lock that a hanging unload holds.
+// Flush what was written first.
+[[noreturn]] void EndProcess(int code);
 
 // The exported function `name` of a loaded module as a typed pointer; null
 // when the module is null or does not export it.
