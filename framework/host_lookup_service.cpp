@@ -51,7 +51,7 @@ bool FixedAnswer(const std::string& name, Outcome* outcome) {
     item.erase(0, item.find_first_not_of(" \t"));
     item.erase(item.find_last_not_of(" \t") + 1);
     uint32_t address = 0;
-    if (!item.empty() && os_inet_addr(item.c_str(), &address) == 1 &&
+    if (!item.empty() && os_inet_addr(item.c_str(), &address) == OS_OK &&
         outcome->addresses.size() < kMaxAddresses) {
       outcome->addresses.push_back(address);
     }
@@ -75,9 +75,10 @@ Outcome Resolve(const std::string& name) {
   }
   if (FixedAnswer(name, &outcome)) return outcome;
   uint32_t addresses[kMaxAddresses] = {};
-  int count = os_resolve_ipv4(name.c_str(), addresses, kMaxAddresses);
-  if (count < 0) {
-    outcome.error = count;
+  int count = 0;
+  int error = 0;
+  if (os_resolve_ipv4(name.c_str(), addresses, kMaxAddresses, &count, &error) != OS_OK) {
+    outcome.error = error;
   } else if (count == 0) {
     outcome.error = kLookupFailNoAddress;
   } else {
@@ -116,7 +117,7 @@ bool WaitOrQuit(LookupCore& core, int milliseconds) {
 }
 
 void WorkerMain(std::shared_ptr<LookupCore> core) {
-  int sockets_started = os_sockets_start();
+  const bool sockets_started = os_sockets_start() == OS_OK;
   for (;;) {
     std::string name;
     {

@@ -21,7 +21,7 @@ std::string SettingsPath() {
     return path;
   }
   char executable[kPathSize] = {};
-  if (os_executable_path(executable, kPathSize) <= 0) return "Varno.ini";
+  if (os_executable_path(executable, kPathSize) != OS_OK) return "Varno.ini";
   std::string directory = DirectoryOf(executable);
   return directory.empty() ? std::string("Varno.ini") : directory + "\\Varno.ini";
 }

@@ -176,7 +176,7 @@ void CheckInetAddr(const std::string& text) {
   uint32_t expected = 0;
   uint32_t address = 0xA5A5A5A5u;
   const bool converts = ModelInetAddr(text, &expected);
-  FUZZ_CHECK(os_inet_addr(text.c_str(), &address) == (converts ? 1 : 0));
+  FUZZ_CHECK((os_inet_addr(text.c_str(), &address) == OS_OK) == converts);
   if (converts) FUZZ_CHECK(HostOrder(address) == expected);
 }
 

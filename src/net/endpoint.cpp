@@ -103,9 +103,10 @@ int ParseHostPort(const char* address, EndpointAddress* out) {
   if (IsDottedNumber(host)) {
     // A digits-and-dots text the conversion rejects ("", "999.0.0.1") would
     // otherwise read as 255.255.255.255, the broadcast address.
-    if (!os_inet_addr(host, &resolved)) return -1;
-  } else if (os_resolve_ipv4(host, &resolved, 1) < 1) {
-    return -1;
+    if (os_inet_addr(host, &resolved) != OS_OK) return -1;
+  } else {
+    int count = 0;
+    if (os_resolve_ipv4(host, &resolved, 1, &count, nullptr) != OS_OK || count < 1) return -1;
   }
   out->address = resolved;
   return 0;
@@ -132,20 +133,20 @@ int32_t OpenEndpoint(const char* text) {
     CloseEndpoint(socket);
     return -1;
   }
-  OsNetResult connected = os_socket_connect(socket, peer.address, peer.port);
-  if (connected == OS_NET_OK || connected == OS_NET_ALREADY_CONNECTED) return socket;
+  OsResult connected = os_socket_connect(socket, peer.address, peer.port);
+  if (connected == OS_OK || connected == OS_ALREADY_CONNECTED) return socket;
   // A stream connect still under way is looked at once, without waiting.
-  if ((connected == OS_NET_WOULD_BLOCK || connected == OS_NET_IN_PROGRESS) &&
-      os_socket_writable_now(socket) == 1) {
+  if ((connected == OS_WOULD_BLOCK || connected == OS_IN_PROGRESS) &&
+      os_socket_writable_now(socket)) {
     return socket;
   }
   CloseEndpoint(socket);
   return -1;
 }
 
-int CloseEndpoint(int32_t socket) { return os_socket_close(socket); }
+int CloseEndpoint(int32_t socket) { return os_socket_close(socket) == OS_OK ? 0 : -1; }
 
-int StartSockets() { return os_sockets_start() == 1 ? 1 : 0; }
+int StartSockets() { return os_sockets_start() == OS_OK ? 1 : 0; }
 
 int StopSockets() {
   os_sockets_stop();

@@ -70,7 +70,7 @@ struct EndpointAddress {
 // A connected, non-blocking socket for the endpoint text, or -1 (no socket is
 // left open then).
 [[nodiscard]] int32_t OpenEndpoint(const char* text);
-// Closes a socket; answers the platform's close result.
+// Closes a socket; answers 0, or -1 when it was none or the system refused.
 int CloseEndpoint(int32_t socket);
 
 // Starts the socket library (version 2.0 on Windows): 1 when started, so that

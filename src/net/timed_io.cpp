@@ -5,9 +5,9 @@ namespace {
 // 100 ns intervals from 1601-01-01 to 1970-01-01.
 constexpr uint64_t kEpochDifference100ns = 116444736000000000ull;
 
-int32_t Transferred(OsNetResult result, int transferred) {
-  if (result == OS_NET_OK) return transferred > 0 ? transferred : -1;
-  if (result == OS_NET_WOULD_BLOCK) return 0;
+int32_t Transferred(OsResult result, int transferred) {
+  if (result == OS_OK) return transferred > 0 ? transferred : -1;
+  if (result == OS_WOULD_BLOCK) return 0;
   // Too long, refused (an earlier ICMP port unreachable or connection reset)
   // and every other failure are errors: the caller drops the datagram or
   // counts the send as failed.
@@ -18,7 +18,7 @@ int32_t Transferred(OsNetResult result, int transferred) {
 
 int32_t SendNow(int32_t socket, const void* data, int32_t length) {
   int transferred = 0;
-  OsNetResult result = os_socket_send(socket, data, length, &transferred);
+  OsResult result = os_socket_send(socket, data, length, &transferred);
   return Transferred(result, transferred);
 }
 
@@ -29,8 +29,8 @@ int32_t ReceiveNow(int32_t socket, void* buffer, int32_t size) {
 
 int32_t ReceiveNowNoting(int32_t socket, void* buffer, int32_t size, int32_t* refused) {
   int transferred = 0;
-  OsNetResult result = os_socket_recv(socket, buffer, size, &transferred);
-  *refused = result == OS_NET_REFUSED ? 1 : 0;
+  OsResult result = os_socket_recv(socket, buffer, size, &transferred);
+  *refused = result == OS_REFUSED ? 1 : 0;
   return Transferred(result, transferred);
 }
 
@@ -56,5 +56,9 @@ uint64_t MonotonicMicroseconds() { return os_monotonic_us(); }
 
 int WaitReadable(OsSocketSet* set, int32_t descriptor_count, int32_t seconds,
                  int32_t microseconds) {
-  return os_socket_wait_readable(set, descriptor_count, seconds, microseconds);
+  int ready = 0;
+  if (os_socket_wait_readable(set, descriptor_count, seconds, microseconds, &ready) != OS_OK) {
+    return -1;
+  }
+  return ready;
 }

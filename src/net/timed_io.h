@@ -39,9 +39,11 @@ uint64_t MonotonicMicroseconds();
 // The set the readiness wait looks at: emptied, a socket added (1 when added;
 // not twice, and not past 64 sockets), a socket's readiness after the wait.
 inline void SocketSetClear(OsSocketSet* set) { os_socket_set_clear(set); }
-inline int SocketSetAdd(OsSocketSet* set, int32_t socket) { return os_socket_set_add(set, socket); }
+inline int SocketSetAdd(OsSocketSet* set, int32_t socket) {
+  return os_socket_set_add(set, socket) == OS_OK ? 1 : 0;
+}
 inline int SocketSetIsReady(const OsSocketSet* set, int32_t socket) {
-  return os_socket_set_is_ready(set, socket);
+  return os_socket_set_is_ready(set, socket) ? 1 : 0;
 }
 
 // Waits up to seconds + microseconds for a socket of the set to become

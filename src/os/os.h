@@ -1,18 +1,46 @@
 // The OS layer: every call the module makes into the operating system. Two
-// backends implement it, os_win32.cpp (Win32 and Winsock 2) and os_posix.cpp;
-// CMake compiles exactly one. Nothing else in the module includes a system
-// header.
+// backends implement it, os_win32*.cpp (Win32 and Winsock 2) and
+// os_posix*.cpp; CMake compiles exactly one. Nothing else in the module
+// includes a system header. This header is the module's door; os_host.h
+// beside it holds the calls only the programs around the module make.
 //
-// Conventions: texts are NUL-terminated single-byte strings in caller buffers
-// passed with their size in bytes. Paths use the Windows form (`\`) on both
-// platforms; the POSIX backend maps them where they reach the OS, and maps the
-// paths it hands out (the executable's path) to the internal form. Nothing
-// here throws.
+// Results, one convention for every call here and in os_host.h:
+// - A call that can fail answers an OsResult: OS_OK when it did what it was
+//   asked, otherwise why not. Platform error codes go no further, except one
+//   a caller reports (in a log line, to a look-up's sink), which comes
+//   through an out-parameter.
+// - What a call hands out besides (a count, an address, a length) goes
+//   through out-parameters; a count is 0 when the call fails.
+// - A question (does the file exist? is the socket writable?) answers bool.
+// - A call that makes or finds an object answers it, or its empty value
+//   when there is none: null for locks, mutexes and modules, OS_NO_SOCKET
+//   for sockets, OS_NO_FILE for files.
+// - A call that cannot fail answers its value (a time, an id, the length of
+//   a text it stored) or nothing.
+//
+// Texts are NUL-terminated single-byte strings in caller buffers passed with
+// their size in bytes. Paths use the Windows form (`\`) on both platforms;
+// the POSIX backend maps them where they reach the OS, and maps the paths it
+// hands out (the executable's path) to the internal form. Nothing here
+// throws.
 #ifndef LINKPROBE_OS_H
 #define LINKPROBE_OS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+// What a call that can fail answers: OS_OK, or why it did not do what it was
+// asked. The socket outcomes are the ones the transport acts on; every other
+// failure is OS_FAILED.
+enum OsResult {
+  OS_OK = 0,
+  OS_WOULD_BLOCK = 1,
+  OS_IN_PROGRESS = 2,
+  OS_ALREADY_CONNECTED = 3,
+  OS_TOO_LONG = 4,  // datagram longer than the receive buffer (dropped)
+  OS_REFUSED = 5,   // an earlier ICMP port unreachable / connection reset
+  OS_FAILED = 6,
+};
 
 // ---- locks -----------------------------------------------------------------
 // A re-entrant lock: a CRITICAL_SECTION on Windows, a recursive pthread mutex
@@ -88,9 +116,9 @@ void* os_module_load(const char* path);
 // A symbol of a loaded module; null when it has none, and for a handle that
 // is no loaded module's (stale or bogus), whose memory is never read.
 void* os_module_symbol(void* module, const char* name);
-// The full path of the process's executable, internal form, at most size - 1
-// characters; answers the length, 0 on failure (destination then empty).
-int os_executable_path(char* destination, int size);
+// The full path of the process's executable, internal form, cut to size - 1
+// characters; OS_FAILED when it is unknown (destination then empty).
+OsResult os_executable_path(char* destination, int size);
 
 // ---- paths and files -----------------------------------------------------------
 // A path a host handed in (the registry path, the registry's root directory,
@@ -99,8 +127,8 @@ int os_executable_path(char* destination, int size);
 // Windows hosts already write the internal form and nothing changes. Null is
 // ignored.
 void os_path_from_host(char* path);
-// 1 when a file or directory exists at the path (internal form), else 0.
-int os_file_exists(const char* path);
+// Whether a file or directory exists at the path (internal form).
+bool os_file_exists(const char* path);
 // INI reads with the Windows profile semantics (GetPrivateProfileStringA /
 // GetPrivateProfileIntA; the rules are in os/ini_text.h): case-insensitive
 // sections and keys, first match wins, blanks around names and values
@@ -115,13 +143,17 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size);
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value);
-// Log files: a handle is a HANDLE on Windows, a descriptor on POSIX; -1 none.
-// The module writes to the framework's log file and never opens one.
-// Moves to the end of the file; 0 on success, else the platform's error code
-// (GetLastError / errno), never 0 on failure.
-int os_file_seek_end(intptr_t file);
-// Writes the bytes at the current position; answers bytes written or -1.
-int os_file_write(intptr_t file, const void* data, int length);
+// Log files: a handle is a HANDLE on Windows, a descriptor on POSIX;
+// OS_NO_FILE for none. The module writes to the framework's log file and
+// never opens one.
+constexpr intptr_t OS_NO_FILE = -1;
+// Moves to the end of the file. On failure *error holds the platform's error
+// code (GetLastError / errno), never 0, for the log; 0 on success.
+OsResult os_file_seek_end(intptr_t file, int* error);
+// Writes the bytes at the current position, the count written in *written
+// (fewer than asked when the system stopped part-way; null when the caller
+// does not ask); OS_FAILED when nothing could be written.
+OsResult os_file_write(intptr_t file, const void* data, int length, int* written);
 
 // ---- process, threads, time ------------------------------------------------------
 int32_t os_process_id();
@@ -141,34 +173,25 @@ void os_sleep_ms(int milliseconds);
 void os_trap();
 
 // ---- sockets -------------------------------------------------------------------
-// Sockets are signed 32-bit values, -1 for none. Addresses and ports are in
-// network byte order.
+// Sockets are signed 32-bit values, OS_NO_SOCKET for none. Addresses and
+// ports are in network byte order.
+enum { OS_NO_SOCKET = -1 };
 enum OsSocketKind { OS_SOCKET_STREAM = 1, OS_SOCKET_DATAGRAM = 2 };
-// Outcomes the transport acts on; raw platform errors never go further up.
-enum OsNetResult {
-  OS_NET_OK = 0,
-  OS_NET_WOULD_BLOCK = 1,
-  OS_NET_IN_PROGRESS = 2,
-  OS_NET_ALREADY_CONNECTED = 3,
-  OS_NET_TOO_LONG = 4,  // datagram longer than the receive buffer (dropped)
-  OS_NET_REFUSED = 5,   // an earlier ICMP port unreachable / connection reset
-  OS_NET_OTHER = 6,
-};
-// WSAStartup(2.0) / nothing; 1 when started (a stop is owed), else 0.
-int os_sockets_start();
+// WSAStartup(2.0) / nothing; OS_OK when started (a stop is owed).
+OsResult os_sockets_start();
 void os_sockets_stop();
 int32_t os_socket_open(OsSocketKind kind);
 void os_socket_set_nonblocking(int32_t socket);
 // A stream connect still under way on a non-blocking socket answers
-// OS_NET_IN_PROGRESS on both platforms (EINPROGRESS, WSAEWOULDBLOCK).
-OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port);
-// 1 when the socket is writable and not in error (polled without waiting).
-int os_socket_writable_now(int32_t socket);
+// OS_IN_PROGRESS on both platforms (EINPROGRESS, WSAEWOULDBLOCK).
+OsResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port);
+// Whether the socket is writable and not in error (polled without waiting).
+bool os_socket_writable_now(int32_t socket);
 // One send / receive; on success *transferred holds the byte count (which may
 // be 0 for an empty datagram); otherwise the outcome says why.
-OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred);
-OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred);
-int os_socket_close(int32_t socket);
+OsResult os_socket_send(int32_t socket, const void* data, int length, int* transferred);
+OsResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred);
+OsResult os_socket_close(int32_t socket);
 
 // A set of at most 64 sockets waited on for readability (select on Windows,
 // poll on POSIX, so descriptors of 1024 and above work).
@@ -179,28 +202,35 @@ struct OsSocketSet {
   unsigned char ready[OS_SOCKET_SET_MAX];
 };
 void os_socket_set_clear(OsSocketSet* set);
-// Adds a socket unless it is already there or the set is full; 1 when added.
-int os_socket_set_add(OsSocketSet* set, int32_t socket);
-int os_socket_set_is_ready(const OsSocketSet* set, int32_t socket);
+// Adds a socket; OS_OK when added, OS_FAILED when it is already there, the
+// set is full or the socket is none.
+OsResult os_socket_set_add(OsSocketSet* set, int32_t socket);
+// Whether the last wait marked the socket ready (false for one not in the set).
+bool os_socket_set_is_ready(const OsSocketSet* set, int32_t socket);
 // Waits up to the time given for any socket to become readable (an error or
 // hang-up counts as readable). `descriptor_count` is what select would be
-// given (highest socket + 1); POSIX ignores it. Answers the number of ready
-// sockets, 0 on timeout, -1 on error; marks `ready`.
-int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
-                            int32_t microseconds);
+// given (highest socket + 1); POSIX ignores it. OS_OK with the number of
+// ready sockets in *ready_count (0 on timeout), marking `ready`; OS_FAILED
+// when the wait fails.
+OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
+                                 int32_t microseconds, int* ready_count);
 
 // Dotted-quad conversion with one rule on both platforms (the inet_addr forms
 // a, a.b, a.b.c, a.b.c.d; each part decimal, octal after a leading 0, or
-// hexadecimal after 0x): 1 and the address in network byte order when the
-// text is one, 0 when it is rejected (empty, an empty part, more than four
-// parts, a part out of range, any other character). "255.255.255.255" is a
-// valid text and answers 1.
-int os_inet_addr(const char* text, uint32_t* address);
+// hexadecimal after 0x): OS_OK and the address in network byte order when
+// the text is one, OS_FAILED when it is rejected (empty, an empty part, more
+// than four parts, a part out of range, any other character).
+// "255.255.255.255" is a valid text and answers OS_OK.
+OsResult os_inet_addr(const char* text, uint32_t* address);
 // Dotted text of an address in network byte order (inet_ntoa); answers length.
 int os_inet_ntoa(uint32_t address, char* destination, int size);
 // Name resolution to IPv4 (getaddrinfo with AF_INET / gethostbyname): the
-// first addresses in network byte order, at most `capacity`; answers the
-// count, or a negative error code.
-int os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity);
+// first addresses in network byte order, at most `capacity`, their count in
+// *count. OS_FAILED when the name does not resolve; *error then holds the
+// resolver's reason as a negative number for the caller's report (the
+// getaddrinfo code, or the Winsock error negated; -1 for no usable name), 0
+// on success. Either out-parameter may be null.
+OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
+                         int* error);
 
 #endif

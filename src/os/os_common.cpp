@@ -101,25 +101,25 @@ void os_socket_set_clear(OsSocketSet* set) {
   }
 }
 
-int os_socket_set_add(OsSocketSet* set, int32_t socket) {
-  if (set == nullptr || socket < 0) return 0;
-  if (set->count < 0 || set->count >= OS_SOCKET_SET_MAX) return 0;
+OsResult os_socket_set_add(OsSocketSet* set, int32_t socket) {
+  if (set == nullptr || socket < 0) return OS_FAILED;
+  if (set->count < 0 || set->count >= OS_SOCKET_SET_MAX) return OS_FAILED;
   for (int i = 0; i < set->count; ++i) {
-    if (set->sockets[i] == socket) return 0;
+    if (set->sockets[i] == socket) return OS_FAILED;
   }
   set->sockets[set->count] = socket;
   set->ready[set->count] = 0;
   ++set->count;
-  return 1;
+  return OS_OK;
 }
 
-int os_socket_set_is_ready(const OsSocketSet* set, int32_t socket) {
-  if (set == nullptr) return 0;
+bool os_socket_set_is_ready(const OsSocketSet* set, int32_t socket) {
+  if (set == nullptr) return false;
   int count = set->count < OS_SOCKET_SET_MAX ? set->count : OS_SOCKET_SET_MAX;
   for (int i = 0; i < count; ++i) {
-    if (set->sockets[i] == socket) return set->ready[i] != 0 ? 1 : 0;
+    if (set->sockets[i] == socket) return set->ready[i] != 0;
   }
-  return 0;
+  return false;
 }
 
 namespace {
@@ -162,14 +162,14 @@ int parse_inet_part(const char*& text, uint64_t* value) {
 
 }  // namespace
 
-int os_inet_addr(const char* text, uint32_t* address) {
-  if (text == nullptr || address == nullptr) return 0;
+OsResult os_inet_addr(const char* text, uint32_t* address) {
+  if (text == nullptr || address == nullptr) return OS_FAILED;
   uint64_t parts[4];
   int count = 0;
   const char* p = text;
   for (;;) {
-    if (count == 4) return 0;
-    if (!parse_inet_part(p, &parts[count])) return 0;
+    if (count == 4) return OS_FAILED;
+    if (!parse_inet_part(p, &parts[count])) return OS_FAILED;
     ++count;
     if (*p == '\0') break;
     ++p;  // the '.'
@@ -178,11 +178,11 @@ int os_inet_addr(const char* text, uint32_t* address) {
   // the low 16 bits, a.b puts b in the low 24, a alone is the whole address.
   uint64_t host = 0;
   for (int i = 0; i < count - 1; ++i) {
-    if (parts[i] > 0xFF) return 0;
+    if (parts[i] > 0xFF) return OS_FAILED;
     host |= parts[i] << (24 - 8 * i);
   }
   uint64_t last_limit = 0xFFFFFFFFu >> (8 * (count - 1));
-  if (parts[count - 1] > last_limit) return 0;
+  if (parts[count - 1] > last_limit) return OS_FAILED;
   host |= parts[count - 1];
   unsigned char bytes[4] = {
       static_cast<unsigned char>(host >> 24), static_cast<unsigned char>(host >> 16),
@@ -191,7 +191,7 @@ int os_inet_addr(const char* text, uint32_t* address) {
   unsigned char* out = reinterpret_cast<unsigned char*>(&network);
   for (int i = 0; i < 4; ++i) out[i] = bytes[i];
   *address = network;
-  return 1;
+  return OS_OK;
 }
 
 int os_inet_ntoa(uint32_t address, char* destination, int size) {

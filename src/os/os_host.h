@@ -35,19 +35,19 @@ void os_module_unload(void* module);
 // ---- paths and files -----------------------------------------------------------
 // Turns '/' into '\' in place (POSIX paths from outside into the internal form).
 void os_path_to_internal(char* path);
-// Opens a log file for appending, creating it when missing; -1 when it
-// cannot be opened.
+// Opens a log file for appending, creating it when missing; OS_NO_FILE when
+// it cannot be opened.
 intptr_t os_file_open_append(const char* path);
-void os_file_close(intptr_t file);  // -1 is ignored
+void os_file_close(intptr_t file);  // OS_NO_FILE is ignored
 
 // ---- sockets -------------------------------------------------------------------
-OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port);
-// The locally bound address and port of a socket; 0 on success, -1 on failure.
-int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port);
+OsResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port);
+// The locally bound address and port of a socket.
+OsResult os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port);
 // One datagram to / from a given peer, as os_socket_send / os_socket_recv.
-OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
-                             uint16_t port, int* transferred);
-OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
-                               uint16_t* port, int* transferred);
+OsResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
+                          uint16_t port, int* transferred);
+OsResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
+                            uint16_t* port, int* transferred);
 
 #endif

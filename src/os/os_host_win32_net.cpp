@@ -6,31 +6,32 @@
 #include "os/os_host.h"
 #include "os/os_win32_net.h"
 
-OsNetResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port) {
-  if (socket < 0) return OS_NET_OTHER;
+OsResult os_socket_bind(int32_t socket, uint32_t address, uint16_t port) {
+  if (socket < 0) return OS_FAILED;
   sockaddr_in local = os_win32_address(address, port);
   if (bind(os_win32_socket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-    return OS_NET_OK;
+    return OS_OK;
   }
   return os_win32_map_error(WSAGetLastError());
 }
 
-int os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port) {
-  if (socket < 0) return -1;
+OsResult os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* port) {
+  if (socket < 0) return OS_FAILED;
   sockaddr_in local;
   int length = sizeof local;
-  if (getsockname(os_win32_socket(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0)
-    return -1;
-  if (local.sin_family != AF_INET) return -1;
+  if (getsockname(os_win32_socket(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return OS_FAILED;
+  }
+  if (local.sin_family != AF_INET) return OS_FAILED;
   if (address != nullptr) *address = local.sin_addr.s_addr;
   if (port != nullptr) *port = local.sin_port;
-  return 0;
+  return OS_OK;
 }
 
-OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
-                             uint16_t port, int* transferred) {
+OsResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
+                          uint16_t port, int* transferred) {
   os_win32_set_transferred(transferred, 0);
-  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
+  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
   sockaddr_in peer = os_win32_address(address, port);
   int sent;
   do {
@@ -39,13 +40,13 @@ OsNetResult os_socket_sendto(int32_t socket, const void* data, int length, uint3
   } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
   if (sent == SOCKET_ERROR) return os_win32_map_error(WSAGetLastError());
   os_win32_set_transferred(transferred, sent);
-  return OS_NET_OK;
+  return OS_OK;
 }
 
-OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
-                               uint16_t* port, int* transferred) {
+OsResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
+                            uint16_t* port, int* transferred) {
   os_win32_set_transferred(transferred, 0);
-  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
+  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_FAILED;
   sockaddr_in from;
   ZeroMemory(&from, sizeof from);
   int received;
@@ -58,5 +59,5 @@ OsNetResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t*
   if (address != nullptr) *address = from.sin_addr.s_addr;
   if (port != nullptr) *port = from.sin_port;
   os_win32_set_transferred(transferred, received);
-  return OS_NET_OK;
+  return OS_OK;
 }

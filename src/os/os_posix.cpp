@@ -281,47 +281,53 @@ void* os_module_symbol(void* module, const char* name) {
 
 void os_path_from_host(char* path) { os_common_to_internal(path); }
 
-int os_executable_path(char* destination, int size) {
-  if (destination == nullptr || size <= 0) return 0;
+OsResult os_executable_path(char* destination, int size) {
+  if (destination == nullptr || size <= 0) return OS_FAILED;
   destination[0] = '\0';
   char path[OS_POSIX_PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return 0;
+  if (length <= 0) return OS_FAILED;
   path[length] = '\0';
   int stored = length < size ? static_cast<int>(length) : size - 1;
   memcpy(destination, path, static_cast<size_t>(stored));
   destination[stored] = '\0';
   os_common_to_internal(destination);
-  return stored;
+  return OS_OK;
 }
 
 // ---- files ---------------------------------------------------------------------------
 
-int os_file_exists(const char* path) {
+bool os_file_exists(const char* path) {
   char native[OS_POSIX_PATH_MAX];
-  if (!os_posix_native_path(path, native, sizeof native)) return 0;
-  return access(native, F_OK) == 0 ? 1 : 0;
+  if (!os_posix_native_path(path, native, sizeof native)) return false;
+  return access(native, F_OK) == 0;
 }
 
-int os_file_seek_end(intptr_t file) {
-  if (file < 0) return EBADF;
-  if (lseek(static_cast<int>(file), 0, SEEK_END) < 0) return errno != 0 ? errno : EIO;
-  return 0;
+OsResult os_file_seek_end(intptr_t file, int* error) {
+  int code = 0;
+  if (file < 0) {
+    code = EBADF;
+  } else if (lseek(static_cast<int>(file), 0, SEEK_END) < 0) {
+    code = errno != 0 ? errno : EIO;
+  }
+  if (error != nullptr) *error = code;
+  return code == 0 ? OS_OK : OS_FAILED;
 }
 
-int os_file_write(intptr_t file, const void* data, int length) {
-  if (file < 0 || length < 0 || (data == nullptr && length > 0)) return -1;
+OsResult os_file_write(intptr_t file, const void* data, int length, int* written) {
+  if (written != nullptr) *written = 0;
+  if (file < 0 || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
   const char* bytes = static_cast<const char*>(data);
   int done = 0;
   while (done < length) {
-    ssize_t written =
-        write(static_cast<int>(file), bytes + done, static_cast<size_t>(length - done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return done > 0 ? done : -1;
-    if (written == 0) break;
-    done += static_cast<int>(written);
+    ssize_t step = write(static_cast<int>(file), bytes + done, static_cast<size_t>(length - done));
+    if (step < 0 && errno == EINTR) continue;
+    if (step < 0 && done == 0) return OS_FAILED;
+    if (step <= 0) break;
+    done += static_cast<int>(step);
   }
-  return done;
+  if (written != nullptr) *written = done;
+  return OS_OK;
 }
 
 // ---- process, threads, time ------------------------------------------------------------

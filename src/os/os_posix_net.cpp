@@ -1,5 +1,5 @@
 // The POSIX backend of the OS layer: sockets, the readiness wait and name
-// resolution. Platform errors become OsNetResult here and go no further.
+// resolution. Platform errors become OsResult here and go no further.
 #include "os/os_posix_net.h"
 
 #include <arpa/inet.h>
@@ -15,25 +15,25 @@
 
 #include "os/os.h"
 
-OsNetResult os_posix_map_error(int error) {
+OsResult os_posix_map_error(int error) {
   switch (error) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-      return OS_NET_WOULD_BLOCK;
+      return OS_WOULD_BLOCK;
     case EINPROGRESS:
     case EALREADY:
-      return OS_NET_IN_PROGRESS;
+      return OS_IN_PROGRESS;
     case EISCONN:
-      return OS_NET_ALREADY_CONNECTED;
+      return OS_ALREADY_CONNECTED;
     case EMSGSIZE:
-      return OS_NET_TOO_LONG;
+      return OS_TOO_LONG;
     case ECONNREFUSED:
     case ECONNRESET:
-      return OS_NET_REFUSED;
+      return OS_REFUSED;
     default:
-      return OS_NET_OTHER;
+      return OS_FAILED;
   }
 }
 
@@ -54,10 +54,10 @@ static void set_transferred(int* transferred, int value) {
 // datagram longer than the buffer (which the system has already cut and
 // dropped) from one that fit, without discarding stream data as the
 // MSG_TRUNC request flag would.
-OsNetResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in* from,
-                             int* transferred) {
+OsResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in* from,
+                          int* transferred) {
   set_transferred(transferred, 0);
-  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
+  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_FAILED;
   iovec part;
   part.iov_base = buffer;
   part.iov_len = static_cast<size_t>(size);
@@ -74,15 +74,15 @@ OsNetResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in
     received = recvmsg(socket, &message, 0);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return os_posix_map_error(errno);
-  if ((message.msg_flags & MSG_TRUNC) != 0) return OS_NET_TOO_LONG;
+  if ((message.msg_flags & MSG_TRUNC) != 0) return OS_TOO_LONG;
   set_transferred(transferred, static_cast<int>(received));
-  return OS_NET_OK;
+  return OS_OK;
 }
 
-OsNetResult os_posix_send(int32_t socket, const void* data, int length, const sockaddr_in* to,
-                          int* transferred) {
+OsResult os_posix_send(int32_t socket, const void* data, int length, const sockaddr_in* to,
+                       int* transferred) {
   set_transferred(transferred, 0);
-  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
+  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
   ssize_t sent;
   do {
     sent = sendto(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
@@ -90,7 +90,7 @@ OsNetResult os_posix_send(int32_t socket, const void* data, int length, const so
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return os_posix_map_error(errno);
   set_transferred(transferred, static_cast<int>(sent));
-  return OS_NET_OK;
+  return OS_OK;
 }
 
 namespace {
@@ -103,7 +103,7 @@ int64_t monotonic_ns() {
 
 }  // namespace
 
-int os_sockets_start() { return 1; }
+OsResult os_sockets_start() { return OS_OK; }
 
 void os_sockets_stop() {}
 
@@ -126,18 +126,18 @@ void os_socket_set_nonblocking(int32_t socket) {
   if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
 }
 
-OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
-  if (socket < 0) return OS_NET_OTHER;
+OsResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
+  if (socket < 0) return OS_FAILED;
   sockaddr_in peer = os_posix_address(address, port);
   // An interrupted connect goes on in the background (a second call would
   // answer EALREADY), so it is reported as under way rather than retried.
-  if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return OS_NET_OK;
-  if (errno == EINTR) return OS_NET_IN_PROGRESS;
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return OS_OK;
+  if (errno == EINTR) return OS_IN_PROGRESS;
   return os_posix_map_error(errno);
 }
 
-int os_socket_writable_now(int32_t socket) {
-  if (socket < 0) return 0;
+bool os_socket_writable_now(int32_t socket) {
+  if (socket < 0) return false;
   pollfd entry;
   entry.fd = socket;
   entry.events = POLLOUT;
@@ -146,34 +146,34 @@ int os_socket_writable_now(int32_t socket) {
   do {
     answer = poll(&entry, 1, 0);
   } while (answer < 0 && errno == EINTR);
-  if (answer <= 0) return 0;
-  if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return 0;
-  if ((entry.revents & POLLOUT) == 0) return 0;
+  if (answer <= 0) return false;
+  if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  if ((entry.revents & POLLOUT) == 0) return false;
   int error = 0;
   socklen_t length = sizeof error;
-  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return 0;
-  return 1;
+  return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
+OsResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
   return os_posix_send(socket, data, length, nullptr, transferred);
 }
 
-OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
+OsResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
   return os_posix_receive(socket, buffer, size, nullptr, transferred);
 }
 
-int os_socket_close(int32_t socket) {
-  if (socket < 0) return -1;
+OsResult os_socket_close(int32_t socket) {
+  if (socket < 0) return OS_FAILED;
   // Linux releases the descriptor even when close is interrupted, so it is
   // never retried.
-  return close(socket);
+  return close(socket) == 0 ? OS_OK : OS_FAILED;
 }
 
-int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
-                            int32_t microseconds) {
+OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
+                                 int32_t microseconds, int* ready_count) {
   (void)descriptor_count;  // poll needs no highest descriptor
-  if (set == nullptr || set->count < 0 || set->count > OS_SOCKET_SET_MAX) return -1;
+  if (ready_count != nullptr) *ready_count = 0;
+  if (set == nullptr || set->count < 0 || set->count > OS_SOCKET_SET_MAX) return OS_FAILED;
   pollfd entries[OS_SOCKET_SET_MAX];
   int count = set->count;
   for (int i = 0; i < count; ++i) {
@@ -197,12 +197,12 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
     wait_ns = deadline - monotonic_ns();
     if (wait_ns < 0) wait_ns = 0;
   }
-  if (answer < 0) return -1;
+  if (answer < 0) return OS_FAILED;
   int ready = 0;
   for (int i = 0; i < count; ++i) {
     short events = entries[i].revents;
     // select fails on a socket that is not open; so does this wait.
-    if ((events & POLLNVAL) != 0) return -1;
+    if ((events & POLLNVAL) != 0) return OS_FAILED;
     // An error or hang-up counts as readable: the receive that follows
     // reports it, instead of the caller's loop spinning on a socket that
     // never turns readable.
@@ -211,27 +211,37 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
       ++ready;
     }
   }
-  return ready;
+  if (ready_count != nullptr) *ready_count = ready;
+  return OS_OK;
 }
 
-int os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity) {
+OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
+                         int* error) {
+  if (count != nullptr) *count = 0;
+  if (error != nullptr) *error = -1;
   if (name == nullptr || name[0] == '\0' || capacity < 0 ||
       (addresses == nullptr && capacity > 0)) {
-    return -1;
+    return OS_FAILED;
   }
   addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  int error = getaddrinfo(name, nullptr, &hints, &found);
-  if (error != 0) return error < 0 ? error : -error;
-  int count = 0;
-  for (addrinfo* entry = found; entry != nullptr && count < capacity; entry = entry->ai_next) {
+  const int code = getaddrinfo(name, nullptr, &hints, &found);
+  if (code != 0) {
+    // glibc's codes are negative already; others are made so.
+    if (error != nullptr) *error = code < 0 ? code : -code;
+    return OS_FAILED;
+  }
+  if (error != nullptr) *error = 0;
+  int stored = 0;
+  for (addrinfo* entry = found; entry != nullptr && stored < capacity; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
     const sockaddr_in* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    addresses[count++] = address->sin_addr.s_addr;
+    addresses[stored++] = address->sin_addr.s_addr;
   }
   freeaddrinfo(found);
-  return count;
+  if (count != nullptr) *count = stored;
+  return OS_OK;
 }

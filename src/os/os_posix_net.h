@@ -9,15 +9,15 @@
 #include "os/os.h"
 
 // A platform error (errno) as one of the outcomes the layer hands out.
-OsNetResult os_posix_map_error(int error);
+OsResult os_posix_map_error(int error);
 // An IPv4 socket address; address and port in network byte order.
 sockaddr_in os_posix_address(uint32_t address, uint16_t port);
 // One receive, noting the sender when `from` is given; a datagram longer than
-// the buffer answers OS_NET_TOO_LONG.
-OsNetResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in* from,
-                             int* transferred);
-// One send, to `to` when given, else to the connected peer.
-OsNetResult os_posix_send(int32_t socket, const void* data, int length, const sockaddr_in* to,
+// the buffer answers OS_TOO_LONG.
+OsResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in* from,
                           int* transferred);
+// One send, to `to` when given, else to the connected peer.
+OsResult os_posix_send(int32_t socket, const void* data, int length, const sockaddr_in* to,
+                       int* transferred);
 
 #endif

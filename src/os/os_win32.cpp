@@ -97,18 +97,18 @@ void* os_module_symbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-int os_executable_path(char* destination, int size) {
-  if (destination == nullptr || size <= 0) return 0;
+OsResult os_executable_path(char* destination, int size) {
+  if (destination == nullptr || size <= 0) return OS_FAILED;
   destination[0] = '\0';
   DWORD length = GetModuleFileNameA(nullptr, destination, static_cast<DWORD>(size));
   if (length == 0) {
     destination[0] = '\0';
-    return 0;
+    return OS_FAILED;
   }
   // A cut path fills the buffer; older systems then leave it unterminated.
   if (length >= static_cast<DWORD>(size)) length = static_cast<DWORD>(size - 1);
   destination[length] = '\0';
-  return static_cast<int>(length);
+  return OS_OK;
 }
 
 // Hosts on Windows hand paths in the internal form already.
@@ -116,9 +116,9 @@ void os_path_from_host(char*) {}
 
 // ---- files ---------------------------------------------------------------------------
 
-int os_file_exists(const char* path) {
-  if (path == nullptr) return 0;
-  return _access(path, 0) == 0 ? 1 : 0;
+bool os_file_exists(const char* path) {
+  if (path == nullptr) return false;
+  return _access(path, 0) == 0;
 }
 
 namespace {
@@ -176,24 +176,30 @@ int32_t os_ini_read_int(const char* file, const char* section, const char* key,
   return static_cast<int32_t>(GetPrivateProfileIntA(section, key, default_value, file));
 }
 
-int os_file_seek_end(intptr_t file) {
-  if (file == -1) return ERROR_INVALID_HANDLE;
-  if (SetFilePointer(reinterpret_cast<HANDLE>(file), 0, nullptr, FILE_END) ==
-      INVALID_SET_FILE_POINTER) {
-    DWORD error = GetLastError();
-    if (error != NO_ERROR) return static_cast<int>(error);
+OsResult os_file_seek_end(intptr_t file, int* error) {
+  DWORD code = NO_ERROR;
+  if (file == OS_NO_FILE) {
+    code = ERROR_INVALID_HANDLE;
+  } else if (SetFilePointer(reinterpret_cast<HANDLE>(file), 0, nullptr, FILE_END) ==
+             INVALID_SET_FILE_POINTER) {
+    // INVALID_SET_FILE_POINTER is also a valid low half of a large offset;
+    // only the error code tells a failure.
+    code = GetLastError();
   }
-  return 0;
+  if (error != nullptr) *error = static_cast<int>(code);
+  return code == NO_ERROR ? OS_OK : OS_FAILED;
 }
 
-int os_file_write(intptr_t file, const void* data, int length) {
-  if (file == -1 || length < 0 || (data == nullptr && length > 0)) return -1;
-  DWORD written = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(length), &written,
+OsResult os_file_write(intptr_t file, const void* data, int length, int* written) {
+  if (written != nullptr) *written = 0;
+  if (file == OS_NO_FILE || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
+  DWORD done = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(length), &done,
                  nullptr)) {
-    return -1;
+    return OS_FAILED;
   }
-  return static_cast<int>(written);
+  if (written != nullptr) *written = static_cast<int>(done);
+  return OS_OK;
 }
 
 // ---- process, threads, time ------------------------------------------------------------

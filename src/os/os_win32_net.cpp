@@ -1,5 +1,5 @@
 // The Win32 backend of the OS layer: Winsock 2 sockets, the readiness wait
-// and name resolution. Winsock errors become OsNetResult here and go no
+// and name resolution. Winsock errors become OsResult here and go no
 // further.
 #include "os/os_win32_net.h"
 
@@ -8,24 +8,24 @@
 
 #include "os/os.h"
 
-OsNetResult os_win32_map_error(int error) {
+OsResult os_win32_map_error(int error) {
   switch (error) {
     case WSAEWOULDBLOCK:
-      return OS_NET_WOULD_BLOCK;
+      return OS_WOULD_BLOCK;
     case WSAEINPROGRESS:
     case WSAEALREADY:
-      return OS_NET_IN_PROGRESS;
+      return OS_IN_PROGRESS;
     case WSAEISCONN:
-      return OS_NET_ALREADY_CONNECTED;
+      return OS_ALREADY_CONNECTED;
     case WSAEMSGSIZE:
-      return OS_NET_TOO_LONG;
+      return OS_TOO_LONG;
     // An ICMP port unreachable for an earlier datagram shows up on the next
     // call as a reset.
     case WSAECONNREFUSED:
     case WSAECONNRESET:
-      return OS_NET_REFUSED;
+      return OS_REFUSED;
     default:
-      return OS_NET_OTHER;
+      return OS_FAILED;
   }
 }
 
@@ -46,9 +46,9 @@ SOCKET os_win32_socket(int32_t socket) {
   return static_cast<SOCKET>(static_cast<uint32_t>(socket));
 }
 
-int os_sockets_start() {
+OsResult os_sockets_start() {
   WSADATA data;
-  return WSAStartup(MAKEWORD(2, 0), &data) == 0 ? 1 : 0;
+  return WSAStartup(MAKEWORD(2, 0), &data) == 0 ? OS_OK : OS_FAILED;
 }
 
 void os_sockets_stop() { WSACleanup(); }
@@ -72,21 +72,21 @@ void os_socket_set_nonblocking(int32_t socket) {
   ioctlsocket(os_win32_socket(socket), FIONBIO, &on);
 }
 
-OsNetResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
-  if (socket < 0) return OS_NET_OTHER;
+OsResult os_socket_connect(int32_t socket, uint32_t address, uint16_t port) {
+  if (socket < 0) return OS_FAILED;
   sockaddr_in peer = os_win32_address(address, port);
   if (connect(os_win32_socket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) ==
       0) {
-    return OS_NET_OK;
+    return OS_OK;
   }
   int error = WSAGetLastError();
   // A non-blocking stream connect that is under way answers "would block".
-  if (error == WSAEWOULDBLOCK) return OS_NET_IN_PROGRESS;
+  if (error == WSAEWOULDBLOCK) return OS_IN_PROGRESS;
   return os_win32_map_error(error);
 }
 
-int os_socket_writable_now(int32_t socket) {
-  if (socket < 0) return 0;
+bool os_socket_writable_now(int32_t socket) {
+  if (socket < 0) return false;
   fd_set writable;
   fd_set failed;
   FD_ZERO(&writable);
@@ -94,43 +94,44 @@ int os_socket_writable_now(int32_t socket) {
   FD_SET(os_win32_socket(socket), &writable);
   FD_SET(os_win32_socket(socket), &failed);
   timeval now = {0, 0};
-  if (select(0, nullptr, &writable, &failed, &now) <= 0) return 0;
-  if (FD_ISSET(os_win32_socket(socket), &failed)) return 0;
-  return FD_ISSET(os_win32_socket(socket), &writable) ? 1 : 0;
+  if (select(0, nullptr, &writable, &failed, &now) <= 0) return false;
+  if (FD_ISSET(os_win32_socket(socket), &failed)) return false;
+  return FD_ISSET(os_win32_socket(socket), &writable) != 0;
 }
 
-OsNetResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
+OsResult os_socket_send(int32_t socket, const void* data, int length, int* transferred) {
   os_win32_set_transferred(transferred, 0);
-  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_NET_OTHER;
+  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
   int sent;
   do {
     sent = send(os_win32_socket(socket), static_cast<const char*>(data), length, 0);
   } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
   if (sent == SOCKET_ERROR) return os_win32_map_error(WSAGetLastError());
   os_win32_set_transferred(transferred, sent);
-  return OS_NET_OK;
+  return OS_OK;
 }
 
-OsNetResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
+OsResult os_socket_recv(int32_t socket, void* buffer, int size, int* transferred) {
   os_win32_set_transferred(transferred, 0);
-  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_NET_OTHER;
+  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_FAILED;
   int received;
   do {
     received = recv(os_win32_socket(socket), static_cast<char*>(buffer), size, 0);
   } while (received == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
   if (received == SOCKET_ERROR) return os_win32_map_error(WSAGetLastError());
   os_win32_set_transferred(transferred, received);
-  return OS_NET_OK;
+  return OS_OK;
 }
 
-int os_socket_close(int32_t socket) {
-  if (socket < 0) return -1;
-  return closesocket(os_win32_socket(socket));
+OsResult os_socket_close(int32_t socket) {
+  if (socket < 0) return OS_FAILED;
+  return closesocket(os_win32_socket(socket)) == 0 ? OS_OK : OS_FAILED;
 }
 
-int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
-                            int32_t microseconds) {
-  if (set == nullptr || set->count < 0 || set->count > OS_SOCKET_SET_MAX) return -1;
+OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
+                                 int32_t microseconds, int* ready_count) {
+  if (ready_count != nullptr) *ready_count = 0;
+  if (set == nullptr || set->count < 0 || set->count > OS_SOCKET_SET_MAX) return OS_FAILED;
   if (seconds < 0) seconds = 0;
   if (microseconds < 0) microseconds = 0;
   for (int i = 0; i < set->count; ++i) set->ready[i] = 0;
@@ -138,7 +139,7 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
   // as poll does on POSIX.
   if (set->count == 0) {
     Sleep(static_cast<DWORD>(seconds) * 1000u + static_cast<DWORD>(microseconds) / 1000u);
-    return 0;
+    return OS_OK;
   }
   fd_set readable;
   fd_set failed;
@@ -152,7 +153,7 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
   timeout.tv_sec = seconds;
   timeout.tv_usec = microseconds;
   int answer = select(descriptor_count, &readable, nullptr, &failed, &timeout);
-  if (answer == SOCKET_ERROR) return -1;
+  if (answer == SOCKET_ERROR) return OS_FAILED;
   int ready = 0;
   for (int i = 0; i < set->count; ++i) {
     SOCKET handle = os_win32_socket(set->sockets[i]);
@@ -161,26 +162,35 @@ int os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seco
       ++ready;
     }
   }
-  return ready;
+  if (ready_count != nullptr) *ready_count = ready;
+  return OS_OK;
 }
 
-int os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity) {
+OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
+                         int* error) {
+  if (count != nullptr) *count = 0;
+  if (error != nullptr) *error = -1;
   if (name == nullptr || name[0] == '\0' || capacity < 0 ||
       (addresses == nullptr && capacity > 0)) {
-    return -1;
+    return OS_FAILED;
   }
   // gethostbyname answers from storage of the calling thread.
   hostent* host = gethostbyname(name);
   if (host == nullptr) {
-    int error = WSAGetLastError();
-    return error > 0 ? -error : -1;
+    const int code = WSAGetLastError();
+    if (error != nullptr && code > 0) *error = -code;
+    return OS_FAILED;
   }
-  if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list == nullptr) return -1;
-  int count = 0;
-  for (char** entry = host->h_addr_list; *entry != nullptr && count < capacity; ++entry) {
+  if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list == nullptr) {
+    return OS_FAILED;
+  }
+  if (error != nullptr) *error = 0;
+  int stored = 0;
+  for (char** entry = host->h_addr_list; *entry != nullptr && stored < capacity; ++entry) {
     uint32_t address;
     CopyMemory(&address, *entry, sizeof address);
-    addresses[count++] = address;
+    addresses[stored++] = address;
   }
-  return count;
+  if (count != nullptr) *count = stored;
+  return OS_OK;
 }

@@ -9,7 +9,7 @@
 #include "os/os.h"
 
 // A Winsock error as one of the outcomes the layer hands out.
-OsNetResult os_win32_map_error(int error);
+OsResult os_win32_map_error(int error);
 // An IPv4 socket address; address and port in network byte order.
 sockaddr_in os_win32_address(uint32_t address, uint16_t port);
 // Stores a byte count where the caller asked for one.

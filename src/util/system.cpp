@@ -12,7 +12,7 @@ int AddressText(uint32_t address, char* destination, int size) {
   return os_inet_ntoa(address, destination, size);
 }
 
-bool FileExists(const char* path) { return os_file_exists(path) != 0; }
+bool FileExists(const char* path) { return os_file_exists(path); }
 
 int32_t ReadProfileInt(const char* file, const char* section, const char* key,
                        int32_t default_value) {

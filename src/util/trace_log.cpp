@@ -83,8 +83,8 @@ void AppendLogLine(TraceLogger* logger, const char* trace_line) {
   if (logger == nullptr || trace_line == nullptr) return;
   LockGuard hold(static_cast<OsLock*>(logger->m_pLock));
   if (logger->m_hFile != -1) {
-    const int error = os_file_seek_end(logger->m_hFile);
-    if (error != 0) {
+    int error = 0;
+    if (os_file_seek_end(logger->m_hFile, &error) != OS_OK) {
       char message[kMessageSize] = {};
       FormatText(message, kMessageSize, kMessageSize - 1,
                  "Set log file pointer at end fail , error id = %d !\n", error);
@@ -100,7 +100,7 @@ void AppendLogLine(TraceLogger* logger, const char* trace_line) {
       char file_line[kMessageSize] = {};
       FormatText(file_line, kMessageSize, kMessageSize - 1, "%d\t%02d:%02d:%02d\t[P%d]%s", number,
                  hour, minute, second, g_process_id.load(), trace_line);
-      os_file_write(logger->m_hFile, file_line, static_cast<int>(strlen(file_line)));
+      os_file_write(logger->m_hFile, file_line, static_cast<int>(strlen(file_line)), nullptr);
     }
   }
 }

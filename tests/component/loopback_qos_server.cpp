@@ -24,15 +24,15 @@ const schema_struct* HeadMeta() { return schema_find_struct(qos_cs_library(), "Q
 }  // namespace
 
 LoopbackQosServer::LoopbackQosServer(bool garbage) : garbage_(garbage) {
-  sockets_started_ = os_sockets_start();
+  sockets_started_ = os_sockets_start() == OS_OK;
   uint32_t loopback = 0;
-  if (!os_inet_addr("127.0.0.1", &loopback)) return;
+  if (os_inet_addr("127.0.0.1", &loopback) != OS_OK) return;
   int32_t s = os_socket_open(OS_SOCKET_DATAGRAM);
   if (s < 0) return;
   uint32_t bound_address = 0;
   uint16_t bound_port = 0;
-  if (os_socket_bind(s, loopback, 0) != OS_NET_OK ||
-      os_socket_local_address(s, &bound_address, &bound_port) != 0) {
+  if (os_socket_bind(s, loopback, 0) != OS_OK ||
+      os_socket_local_address(s, &bound_address, &bound_port) != OS_OK) {
     os_socket_close(s);
     return;
   }
@@ -55,14 +55,17 @@ void LoopbackQosServer::Serve() {
     OsSocketSet set;
     os_socket_set_clear(&set);
     os_socket_set_add(&set, socket_);
-    if (os_socket_wait_readable(&set, socket_ + 1, 0, 20000) <= 0) continue;
+    int ready = 0;
+    if (os_socket_wait_readable(&set, socket_ + 1, 0, 20000, &ready) != OS_OK || ready == 0) {
+      continue;
+    }
     for (;;) {
       int received = 0;
       uint32_t from = 0;
       uint16_t from_port = 0;
-      OsNetResult r = os_socket_recvfrom(socket_, buffer.data(), static_cast<int>(buffer.size()),
-                                         &from, &from_port, &received);
-      if (r != OS_NET_OK) break;
+      OsResult r = os_socket_recvfrom(socket_, buffer.data(), static_cast<int>(buffer.size()),
+                                      &from, &from_port, &received);
+      if (r != OS_OK) break;
       Handle(buffer.data(), received, from, from_port);
     }
   }

@@ -41,7 +41,7 @@ class LoopbackQosServer {
   bool garbage_ = false;
   int32_t socket_ = -1;
   uint16_t port_ = 0;
-  int sockets_started_ = 0;
+  bool sockets_started_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> discoveries_{0};
   std::mutex mutex_;

@@ -16,7 +16,7 @@ namespace {
 
 uint32_t Address(const char* dotted) {
   uint32_t address = 0;
-  EXPECT_EQ(os_inet_addr(dotted, &address), 1) << dotted;
+  EXPECT_EQ(os_inet_addr(dotted, &address), OS_OK) << dotted;
   return address;
 }
 

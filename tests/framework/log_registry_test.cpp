@@ -46,8 +46,12 @@ TEST_F(LogSettingsTest, FlagsAndOpenFileFromTheSettings) {
   auto* lock = static_cast<OsLock*>(record->lock);
   os_lock_enter(lock);
   os_lock_enter(lock);
-  EXPECT_EQ(os_file_seek_end(record->file), 0);
-  EXPECT_EQ(os_file_write(record->file, "one\n", 4), 4);
+  int error = -1;
+  int written = 0;
+  EXPECT_EQ(os_file_seek_end(record->file, &error), OS_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(os_file_write(record->file, "one\n", 4, &written), OS_OK);
+  EXPECT_EQ(written, 4);
   os_lock_leave(lock);
   os_lock_leave(lock);
 
@@ -55,8 +59,9 @@ TEST_F(LogSettingsTest, FlagsAndOpenFileFromTheSettings) {
   varno::LogSettings* again;
   Ask(&debugger, &file, &again);
   EXPECT_EQ(again, record);
-  EXPECT_EQ(os_file_seek_end(again->file), 0);
-  EXPECT_EQ(os_file_write(again->file, "two\n", 4), 4);
+  EXPECT_EQ(os_file_seek_end(again->file, &error), OS_OK);
+  EXPECT_EQ(os_file_write(again->file, "two\n", 4, &written), OS_OK);
+  EXPECT_EQ(written, 4);
   EXPECT_EQ(test_support::ReadFile(log_path), "one\ntwo\n");
   EXPECT_GE(Loaded().Stats().log_files_open, 1);
 

@@ -199,18 +199,21 @@ TEST_F(OpenEndpointTest, UdpSocketIsConnectedAndNonBlocking) {
       OsSocketSet set;
       os_socket_set_clear(&set);
       os_socket_set_add(&set, peer.socket);
-      ASSERT_EQ(os_socket_wait_readable(&set, peer.socket + 1, 2, 0), 1);
+      int ready = 0;
+      ASSERT_EQ(os_socket_wait_readable(&set, peer.socket + 1, 2, 0, &ready), OS_OK);
+      ASSERT_EQ(ready, 1);
       uint32_t from = 0;
       uint16_t from_port = 0;
       int got = 0;
       ASSERT_EQ(os_socket_recvfrom(peer.socket, buffer, sizeof(buffer), &from, &from_port, &got),
-                OS_NET_OK);
+                OS_OK);
       EXPECT_EQ(std::string(buffer, got), "ping");
       // The reply reaches the endpoint socket: it is connected to the peer.
-      ASSERT_EQ(os_socket_sendto(peer.socket, "pong", 4, from, from_port, &got), OS_NET_OK);
+      ASSERT_EQ(os_socket_sendto(peer.socket, "pong", 4, from, from_port, &got), OS_OK);
       os_socket_set_clear(&set);
       os_socket_set_add(&set, socket);
-      ASSERT_EQ(os_socket_wait_readable(&set, socket + 1, 2, 0), 1);
+      ASSERT_EQ(os_socket_wait_readable(&set, socket + 1, 2, 0, &ready), OS_OK);
+      ASSERT_EQ(ready, 1);
       EXPECT_EQ(ReceiveNow(socket, buffer, sizeof(buffer)), 4);
       EXPECT_EQ(std::string(buffer, 4), "pong");
       CloseEndpoint(socket);

@@ -40,13 +40,13 @@ struct BoundSocket {
   explicit BoundSocket(const char* dotted) : address(dotted) {
     socket = os_socket_open(OS_SOCKET_DATAGRAM);
     if (socket == -1) return;
-    if (os_socket_bind(socket, Address(dotted), 0) != OS_NET_OK) {
+    if (os_socket_bind(socket, Address(dotted), 0) != OS_OK) {
       Close();
       return;
     }
     uint32_t bound = 0;
     uint16_t network_port = 0;
-    if (os_socket_local_address(socket, &bound, &network_port) != 0) {
+    if (os_socket_local_address(socket, &bound, &network_port) != OS_OK) {
       Close();
       return;
     }

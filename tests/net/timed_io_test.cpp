@@ -19,7 +19,7 @@ class TimedIoTest : public ::testing::Test {
     ASSERT_NE(peer_->socket, -1);
     socket_ = OpenEndpoint(peer_->Url().c_str());
     ASSERT_NE(socket_, -1);
-    ASSERT_EQ(os_socket_local_address(socket_, &local_address_, &local_port_), 0);
+    ASSERT_EQ(os_socket_local_address(socket_, &local_address_, &local_port_), OS_OK);
   }
   void TearDown() override {
     if (socket_ != -1) CloseEndpoint(socket_);
@@ -32,7 +32,7 @@ class TimedIoTest : public ::testing::Test {
   void PeerSends(const void* data, int length) {
     int sent = 0;
     ASSERT_EQ(os_socket_sendto(peer_->socket, data, length, local_address_, local_port_, &sent),
-              OS_NET_OK);
+              OS_OK);
     WaitReadable(socket_);
   }
   static void WaitReadable(int32_t socket) {

@@ -63,7 +63,7 @@ TEST(OsInetAddr, TableOfTexts) {
   for (const InetCase& c : kInetCases) {
     SCOPED_TRACE(c.text);
     uint32_t address = 0xDEADBEEF;
-    EXPECT_EQ(c.accepted, os_inet_addr(c.text, &address));
+    EXPECT_EQ(c.accepted ? OS_OK : OS_FAILED, os_inet_addr(c.text, &address));
     if (c.accepted) {
       EXPECT_EQ(c.value, bytes_of(address));
     }
@@ -72,23 +72,23 @@ TEST(OsInetAddr, TableOfTexts) {
 
 TEST(OsInetAddr, NullArgumentsAreRejected) {
   uint32_t address = 0;
-  EXPECT_EQ(0, os_inet_addr(nullptr, &address));
-  EXPECT_EQ(0, os_inet_addr("1.2.3.4", nullptr));
+  EXPECT_EQ(OS_FAILED, os_inet_addr(nullptr, &address));
+  EXPECT_EQ(OS_FAILED, os_inet_addr("1.2.3.4", nullptr));
 }
 
 TEST(OsInetNtoa, WritesDottedTextAndCutsToBuffer) {
   uint32_t address = 0;
-  ASSERT_EQ(1, os_inet_addr("192.168.100.7", &address));
+  ASSERT_EQ(OS_OK, os_inet_addr("192.168.100.7", &address));
   char text[16];
   EXPECT_EQ(13, os_inet_ntoa(address, text, sizeof text));
   EXPECT_STREQ("192.168.100.7", text);
 
-  ASSERT_EQ(1, os_inet_addr("0.0.0.0", &address));
+  ASSERT_EQ(OS_OK, os_inet_addr("0.0.0.0", &address));
   EXPECT_EQ(7, os_inet_ntoa(address, text, sizeof text));
   EXPECT_STREQ("0.0.0.0", text);
 
   char small[6];
-  ASSERT_EQ(1, os_inet_addr("255.255.255.255", &address));
+  ASSERT_EQ(OS_OK, os_inet_addr("255.255.255.255", &address));
   EXPECT_EQ(5, os_inet_ntoa(address, small, sizeof small));
   EXPECT_STREQ("255.2", small);
   EXPECT_EQ(0, os_inet_ntoa(address, small, 0));

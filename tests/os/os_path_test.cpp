@@ -38,9 +38,8 @@ TEST(OsPath, FromHostIsInternalOnPosixAndUntouchedOnWindows) {
 
 TEST(OsPath, ExecutablePathIsInternalAndCut) {
   char path[1024];
-  int length = os_executable_path(path, sizeof path);
-  ASSERT_GT(length, 0);
-  EXPECT_EQ(static_cast<size_t>(length), strlen(path));
+  ASSERT_EQ(OS_OK, os_executable_path(path, sizeof path));
+  ASSERT_GT(strlen(path), 0u);
   EXPECT_EQ(nullptr, strchr(path, '/'));
   std::string text(path);
   EXPECT_NE(std::string::npos, text.find("os_test"));
@@ -49,41 +48,48 @@ TEST(OsPath, ExecutablePathIsInternalAndCut) {
 #else
   EXPECT_EQ('\\', path[0]);
 #endif
-  EXPECT_EQ(1, os_file_exists(path));
+  EXPECT_TRUE(os_file_exists(path));
 
   char small[6];
   memset(small, 'Z', sizeof small);
-  EXPECT_EQ(5, os_executable_path(small, 6));
+  EXPECT_EQ(OS_OK, os_executable_path(small, 6));
   EXPECT_EQ(0, memcmp(small, path, 5));
   EXPECT_EQ('\0', small[5]);
-  EXPECT_EQ(0, os_executable_path(small, 0));
+  EXPECT_EQ(OS_FAILED, os_executable_path(small, 0));
+  EXPECT_EQ(OS_FAILED, os_executable_path(nullptr, 6));
 }
 
 TEST(OsPath, FileExistsTakesInternalPaths) {
   std::string file = test_support::ProgramFile("os_path_exists.txt");
   ASSERT_TRUE(test_support::WriteFile(file, "x"));
-  EXPECT_EQ(1, os_file_exists(file.c_str()));
+  EXPECT_TRUE(os_file_exists(file.c_str()));
   std::string directory = test_support::ProgramDirectory();
-  EXPECT_EQ(1, os_file_exists(directory.c_str()));
+  EXPECT_TRUE(os_file_exists(directory.c_str()));
   test_support::RemoveFile(file);
-  EXPECT_EQ(0, os_file_exists(file.c_str()));
-  EXPECT_EQ(0, os_file_exists(nullptr));
+  EXPECT_FALSE(os_file_exists(file.c_str()));
+  EXPECT_FALSE(os_file_exists(nullptr));
 }
 
 TEST(OsFile, AppendsAtTheEnd) {
   std::string file = test_support::ProgramFile("os_file_append.txt");
   ASSERT_TRUE(test_support::WriteFile(file, "one\n"));
   intptr_t handle = os_file_open_append(file.c_str());
-  ASSERT_NE(-1, handle);
-  EXPECT_EQ(0, os_file_seek_end(handle));
-  EXPECT_EQ(4, os_file_write(handle, "two\n", 4));
+  ASSERT_NE(OS_NO_FILE, handle);
+  int error = -1;
+  int written = 0;
+  EXPECT_EQ(OS_OK, os_file_seek_end(handle, &error));
+  EXPECT_EQ(0, error);
+  EXPECT_EQ(OS_OK, os_file_write(handle, "two\n", 4, &written));
+  EXPECT_EQ(4, written);
   os_file_close(handle);
 
   handle = os_file_open_append(file.c_str());
-  ASSERT_NE(-1, handle);
-  EXPECT_EQ(0, os_file_seek_end(handle));
-  EXPECT_EQ(6, os_file_write(handle, "three\n", 6));
-  EXPECT_EQ(0, os_file_write(handle, "", 0));
+  ASSERT_NE(OS_NO_FILE, handle);
+  EXPECT_EQ(OS_OK, os_file_seek_end(handle, nullptr));
+  EXPECT_EQ(OS_OK, os_file_write(handle, "three\n", 6, &written));
+  EXPECT_EQ(6, written);
+  EXPECT_EQ(OS_OK, os_file_write(handle, "", 0, &written));
+  EXPECT_EQ(0, written);
   os_file_close(handle);
   EXPECT_EQ("one\ntwo\nthree\n", test_support::ReadFile(file));
   test_support::RemoveFile(file);
@@ -91,9 +97,14 @@ TEST(OsFile, AppendsAtTheEnd) {
 
 TEST(OsFile, OpenFailsInMissingDirectory) {
   std::string file = test_support::ProgramFile("no_such_directory\\log.txt");
-  EXPECT_EQ(-1, os_file_open_append(file.c_str()));
-  EXPECT_EQ(-1, os_file_write(-1, "x", 1));
-  EXPECT_NE(0, os_file_seek_end(-1));
+  EXPECT_EQ(OS_NO_FILE, os_file_open_append(file.c_str()));
+  int written = -1;
+  EXPECT_EQ(OS_FAILED, os_file_write(OS_NO_FILE, "x", 1, &written));
+  EXPECT_EQ(0, written);
+  // The platform's code is handed out for the log, never 0 on failure.
+  int error = 0;
+  EXPECT_EQ(OS_FAILED, os_file_seek_end(OS_NO_FILE, &error));
+  EXPECT_NE(0, error);
 }
 
 }  // namespace

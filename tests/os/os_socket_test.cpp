@@ -18,7 +18,7 @@ namespace {
 
 uint32_t loopback(const char* text) {
   uint32_t address = 0;
-  EXPECT_EQ(1, os_inet_addr(text, &address));
+  EXPECT_EQ(OS_OK, os_inet_addr(text, &address));
   return address;
 }
 
@@ -27,7 +27,7 @@ class OsSocket : public ::testing::Test {
   void SetUp() override { started_ = os_sockets_start(); }
   void TearDown() override {
     for (int32_t s : sockets_) os_socket_close(s);
-    if (started_) os_sockets_stop();
+    if (started_ == OS_OK) os_sockets_stop();
   }
   // A non-blocking datagram socket bound to the address on a port the
   // system picks; its port lands in *port.
@@ -37,25 +37,27 @@ class OsSocket : public ::testing::Test {
     if (s < 0) return -1;
     sockets_.push_back(s);
     os_socket_set_nonblocking(s);
-    EXPECT_EQ(OS_NET_OK, os_socket_bind(s, loopback(address), 0));
+    EXPECT_EQ(OS_OK, os_socket_bind(s, loopback(address), 0));
     uint32_t local = 0;
-    EXPECT_EQ(0, os_socket_local_address(s, &local, port));
+    EXPECT_EQ(OS_OK, os_socket_local_address(s, &local, port));
     EXPECT_EQ(loopback(address), local);
     EXPECT_NE(0, *port);
     return s;
   }
-  // Waits up to two seconds for the socket to turn readable.
+  // Waits up to two seconds for the socket to turn readable; answers the
+  // number of ready sockets, -1 when the wait failed.
   static int wait_for(int32_t s) {
     OsSocketSet set;
     os_socket_set_clear(&set);
     os_socket_set_add(&set, s);
-    return os_socket_wait_readable(&set, s + 1, 2, 0);
+    int ready = 0;
+    return os_socket_wait_readable(&set, s + 1, 2, 0, &ready) == OS_OK ? ready : -1;
   }
-  int started_ = 0;
+  OsResult started_ = OS_FAILED;
   std::vector<int32_t> sockets_;
 };
 
-TEST_F(OsSocket, StartCountsAsStarted) { EXPECT_EQ(1, started_); }
+TEST_F(OsSocket, StartCountsAsStarted) { EXPECT_EQ(OS_OK, started_); }
 
 TEST_F(OsSocket, RoundTripThroughConnectedSockets) {
   uint16_t server_port = 0, client_port = 0;
@@ -63,49 +65,49 @@ TEST_F(OsSocket, RoundTripThroughConnectedSockets) {
   int32_t client = bound("127.0.0.1", &client_port);
   ASSERT_GE(server, 0);
   ASSERT_GE(client, 0);
-  EXPECT_EQ(1, os_socket_writable_now(client));
+  EXPECT_TRUE(os_socket_writable_now(client));
 
   // Nothing waiting yet: the receive does not wait.
   char buffer[64];
   int got = -1;
-  EXPECT_EQ(OS_NET_WOULD_BLOCK, os_socket_recv(server, buffer, sizeof buffer, &got));
+  EXPECT_EQ(OS_WOULD_BLOCK, os_socket_recv(server, buffer, sizeof buffer, &got));
   EXPECT_EQ(0, got);
 
-  ASSERT_EQ(OS_NET_OK, os_socket_connect(client, loopback("127.0.0.1"), server_port));
+  ASSERT_EQ(OS_OK, os_socket_connect(client, loopback("127.0.0.1"), server_port));
   int sent = 0;
-  ASSERT_EQ(OS_NET_OK, os_socket_send(client, "ping", 4, &sent));
+  ASSERT_EQ(OS_OK, os_socket_send(client, "ping", 4, &sent));
   EXPECT_EQ(4, sent);
 
   ASSERT_EQ(1, wait_for(server));
   uint32_t from = 0;
   uint16_t from_port = 0;
-  ASSERT_EQ(OS_NET_OK, os_socket_recvfrom(server, buffer, sizeof buffer, &from, &from_port, &got));
+  ASSERT_EQ(OS_OK, os_socket_recvfrom(server, buffer, sizeof buffer, &from, &from_port, &got));
   EXPECT_EQ(4, got);
   EXPECT_EQ(0, memcmp(buffer, "ping", 4));
   EXPECT_EQ(loopback("127.0.0.1"), from);
   EXPECT_EQ(client_port, from_port);
 
-  ASSERT_EQ(OS_NET_OK, os_socket_sendto(server, "pong!", 5, from, from_port, &sent));
+  ASSERT_EQ(OS_OK, os_socket_sendto(server, "pong!", 5, from, from_port, &sent));
   EXPECT_EQ(5, sent);
   ASSERT_EQ(1, wait_for(client));
-  ASSERT_EQ(OS_NET_OK, os_socket_recv(client, buffer, sizeof buffer, &got));
+  ASSERT_EQ(OS_OK, os_socket_recv(client, buffer, sizeof buffer, &got));
   EXPECT_EQ(5, got);
   EXPECT_EQ(0, memcmp(buffer, "pong!", 5));
-  EXPECT_EQ(OS_NET_WOULD_BLOCK, os_socket_recv(client, buffer, sizeof buffer, &got));
+  EXPECT_EQ(OS_WOULD_BLOCK, os_socket_recv(client, buffer, sizeof buffer, &got));
 }
 
 TEST_F(OsSocket, EmptyDatagramIsReceivedAsZeroBytes) {
   uint16_t server_port = 0, client_port = 0;
   int32_t server = bound("127.0.0.1", &server_port);
   int32_t client = bound("127.0.0.1", &client_port);
-  ASSERT_EQ(OS_NET_OK, os_socket_connect(client, loopback("127.0.0.1"), server_port));
+  ASSERT_EQ(OS_OK, os_socket_connect(client, loopback("127.0.0.1"), server_port));
   int sent = -1;
-  ASSERT_EQ(OS_NET_OK, os_socket_send(client, "", 0, &sent));
+  ASSERT_EQ(OS_OK, os_socket_send(client, "", 0, &sent));
   EXPECT_EQ(0, sent);
   ASSERT_EQ(1, wait_for(server));
   char buffer[8];
   int got = -1;
-  EXPECT_EQ(OS_NET_OK, os_socket_recv(server, buffer, sizeof buffer, &got));
+  EXPECT_EQ(OS_OK, os_socket_recv(server, buffer, sizeof buffer, &got));
   EXPECT_EQ(0, got);
 }
 
@@ -113,21 +115,21 @@ TEST_F(OsSocket, DatagramLongerThanBufferIsTooLongAndDropped) {
   uint16_t server_port = 0, client_port = 0;
   int32_t server = bound("127.0.0.1", &server_port);
   int32_t client = bound("127.0.0.1", &client_port);
-  ASSERT_EQ(OS_NET_OK, os_socket_connect(client, loopback("127.0.0.1"), server_port));
+  ASSERT_EQ(OS_OK, os_socket_connect(client, loopback("127.0.0.1"), server_port));
   char big[100];
   memset(big, 'b', sizeof big);
   int sent = 0;
-  ASSERT_EQ(OS_NET_OK, os_socket_send(client, big, sizeof big, &sent));
-  ASSERT_EQ(OS_NET_OK, os_socket_send(client, "next", 4, &sent));
+  ASSERT_EQ(OS_OK, os_socket_send(client, big, sizeof big, &sent));
+  ASSERT_EQ(OS_OK, os_socket_send(client, "next", 4, &sent));
   ASSERT_EQ(1, wait_for(server));
 
   char buffer[10];
   int got = -1;
-  EXPECT_EQ(OS_NET_TOO_LONG, os_socket_recv(server, buffer, sizeof buffer, &got));
+  EXPECT_EQ(OS_TOO_LONG, os_socket_recv(server, buffer, sizeof buffer, &got));
   EXPECT_EQ(0, got);
   // The long datagram is gone; the next one is whole.
   ASSERT_EQ(1, wait_for(server));
-  ASSERT_EQ(OS_NET_OK, os_socket_recv(server, buffer, sizeof buffer, &got));
+  ASSERT_EQ(OS_OK, os_socket_recv(server, buffer, sizeof buffer, &got));
   EXPECT_EQ(4, got);
   EXPECT_EQ(0, memcmp(buffer, "next", 4));
 }
@@ -139,9 +141,9 @@ TEST_F(OsSocket, SendToClosedLoopbackPortIsRefusedLater) {
   // Free the port, so nothing listens there any more.
   os_socket_close(gone);
   sockets_.erase(sockets_.begin());
-  ASSERT_EQ(OS_NET_OK, os_socket_connect(client, loopback("127.0.0.1"), gone_port));
+  ASSERT_EQ(OS_OK, os_socket_connect(client, loopback("127.0.0.1"), gone_port));
   int sent = 0;
-  ASSERT_EQ(OS_NET_OK, os_socket_send(client, "x", 1, &sent));
+  ASSERT_EQ(OS_OK, os_socket_send(client, "x", 1, &sent));
   char buffer[8];
   int got = 0;
 #ifdef _WIN32
@@ -150,15 +152,16 @@ TEST_F(OsSocket, SendToClosedLoopbackPortIsRefusedLater) {
   OsSocketSet set;
   os_socket_set_clear(&set);
   os_socket_set_add(&set, client);
-  os_socket_wait_readable(&set, client + 1, 0, 200000);
-  OsNetResult result = os_socket_recv(client, buffer, sizeof buffer, &got);
-  EXPECT_TRUE(result == OS_NET_REFUSED || result == OS_NET_WOULD_BLOCK) << result;
+  int ready = 0;
+  os_socket_wait_readable(&set, client + 1, 0, 200000, &ready);
+  OsResult result = os_socket_recv(client, buffer, sizeof buffer, &got);
+  EXPECT_TRUE(result == OS_REFUSED || result == OS_WOULD_BLOCK) << result;
 #else
   // The port unreachable arrives as an error on the socket, which the wait
   // counts as readable.
   ASSERT_EQ(1, wait_for(client));
-  EXPECT_EQ(OS_NET_REFUSED, os_socket_recv(client, buffer, sizeof buffer, &got));
-  EXPECT_EQ(OS_NET_WOULD_BLOCK, os_socket_recv(client, buffer, sizeof buffer, &got));
+  EXPECT_EQ(OS_REFUSED, os_socket_recv(client, buffer, sizeof buffer, &got));
+  EXPECT_EQ(OS_WOULD_BLOCK, os_socket_recv(client, buffer, sizeof buffer, &got));
 #endif
 }
 
@@ -173,14 +176,14 @@ TEST_F(OsSocket, StreamConnectToClosedPortFails) {
   ASSERT_GE(s, 0);
   sockets_.push_back(s);
   os_socket_set_nonblocking(s);
-  OsNetResult result = os_socket_connect(s, loopback("127.0.0.1"), port);
-  if (result == OS_NET_IN_PROGRESS) {
+  OsResult result = os_socket_connect(s, loopback("127.0.0.1"), port);
+  if (result == OS_IN_PROGRESS) {
     // The refusal comes back as an error on the socket, which the wait
     // counts as readable; the socket is then not writable.
     EXPECT_EQ(1, wait_for(s));
-    EXPECT_EQ(0, os_socket_writable_now(s));
+    EXPECT_FALSE(os_socket_writable_now(s));
   } else {
-    EXPECT_EQ(OS_NET_REFUSED, result);
+    EXPECT_EQ(OS_REFUSED, result);
   }
 }
 
@@ -191,28 +194,31 @@ TEST_F(OsSocket, WaitTimesOutAndMarksOnlyReadySockets) {
   int32_t c = bound("127.0.0.1", &c_port);
   OsSocketSet set;
   os_socket_set_clear(&set);
-  EXPECT_EQ(1, os_socket_set_add(&set, a));
-  EXPECT_EQ(1, os_socket_set_add(&set, b));
-  EXPECT_EQ(0, os_socket_set_add(&set, a));  // already there
+  EXPECT_EQ(OS_OK, os_socket_set_add(&set, a));
+  EXPECT_EQ(OS_OK, os_socket_set_add(&set, b));
+  EXPECT_EQ(OS_FAILED, os_socket_set_add(&set, a));  // already there
   EXPECT_EQ(2, set.count);
   int32_t highest = a > b ? a : b;
-  EXPECT_EQ(0, os_socket_wait_readable(&set, highest + 1, 0, 1000));
-  EXPECT_EQ(0, os_socket_set_is_ready(&set, a));
+  int ready = -1;
+  EXPECT_EQ(OS_OK, os_socket_wait_readable(&set, highest + 1, 0, 1000, &ready));
+  EXPECT_EQ(0, ready);
+  EXPECT_FALSE(os_socket_set_is_ready(&set, a));
 
   int sent = 0;
-  ASSERT_EQ(OS_NET_OK, os_socket_sendto(c, "b", 1, loopback("127.0.0.1"), b_port, &sent));
-  EXPECT_EQ(1, os_socket_wait_readable(&set, highest + 1, 2, 0));
-  EXPECT_EQ(0, os_socket_set_is_ready(&set, a));
-  EXPECT_EQ(1, os_socket_set_is_ready(&set, b));
-  EXPECT_EQ(0, os_socket_set_is_ready(&set, c));  // not in the set
+  ASSERT_EQ(OS_OK, os_socket_sendto(c, "b", 1, loopback("127.0.0.1"), b_port, &sent));
+  EXPECT_EQ(OS_OK, os_socket_wait_readable(&set, highest + 1, 2, 0, &ready));
+  EXPECT_EQ(1, ready);
+  EXPECT_FALSE(os_socket_set_is_ready(&set, a));
+  EXPECT_TRUE(os_socket_set_is_ready(&set, b));
+  EXPECT_FALSE(os_socket_set_is_ready(&set, c));  // not in the set
 }
 
 TEST(OsSocketSet, HoldsAtMostTheLimit) {
   OsSocketSet set;
   os_socket_set_clear(&set);
-  for (int i = 0; i < OS_SOCKET_SET_MAX; ++i) EXPECT_EQ(1, os_socket_set_add(&set, 100 + i));
-  EXPECT_EQ(0, os_socket_set_add(&set, 5000));
-  EXPECT_EQ(0, os_socket_set_add(&set, -1));
+  for (int i = 0; i < OS_SOCKET_SET_MAX; ++i) EXPECT_EQ(OS_OK, os_socket_set_add(&set, 100 + i));
+  EXPECT_EQ(OS_FAILED, os_socket_set_add(&set, 5000));
+  EXPECT_EQ(OS_FAILED, os_socket_set_add(&set, OS_NO_SOCKET));
   EXPECT_EQ(OS_SOCKET_SET_MAX, set.count);
 }
 
@@ -238,26 +244,34 @@ TEST_F(OsSocket, WaitWorksWithDescriptorAbove1024) {
   OsSocketSet set;
   os_socket_set_clear(&set);
   os_socket_set_add(&set, high);
-  EXPECT_EQ(0, os_socket_wait_readable(&set, high + 1, 0, 1000));
+  int ready = -1;
+  EXPECT_EQ(OS_OK, os_socket_wait_readable(&set, high + 1, 0, 1000, &ready));
+  EXPECT_EQ(0, ready);
   int sent = 0;
-  ASSERT_EQ(OS_NET_OK, os_socket_sendto(sender, "hi", 2, loopback("127.0.0.1"), port, &sent));
-  EXPECT_EQ(1, os_socket_wait_readable(&set, high + 1, 2, 0));
-  EXPECT_EQ(1, os_socket_set_is_ready(&set, high));
+  ASSERT_EQ(OS_OK, os_socket_sendto(sender, "hi", 2, loopback("127.0.0.1"), port, &sent));
+  EXPECT_EQ(OS_OK, os_socket_wait_readable(&set, high + 1, 2, 0, &ready));
+  EXPECT_EQ(1, ready);
+  EXPECT_TRUE(os_socket_set_is_ready(&set, high));
   char buffer[4];
   int got = 0;
-  EXPECT_EQ(OS_NET_OK, os_socket_recv(high, buffer, sizeof buffer, &got));
+  EXPECT_EQ(OS_OK, os_socket_recv(high, buffer, sizeof buffer, &got));
   EXPECT_EQ(2, got);
 }
 #endif
 
 TEST(OsResolve, LocalhostResolvesToLoopback) {
-  int started = os_sockets_start();
+  const bool started = os_sockets_start() == OS_OK;
   uint32_t addresses[4] = {};
-  int count = os_resolve_ipv4("localhost", addresses, 4);
+  int count = 0;
+  int error = -1;
+  ASSERT_EQ(OS_OK, os_resolve_ipv4("localhost", addresses, 4, &count, &error));
   ASSERT_GE(count, 1);
+  EXPECT_EQ(0, error);
   const unsigned char* first = reinterpret_cast<const unsigned char*>(&addresses[0]);
   EXPECT_EQ(127, first[0]);
-  EXPECT_LT(os_resolve_ipv4("", addresses, 4), 0);
+  EXPECT_EQ(OS_FAILED, os_resolve_ipv4("", addresses, 4, &count, &error));
+  EXPECT_EQ(0, count);
+  EXPECT_LT(error, 0);
   if (started) os_sockets_stop();
 }
 

@@ -54,14 +54,16 @@ Datagram Peer::Receive(int timeout_ms) {
   OsSocketSet set;
   os_socket_set_clear(&set);
   os_socket_set_add(&set, bound_.socket);
+  int ready = 0;
   if (os_socket_wait_readable(&set, bound_.socket + 1, timeout_ms / 1000,
-                              (timeout_ms % 1000) * 1000) < 1) {
+                              (timeout_ms % 1000) * 1000, &ready) != OS_OK ||
+      ready < 1) {
     return datagram;
   }
   std::vector<unsigned char> buffer(70000);
   int got = 0;
   if (os_socket_recvfrom(bound_.socket, buffer.data(), static_cast<int>(buffer.size()),
-                         &datagram.from, &datagram.from_port, &got) != OS_NET_OK) {
+                         &datagram.from, &datagram.from_port, &got) != OS_OK) {
     return datagram;
   }
   buffer.resize(static_cast<size_t>(got));
@@ -84,8 +86,7 @@ bool Peer::SendTo(const Datagram& to, const std::vector<unsigned char>& bytes) {
   // A zero-length datagram is sent from a valid pointer too.
   static const unsigned char kNothing = 0;
   return os_socket_sendto(bound_.socket, bytes.empty() ? &kNothing : bytes.data(),
-                          static_cast<int>(bytes.size()), to.from, to.from_port,
-                          &sent) == OS_NET_OK &&
+                          static_cast<int>(bytes.size()), to.from, to.from_port, &sent) == OS_OK &&
          sent == static_cast<int>(bytes.size());
 }
 

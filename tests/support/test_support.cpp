@@ -34,8 +34,8 @@ std::string NativePath(std::string internal_path) {
 
 std::string ProgramDirectory() {
   char path[1024] = {};
-  const int length = os_executable_path(path, sizeof path);
-  const std::string text(path, length > 0 ? static_cast<size_t>(length) : 0);
+  os_executable_path(path, sizeof path);  // empty when unknown
+  const std::string text(path);
   const size_t cut = text.find_last_of('\\');
   return cut == std::string::npos ? std::string(".") : text.substr(0, cut);
 }

@@ -79,7 +79,7 @@ ProbeRun RunProbe(const std::string& server, uint16_t port) {
 
 class ProbeProgram : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(os_sockets_start(), 1); }
+  void SetUp() override { ASSERT_EQ(os_sockets_start(), OS_OK); }
   void TearDown() override { os_sockets_stop(); }
 };
 

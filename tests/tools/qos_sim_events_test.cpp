@@ -50,11 +50,11 @@ std::vector<unsigned char> Encode(uint16_t cmd, uint32_t seq) {
 class QosSimEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(os_sockets_start(), 1);
+    ASSERT_EQ(os_sockets_start(), OS_OK);
     socket_ = os_socket_open(OS_SOCKET_DATAGRAM);
     ASSERT_NE(socket_, -1);
-    ASSERT_TRUE(os_inet_addr("127.0.0.1", &loopback_));
-    ASSERT_EQ(os_socket_bind(socket_, loopback_, 0), OS_NET_OK);
+    ASSERT_EQ(os_inet_addr("127.0.0.1", &loopback_), OS_OK);
+    ASSERT_EQ(os_socket_bind(socket_, loopback_, 0), OS_OK);
   }
   void TearDown() override {
     if (simulator_.joinable()) simulator_.join();
@@ -83,7 +83,9 @@ class QosSimEvents : public ::testing::Test {
         server_port_ = line["server"]["port"].get<uint16_t>();
         for (const json& node : line["nodes"]) {
           uint32_t address = 0;
-          if (!os_inet_addr(node["address"].get<std::string>().c_str(), &address)) return false;
+          if (os_inet_addr(node["address"].get<std::string>().c_str(), &address) != OS_OK) {
+            return false;
+          }
           node_addresses_.push_back(address);
           node_ports_.push_back(node["port"].get<uint16_t>());
         }
@@ -97,7 +99,7 @@ class QosSimEvents : public ::testing::Test {
     int sent = 0;
     ASSERT_EQ(os_socket_sendto(socket_, bytes.data(), static_cast<int>(bytes.size()), address,
                                ToNetwork(port), &sent),
-              OS_NET_OK);
+              OS_OK);
   }
   void ToServer(const std::vector<unsigned char>& bytes) { SendTo(loopback_, server_port_, bytes); }
   void ToNode(size_t i, const std::vector<unsigned char>& bytes) {
@@ -110,12 +112,13 @@ class QosSimEvents : public ::testing::Test {
     OsSocketSet set;
     os_socket_set_clear(&set);
     os_socket_set_add(&set, socket_);
-    if (os_socket_wait_readable(&set, socket_ + 1, 5, 0) < 1) return -1;
+    int ready = 0;
+    if (os_socket_wait_readable(&set, socket_ + 1, 5, 0, &ready) != OS_OK || ready < 1) return -1;
     uint32_t from = 0;
     uint16_t from_port = 0;
     int got = 0;
     if (os_socket_recvfrom(socket_, buffer.data(), static_cast<int>(buffer.size()), &from,
-                           &from_port, &got) != OS_NET_OK) {
+                           &from_port, &got) != OS_OK) {
       return -1;
     }
     return got;
@@ -179,7 +182,7 @@ TEST_F(QosSimEvents, RepliesBadDatagramsAndTheSummaryAreAllShown) {
   EXPECT_EQ(sent[1]["pkg"]["Body"]["QOSGetRes"]["Score"], 40);
   uint32_t own = 0;
   uint16_t own_port = 0;
-  ASSERT_EQ(os_socket_local_address(socket_, &own, &own_port), 0);
+  ASSERT_EQ(os_socket_local_address(socket_, &own, &own_port), OS_OK);
   for (const json& line : sent) {
     EXPECT_TRUE(line["ok"].get<bool>());
     EXPECT_EQ(line["to"], "127.0.0.1:" + std::to_string((own_port & 0xFF) << 8 | own_port >> 8));

@@ -287,7 +287,8 @@ TEST(ExeDirectory, FirstCallsFromSeveralThreadsAgree) {
 
 TEST(ExeDirectory, IsTheExecutablesDirectoryWithoutSeparator) {
   char path[kPathSize] = {};
-  ASSERT_GT(os_executable_path(path, kPathSize), 0);
+  ASSERT_EQ(os_executable_path(path, kPathSize), OS_OK);
+  ASSERT_NE(path[0], '\0');
   const std::string full(path);
   const std::string dir = full.substr(0, full.rfind('\\'));
   EXPECT_EQ(dir, GetExeDirectory());

@@ -188,7 +188,8 @@ void World::Run() {
       os_socket_set_add(&set, peer->bound.socket);
       highest = std::max(highest, peer->bound.socket);
     }
-    if (os_socket_wait_readable(&set, highest + 1, 0, 2000) > 0) {
+    int ready = 0;
+    if (os_socket_wait_readable(&set, highest + 1, 0, 2000, &ready) == OS_OK && ready > 0) {
       for (size_t i = 0; i < peers_.size(); ++i) {
         if (!os_socket_set_is_ready(&set, peers_[i]->bound.socket)) continue;
         Received received;
@@ -196,7 +197,7 @@ void World::Run() {
         int got = 0;
         if (os_socket_recvfrom(peers_[i]->bound.socket, buffer.data(),
                                static_cast<int>(buffer.size()), &received.from, &received.from_port,
-                               &got) != OS_NET_OK) {
+                               &got) != OS_OK) {
           continue;
         }
         received.bytes.assign(buffer.begin(), buffer.begin() + got);

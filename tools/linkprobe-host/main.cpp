@@ -32,7 +32,7 @@ enum ExitCode : int {
 
 std::string ProgramDirectory() {
   char path[1024] = {};
-  if (os_executable_path(path, sizeof(path)) <= 0) return ".";
+  if (os_executable_path(path, sizeof(path)) != OS_OK) return ".";
   std::string text = tool_os::NativePath(path);
   return std::filesystem::path(text).parent_path().string();
 }

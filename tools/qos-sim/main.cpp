@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
 #endif
   signal(SIGINT, OnStopSignal);
   signal(SIGTERM, OnStopSignal);
-  const int started = os_sockets_start();
+  const bool started = os_sockets_start() == OS_OK;
   const int result = qos_sim::Run(config, &g_stop);
-  if (started == 1) os_sockets_stop();
+  if (started) os_sockets_stop();
   return result;
 }

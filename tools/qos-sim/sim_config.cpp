@@ -112,7 +112,7 @@ bool NodeFromJson(const json& object, SimNode* node, std::string* error) {
 
 bool IsLoopback(const std::string& address) {
   uint32_t value = 0;
-  if (!os_inet_addr(address.c_str(), &value)) return false;
+  if (os_inet_addr(address.c_str(), &value) != OS_OK) return false;
   return reinterpret_cast<const unsigned char*>(&value)[0] == 127;
 }
 

@@ -88,15 +88,15 @@ void SetText(char* destination, size_t size, const std::string& text) {
 
 bool Bind(Endpoint* endpoint) {
   uint32_t address = 0;
-  if (!os_inet_addr(endpoint->address.c_str(), &address)) return false;
+  if (os_inet_addr(endpoint->address.c_str(), &address) != OS_OK) return false;
   endpoint->socket = os_socket_open(OS_SOCKET_DATAGRAM);
   if (endpoint->socket == -1) return false;
-  if (os_socket_bind(endpoint->socket, address, ToNetwork(endpoint->port)) != OS_NET_OK) {
+  if (os_socket_bind(endpoint->socket, address, ToNetwork(endpoint->port)) != OS_OK) {
     return false;
   }
   uint32_t bound = 0;
   uint16_t port = 0;
-  if (os_socket_local_address(endpoint->socket, &bound, &port) != 0) return false;
+  if (os_socket_local_address(endpoint->socket, &bound, &port) != OS_OK) return false;
   endpoint->port = ToHost(port);
   return true;
 }
@@ -249,7 +249,12 @@ class Simulator {
           std::chrono::duration_cast<std::chrono::microseconds>(pending.due - now).count();
       wait_us = std::max<int64_t>(0, std::min(wait_us, until));
     }
-    if (os_socket_wait_readable(&set, highest + 1, 0, static_cast<int32_t>(wait_us)) < 1) return;
+    int ready = 0;
+    if (os_socket_wait_readable(&set, highest + 1, 0, static_cast<int32_t>(wait_us), &ready) !=
+            OS_OK ||
+        ready < 1) {
+      return;
+    }
     for (size_t i = 0; i < endpoints_.size(); ++i) {
       if (os_socket_set_is_ready(&set, endpoints_[i].socket)) Receive(i);
     }
@@ -259,11 +264,11 @@ class Simulator {
     uint32_t from = 0;
     uint16_t from_port = 0;
     int got = 0;
-    const OsNetResult received =
+    const OsResult received =
         os_socket_recvfrom(endpoints_[index].socket, datagram_.data(),
                            static_cast<int>(datagram_.size()), &from, &from_port, &got);
-    if (received != OS_NET_OK && received != OS_NET_TOO_LONG) return;
-    if (received == OS_NET_TOO_LONG) got = static_cast<int>(datagram_.size());
+    if (received != OS_OK && received != OS_TOO_LONG) return;
+    if (received == OS_TOO_LONG) got = static_cast<int>(datagram_.size());
     const size_t size = static_cast<size_t>(got);
     json line = Where(index);
     line["from"] = AddressText(from) + ":" + std::to_string(ToHost(from_port));
@@ -274,7 +279,7 @@ class Simulator {
     Endpoint& at = endpoints_[index];
     // A datagram longer than a whole packet cannot be one the client sent;
     // it is shown, never decoded.
-    if (received == OS_NET_TOO_LONG || size > sizeof(QOSCSPkg)) {
+    if (received == OS_TOO_LONG || size > sizeof(QOSCSPkg)) {
       ++at.counts.undecodable;
       line["decoded"] = false;
       line["error"] = "oversized";
@@ -390,9 +395,9 @@ class Simulator {
         continue;
       }
       int sent = 0;
-      const bool ok = os_socket_sendto(endpoints_[it->endpoint].socket, it->bytes.data(),
-                                       static_cast<int>(it->bytes.size()), it->to, it->to_port,
-                                       &sent) == OS_NET_OK;
+      const bool ok =
+          os_socket_sendto(endpoints_[it->endpoint].socket, it->bytes.data(),
+                           static_cast<int>(it->bytes.size()), it->to, it->to_port, &sent) == OS_OK;
       Endpoint& endpoint = endpoints_[it->endpoint];
       ++(ok ? endpoint.counts.answered : endpoint.counts.dropped);
       json line = Where(it->endpoint);
