@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "schema/schema_codec.h"
+#include "schema/schema_exec.h"
 #include "schema/schema_table.h"
 
 using schema_table::entries;

@@ -1,10 +1,9 @@
 // The codec's public calls: the arguments checked, then the walk of the
 // outermost struct (schema_exec.h) in the direction asked for.
-#include "schema/schema_codec.h"
-
 #include <string.h>
 
 #include "schema/schema.h"
+#include "schema/schema_exec.h"
 
 namespace {
 

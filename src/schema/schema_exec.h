@@ -26,6 +26,8 @@
 
 #include "schema/schema.h"
 #include "schema/schema_bytes.h"
+#include "schema/schema_decode.h"
+#include "schema/schema_encode.h"
 #include "schema/schema_plan.h"
 
 namespace schema_codec {
@@ -266,8 +268,10 @@ struct frame {
   bool own;
 };
 
+// Out of line: inlined into the public calls, its frame stack and registers
+// would be set up on every call, compiled code's included.
 template <class D>
-int32_t interpret(state& s, const schema_struct* root) {
+__attribute__((noinline)) int32_t interpret(state& s, const schema_struct* root) {
   frame stack[SCHEMA_MAX_DEPTH];
   int32_t depth = 1;
   frame* f = &stack[0];
@@ -350,6 +354,19 @@ SCHEMA_STEP outcome walk(const schema_struct* d, unsigned char* wire, int32_t wi
   state s{wire, wire_size, 0, host, host_size, cut_off};
   const int32_t r = interpret<D>(s, d);
   return outcome{r, s.cursor};
+}
+
+// A library struct's plan as code, both directions: a library file lays out
+// its plans with build() and gives each struct compile<plans, position>()
+// as its schema_struct::plan.
+template <const auto& L, int32_t P>
+constexpr schema_plan compile() {
+  if constexpr (L.root[P]) {
+    return schema_plan{&L.list[P], &compiled<encoder, L>::template walk<P>,
+                       &compiled<decoder, L>::template walk<P>};
+  } else {
+    return schema_plan{&L.list[P], nullptr, nullptr};
+  }
 }
 
 }  // namespace schema_codec

@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include "schema/schema_codec.h"
+#include "schema/schema_exec.h"
 #include "schema/schema_table.h"
 
 namespace {
