@@ -23,6 +23,7 @@
 #include "json_mapping.h"
 #include "lua_dissector.h"
 #include "schema/qos_cs.h"
+#include "schema_facts.h"
 #include "wire_doc.h"
 
 namespace {
@@ -149,25 +150,6 @@ int encode(const schema_struct* d) {
   return 0;
 }
 
-const char* type_name(const schema_entry& e) {
-  switch (e.type) {
-    case SCHEMA_TYPE_SMALLUINT:
-      return "smalluint";
-    case SCHEMA_TYPE_INT:
-      return "int";
-    case SCHEMA_TYPE_UINT:
-      return "uint";
-    case SCHEMA_TYPE_LONG:
-      return "long";
-    case SCHEMA_TYPE_CHAR:
-      return "char";
-    case SCHEMA_TYPE_STRING:
-      return "string";
-    default:
-      return e.target->name;
-  }
-}
-
 int list() {
   std::cout << "library " << qos_cs.name << ", version " << qos_cs.version << "\n\nconstants:\n";
   for (int32_t i = 0; i < qos_cs.constant_count; ++i) {
@@ -183,7 +165,7 @@ int list() {
               << s.host_size << " bytes\n";
     for (int32_t k = 0; k < s.entry_count; ++k) {
       const schema_entry& e = s.entries[k];
-      std::cout << "    " << e.name << ": " << type_name(e);
+      std::cout << "    " << e.name << ": " << schema_facts::type_name(e);
       if (e.type == SCHEMA_TYPE_STRING) std::cout << "[" << e.string_size << "]";
       if (e.capacity > 1 || e.count_width > 0) std::cout << " x " << e.capacity;
       if (e.count_field >= 0) std::cout << " counted by " << s.entries[e.count_field].name;
