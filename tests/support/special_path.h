@@ -37,7 +37,9 @@ class SpecialPath {
  private:
   Kind kind_;
   std::string path_;
+#if defined(_WIN32)
   void* pipe_ = nullptr;  // the Windows pipe's server end
+#endif
 };
 
 // Runs `work` on a thread of its own and answers whether it ended within
