@@ -14,8 +14,6 @@
 namespace schema_codec {
 
 struct decoder {
-  static compiled_walk code(const schema_plan& p) { return p.decode; }
-
   static SCHEMA_STEP void move(unsigned char* wire, unsigned char* host, int32_t unit, int32_t n) {
     swap_elements(host, wire, unit, n);
   }

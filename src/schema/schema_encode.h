@@ -13,8 +13,6 @@
 namespace schema_codec {
 
 struct encoder {
-  static compiled_walk code(const schema_plan& p) { return p.encode; }
-
   static SCHEMA_STEP void move(unsigned char* wire, const unsigned char* host, int32_t unit,
                                int32_t n) {
     swap_elements(wire, host, unit, n);

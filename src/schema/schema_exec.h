@@ -241,8 +241,8 @@ struct compiled {
   // A walk from struct P, whose host buffer holds the whole struct. The state
   // stays in registers: nothing outside takes its address.
   template <int32_t P>
-  static outcome walk(unsigned char* wire, int32_t wire_size, unsigned char* host,
-                      int32_t cut_off) {
+  static SCHEMA_STEP outcome walk(unsigned char* wire, int32_t wire_size, unsigned char* host,
+                                  int32_t cut_off) {
     state s{wire, wire_size, 0, host, INT32_MAX, cut_off};
     int32_t r = run<L.begin[P], L.end[P]>(s, 0, 0);
     if constexpr (L.size_width[P] > 0) {
@@ -343,17 +343,106 @@ __attribute__((noinline)) int32_t interpret(state& s, const schema_struct* root)
   }
 }
 
-// The public calls' walk: a library struct's compiled code when the host
-// buffer holds the whole struct, else the interpreter.
+// The interpreter's entry, out of line like the interpreter itself, so that
+// the public calls build no state of their own on the compiled path.
 template <class D>
-SCHEMA_STEP outcome walk(const schema_struct* d, unsigned char* wire, int32_t wire_size,
-                         unsigned char* host, int32_t host_size, int32_t cut_off) {
-  const compiled_walk code =
-      d->plan != nullptr && d->plan->owner == d ? D::code(*d->plan) : nullptr;
-  if (code != nullptr && host_size >= d->host_size) return code(wire, wire_size, host, cut_off);
+__attribute__((noinline)) outcome interpreted(const schema_struct* d, unsigned char* wire,
+                                              int32_t wire_size, unsigned char* host,
+                                              int32_t host_size, int32_t cut_off) {
   state s{wire, wire_size, 0, host, host_size, cut_off};
   const int32_t r = interpret<D>(s, d);
   return outcome{r, s.cursor};
+}
+
+// ---- the public calls -----------------------------------------------------------
+// After the public call has checked for a description, the rest of its
+// checks and the walk, against the facts F of the struct: read from the
+// description (described) or, in a library struct's code, the constants of
+// the struct it was compiled from (planned).
+
+// The buffer pointers first, each needed before what it points to is read;
+// then the rest evaluated together, so that a valid call passes in one more
+// branch.
+SCHEMA_STEP bool usable(bool is_struct, const schema_buffer* a, const schema_buffer* b) {
+  if ((a == nullptr) | (b == nullptr)) return false;
+  return is_struct & (a->data != nullptr) & (b->data != nullptr) & (a->size > 0) & (b->size > 0);
+}
+
+// A description with no code of its own: interpreted.
+struct described {
+  static SCHEMA_STEP bool is_struct(const schema_struct* d) {
+    return d->kind == SCHEMA_KIND_STRUCT;
+  }
+  static SCHEMA_STEP int32_t base_version(const schema_struct* d) { return d->base_version; }
+  template <class D>
+  static SCHEMA_STEP outcome walk(const schema_struct* d, unsigned char* wire, int32_t wire_size,
+                                  unsigned char* host, int32_t host_size, int32_t cut_off) {
+    return interpreted<D>(d, wire, wire_size, host, host_size, cut_off);
+  }
+};
+
+// Struct P of the library plans L (a struct, as only those get code): its
+// compiled walk when the host buffer holds the whole struct, else the
+// interpreter.
+template <const auto& L, int32_t P>
+struct planned {
+  static constexpr bool is_struct(const schema_struct*) { return true; }
+  static constexpr int32_t base_version(const schema_struct*) { return L.base_version[P]; }
+  template <class D>
+  static SCHEMA_STEP outcome walk(const schema_struct* d, unsigned char* wire, int32_t wire_size,
+                                  unsigned char* host, int32_t host_size, int32_t cut_off) {
+    if (host_size >= L.host_size[P]) {
+      return compiled<D, L>::template walk<P>(wire, wire_size, host, cut_off);
+    }
+    return interpreted<D>(d, wire, wire_size, host, host_size, cut_off);
+  }
+};
+
+template <class F>
+SCHEMA_STEP int32_t encode_call(const schema_struct* d, schema_buffer* wire,
+                                const schema_buffer* host, int32_t cut_off) {
+  if (!usable(F::is_struct(d), wire, host)) return SCHEMA_ERR_ARGUMENT;
+  if (cut_off == 0) cut_off = INT32_MAX;
+  if (F::base_version(d) > cut_off) {
+    wire->size = 0;
+    return SCHEMA_ERR_VERSION;
+  }
+  // The host struct is only read: the encoder's byte work never writes it.
+  const outcome o =
+      F::template walk<encoder>(d, static_cast<unsigned char*>(wire->data), wire->size,
+                                static_cast<unsigned char*>(host->data), host->size, cut_off);
+  wire->size = o.cursor;
+  return o.result;
+}
+
+// *bytes_read, when not null, is 0 already.
+template <class F>
+SCHEMA_STEP int32_t decode_call(const schema_struct* d, schema_buffer* host,
+                                const schema_buffer* wire, int32_t cut_off, int32_t* bytes_read) {
+  if (!usable(F::is_struct(d), wire, host)) return SCHEMA_ERR_ARGUMENT;
+  if (cut_off == 0) cut_off = INT32_MAX;
+  if (F::base_version(d) > cut_off) return SCHEMA_ERR_VERSION;
+  // The wire bytes are only read: the decoder's byte work never writes them.
+  const outcome o =
+      F::template walk<decoder>(d, static_cast<unsigned char*>(wire->data), wire->size,
+                                static_cast<unsigned char*>(host->data), host->size, cut_off);
+  if (bytes_read != nullptr) *bytes_read = o.cursor;
+  return o.result;
+}
+
+// Whole functions, called only through a plan: split in two by the
+// compiler, the checks would be a call of their own before the walk.
+template <class F>
+__attribute__((noipa)) int32_t encode_entry(const schema_struct* d, schema_buffer* wire,
+                                            const schema_buffer* host, int32_t cut_off) {
+  return encode_call<F>(d, wire, host, cut_off);
+}
+
+template <class F>
+__attribute__((noipa)) int32_t decode_entry(const schema_struct* d, schema_buffer* host,
+                                            const schema_buffer* wire, int32_t cut_off,
+                                            int32_t* bytes_read) {
+  return decode_call<F>(d, host, wire, cut_off, bytes_read);
 }
 
 // A library struct's plan as code, both directions: a library file lays out
@@ -362,8 +451,7 @@ SCHEMA_STEP outcome walk(const schema_struct* d, unsigned char* wire, int32_t wi
 template <const auto& L, int32_t P>
 constexpr schema_plan compile() {
   if constexpr (L.root[P]) {
-    return schema_plan{&L.list[P], &compiled<encoder, L>::template walk<P>,
-                       &compiled<decoder, L>::template walk<P>};
+    return schema_plan{&L.list[P], &encode_entry<planned<L, P>>, &decode_entry<planned<L, P>>};
   } else {
     return schema_plan{&L.list[P], nullptr, nullptr};
   }

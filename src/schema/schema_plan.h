@@ -204,6 +204,8 @@ struct library_plans {
   bool root[Structs];           // a struct, and a walk from it fits in the frames a walk may hold
   int32_t size_width[Structs];  // its own size field, for a walk from it
   int32_t size_offset[Structs];
+  int32_t host_size[Structs];
+  int32_t base_version[Structs];
 };
 
 constexpr bool inside(int64_t offset, int64_t bytes, int32_t size) {
@@ -237,6 +239,8 @@ constexpr library_plans<Ops, Structs> build(const schema_struct* list) {
     p.root[i] = list[i].kind == SCHEMA_KIND_STRUCT && frames_of(list[i]) <= SCHEMA_MAX_DEPTH;
     p.size_width[i] = list[i].size_field_width;
     p.size_offset[i] = list[i].size_field_offset;
+    p.host_size[i] = list[i].host_size;
+    p.base_version[i] = list[i].base_version;
   }
   for (int32_t i = 0; i < Structs; ++i) {
     for (int32_t k = p.begin[i]; k < p.end[i]; ++k) {
@@ -265,8 +269,13 @@ struct outcome {
   int32_t result;
   int32_t cursor;
 };
-using compiled_walk = outcome (*)(unsigned char* wire, int32_t wire_size, unsigned char* host,
-                                  int32_t cut_off);
+// A struct's compiled public calls: the arguments checked against the
+// struct's facts as constants, then its compiled walk.
+using compiled_encode = int32_t (*)(const schema_struct* description, schema_buffer* wire,
+                                    const schema_buffer* host, int32_t cut_off);
+using compiled_decode = int32_t (*)(const schema_struct* description, schema_buffer* host,
+                                    const schema_buffer* wire, int32_t cut_off,
+                                    int32_t* bytes_read);
 
 }  // namespace schema_codec
 
@@ -276,8 +285,8 @@ using compiled_walk = outcome (*)(unsigned char* wire, int32_t wire_size, unsign
 // description it was compiled from: a copy, changed or not, is interpreted.
 struct schema_plan {
   const schema_struct* owner;
-  schema_codec::compiled_walk encode;
-  schema_codec::compiled_walk decode;
+  schema_codec::compiled_encode encode;
+  schema_codec::compiled_decode decode;
 };
 
 #endif  // LINKPROBE_SCHEMA_SCHEMA_PLAN_H
