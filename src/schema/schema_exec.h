@@ -431,17 +431,27 @@ SCHEMA_STEP int32_t decode_call(const schema_struct* d, schema_buffer* host,
 }
 
 // Whole functions, called only through a plan: split in two by the
-// compiler, the checks would be a call of their own before the walk.
+// compiler, the checks would be a call of their own before the walk. GCC's
+// noipa keeps them whole; clang has no such attribute and does not split
+// them, so there they are only kept out of line.
+#if defined(__has_attribute)
+#if __has_attribute(noipa)
+#define SCHEMA_WHOLE_FUNCTION __attribute__((noipa))
+#endif
+#endif
+#ifndef SCHEMA_WHOLE_FUNCTION
+#define SCHEMA_WHOLE_FUNCTION __attribute__((noinline))
+#endif
 template <class F>
-__attribute__((noipa)) int32_t encode_entry(const schema_struct* d, schema_buffer* wire,
-                                            const schema_buffer* host, int32_t cut_off) {
+SCHEMA_WHOLE_FUNCTION int32_t encode_entry(const schema_struct* d, schema_buffer* wire,
+                                           const schema_buffer* host, int32_t cut_off) {
   return encode_call<F>(d, wire, host, cut_off);
 }
 
 template <class F>
-__attribute__((noipa)) int32_t decode_entry(const schema_struct* d, schema_buffer* host,
-                                            const schema_buffer* wire, int32_t cut_off,
-                                            int32_t* bytes_read) {
+SCHEMA_WHOLE_FUNCTION int32_t decode_entry(const schema_struct* d, schema_buffer* host,
+                                           const schema_buffer* wire, int32_t cut_off,
+                                           int32_t* bytes_read) {
   return decode_call<F>(d, host, wire, cut_off, bytes_read);
 }
 
