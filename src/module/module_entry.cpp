@@ -222,9 +222,13 @@ void RemoveLiveComponent(varno::IComponent* component, int notify) {
     DebugPrint("Varno[Error]: To remove a component not exist\n");
     DebugPrint("Varno[Error]: IComponent* = 0x%0*llX\n", kPointerDigits, PointerBits(component));
   } else {
-    if (it->second.removing != 0) g_pending_removals.fetch_sub(1);
+    // The entry leaves and the count follows before the pending removal is
+    // given back: a creator that sees no removal pending also sees the old
+    // entry gone.
+    const bool was_removing = it->second.removing != 0;
     live->erase(it);
     g_live_count.store(static_cast<int32_t>(live->size()));
+    if (was_removing) g_pending_removals.fetch_sub(1);
   }
   if ((live == nullptr || live->empty()) && notify != 0) {
     // A holding reference: the service is marked and never given back here.
