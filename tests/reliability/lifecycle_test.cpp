@@ -23,8 +23,8 @@
 
 #include "../xqos/qos_world.h"
 #include "module_host.h"
-#include "support/test_support.h"
 #include "os/os.h"
+#include "support/test_support.h"
 #include "wire_rig.h"
 
 namespace {
@@ -80,6 +80,15 @@ int Discoveries(const qos_world::World& world) {
   int count = 0;
   for (const qos_world::Received& r : world.Log()) {
     if (r.decoded && r.peer == 0 && r.pkg.Head.Cmd == QOS_GET_REQ) ++count;
+  }
+  return count;
+}
+
+// Reports the nodes have received so far.
+int ReportsArrived(const qos_world::World& world) {
+  int count = 0;
+  for (const qos_world::Received& r : world.Log()) {
+    if (r.decoded && r.peer != 0 && r.pkg.Head.Cmd == QOS_REP) ++count;
   }
   return count;
 }
@@ -162,6 +171,14 @@ TEST_F(Lifecycle, ManyLivesThroughTheExportsStayClean) {
       while (Discoveries(*world) == discoveries_before &&
              std::chrono::steady_clock::now() < limit) {
         os_sleep_ms(1);
+      }
+      // And for a report: a request made before the probe handle exists
+      // sends nothing, so one is asked for again until a node has one.
+      const int reports_before = ReportsArrived(*world);
+      while (ReportsArrived(*world) == reports_before &&
+             std::chrono::steady_clock::now() < limit + std::chrono::seconds(3)) {
+        probe->StartReport();
+        os_sleep_ms(50);
       }
     }
     if (random() % 3 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
