@@ -18,7 +18,7 @@
 namespace lptest {
 namespace {
 
-using qos_world::NodeSpec;
+using qos_world::NodeSettings;
 using qos_world::Received;
 using qos_world::World;
 
@@ -32,8 +32,8 @@ struct Scenario {
   void (*set_up)(World& world);
 };
 
-NodeSpec Node(NodeSpec::Mode mode, int delay_ms) {
-  NodeSpec node_setup;
+NodeSettings Node(NodeSettings::Mode mode, int delay_ms) {
+  NodeSettings node_setup;
   node_setup.address = "127.0.0.2";
   node_setup.mode = mode;
   node_setup.delay_ms = delay_ms;
@@ -45,14 +45,14 @@ const Scenario kScenarios[] = {
      [](World& world) { world.on_server_request = [](World&, const Received&, int) {}; }},
     {"server answering its third request, silent node", 7000,
      [](World& world) {
-       world.AddNode(Node(NodeSpec::kSilent, 0));
+       world.AddNode(Node(NodeSettings::kSilent, 0));
        world.on_server_request = [](World& w, const Received& request, int attempt) {
          if (attempt == 3) w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES);
        };
      }},
     {"server answering 2.5 s late, node answering after 1 s", 3500,
      [](World& world) {
-       world.AddNode(Node(NodeSpec::kAnswer, 1000));
+       world.AddNode(Node(NodeSettings::kAnswer, 1000));
        world.on_server_request = [](World& w, const Received& request, int) {
          w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES, 2500);
        };

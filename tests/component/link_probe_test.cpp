@@ -321,7 +321,7 @@ TEST_F(LinkProbeTest, ReportLinesSayWhereTheReportWentOrThatItWasNotSent) {
     qos_world::World world;
     int node = 0;
     if (with_node) {
-      qos_world::NodeSpec node_setup;
+      qos_world::NodeSettings node_setup;
       node_setup.address = "127.0.0.2";
       node = world.AddNode(node_setup);
     }

@@ -125,7 +125,7 @@ TEST_F(Lifecycle, ManyLivesThroughTheExportsStayClean) {
     if (cycle % 50 == 0) {
       retire();
       world = std::make_unique<qos_world::World>();
-      qos_world::NodeSpec node;
+      qos_world::NodeSettings node;
       node.address = "127.0.0.2";
       world->AddNode(node);
       node.address = "127.0.0.3";

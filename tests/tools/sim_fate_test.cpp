@@ -125,7 +125,7 @@ TEST(SimFate, ListingFollowsLeaveAndJoin) {
 TEST(SimFate, NodeSettingsParseAndRefuseOutOfRange) {
   SimNode node;
   std::string error;
-  ASSERT_TRUE(qos_sim::ParseNodeSpec(
+  ASSERT_TRUE(qos_sim::ParseNodeText(
       "address=127.0.0.3,loss=30,jitter=15,delay=5,fail-after=3,leave-after=6,join-after=1", &node,
       &error))
       << error;
@@ -138,7 +138,7 @@ TEST(SimFate, NodeSettingsParseAndRefuseOutOfRange) {
   for (const char* bad : {"loss=101", "loss=-1", "jitter=x", "fail-after=", "loss"}) {
     SimNode other;
     error.clear();
-    EXPECT_FALSE(qos_sim::ParseNodeSpec(bad, &other, &error)) << bad;
+    EXPECT_FALSE(qos_sim::ParseNodeText(bad, &other, &error)) << bad;
     EXPECT_NE(error.find(bad), std::string::npos) << error;
   }
 }

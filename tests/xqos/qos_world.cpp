@@ -53,7 +53,7 @@ World::~World() {
   os_sockets_stop();
 }
 
-int World::AddNode(const NodeSpec& node_setup) {
+int World::AddNode(const NodeSettings& node_setup) {
 #if defined(_WIN32)
   // Under wine a socket bound to 127.0.0.N is bound to every address and sends
   // from 127.0.0.1, so a socket connected to 127.0.0.N never sees its replies.
@@ -111,25 +111,25 @@ void World::SendRaw(int peer, const Received& to, std::vector<unsigned char> byt
 }
 
 void World::NodeAnswer(const Received& request) {
-  const NodeSpec& node_setup = peers_[request.peer]->node_setup;
+  const NodeSettings& node_setup = peers_[request.peer]->node_setup;
   QOSCSPkg reply = {};
   reply.Head.Magic = QOS_CS_MAGIC;
   reply.Head.ProtoVer = 10;
   reply.Head.Seq = request.pkg.Head.Seq + node_setup.seq_offset;
   switch (node_setup.mode) {
-    case NodeSpec::kSilent:
+    case NodeSettings::kSilent:
       return;
-    case NodeSpec::kGarbage:
+    case NodeSettings::kGarbage:
       SendRaw(request.peer, request, {0x75, 0x72, 0x00, 0x10, 0x00}, node_setup.delay_ms);
       return;
-    case NodeSpec::kSpeedTest:
+    case NodeSettings::kSpeedTest:
       reply.Head.Cmd = QOS_SPDTST_RES;
       reply.Body.TestRes.SRecvTime.tv_sec = 1;
       break;
-    case NodeSpec::kWrongCmd:
+    case NodeSettings::kWrongCmd:
       reply.Head.Cmd = QOS_REP;
       break;
-    case NodeSpec::kAnswer: {
+    case NodeSettings::kAnswer: {
       reply.Head.Cmd = QOS_GET_RES;
       QOSGetRes& res = reply.Body.QOSGetRes;
       res.Score = node_setup.score;

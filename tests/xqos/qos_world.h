@@ -30,7 +30,7 @@ struct Received {
   uint16_t from_port = 0;  // network order
 };
 
-struct NodeSpec {
+struct NodeSettings {
   enum Mode { kAnswer, kSilent, kSpeedTest, kWrongCmd, kGarbage };
   std::string address;  // 127.0.0.N
   Mode mode = kAnswer;
@@ -58,7 +58,7 @@ class World {
   World& operator=(const World&) = delete;
 
   // Adds a node and its entry in the server's list; answers its peer index.
-  int AddNode(const NodeSpec& node_setup);
+  int AddNode(const NodeSettings& node_setup);
   // An extra entry of the server's list that no peer of this world serves.
   void AddListEntry(const std::string& ip, uint32_t port);
   uint16_t ServerPort() const { return peers_[0]->port; }
@@ -93,7 +93,7 @@ class World {
     loopback::BoundSocket bound;
     uint16_t port;
     std::string listed;
-    NodeSpec node_setup;
+    NodeSettings node_setup;
   };
   struct Scheduled {
     std::chrono::steady_clock::time_point due;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using qos_world::NodeSpec;
+using qos_world::NodeSettings;
 using qos_world::Received;
 using qos_world::World;
 using xqos_test::Node;
@@ -82,14 +82,14 @@ const Scenario kScenarios[] = {
      [](World& world) { world.on_server_request = [](World&, const Received&, int) {}; }},
     {"server answering its third request, silent node", 700,
      [](World& world) {
-       world.AddNode(Node("127.0.0.2", NodeSpec::kSilent));
+       world.AddNode(Node("127.0.0.2", NodeSettings::kSilent));
        world.on_server_request = [](World& w, const Received& request, int attempt) {
          if (attempt == 3) w.ReplyToServerRequest(request, request.pkg.Head.Seq, QOS_GET_RES);
        };
      }},
     {"server answering 250 ms late, node answering after 100 ms", 350,
      [](World& world) {
-       NodeSpec slow = Node("127.0.0.2");
+       NodeSettings slow = Node("127.0.0.2");
        slow.delay_ms = 100;
        world.AddNode(slow);
        world.on_server_request = [](World& w, const Received& request, int) {

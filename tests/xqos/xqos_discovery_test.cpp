@@ -9,7 +9,7 @@
 
 namespace {
 
-using qos_world::NodeSpec;
+using qos_world::NodeSettings;
 using qos_world::Received;
 using qos_world::World;
 using xqos_test::Create;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using qos_world::NodeSpec;
+using qos_world::NodeSettings;
 using qos_world::Received;
 using qos_world::World;
 using xqos_test::Create;
@@ -20,17 +20,17 @@ constexpr uint32_t kConndip = QOS_RESFLAG_CONNDIP_LIST;
 
 TEST(NodeQuery, AnsweringNodesRecordWhatTheirReplyCarries) {
   World world;
-  NodeSpec full = Node("127.0.0.2");
+  NodeSettings full = Node("127.0.0.2");
   full.score = 77;
   full.group = 12;
-  NodeSpec score_only = Node("127.0.0.3");
+  NodeSettings score_only = Node("127.0.0.3");
   score_only.result_flags = QOS_RESFLAG_SCORE;
   score_only.score = 31;
-  NodeSpec list_only = Node("127.0.0.4");
+  NodeSettings list_only = Node("127.0.0.4");
   list_only.result_flags = QOS_RESFLAG_QOSLIST;
   list_only.qos = {{7, 8, 9}};
   // A reply with any Seq is taken from a waiting node.
-  NodeSpec odd_seq = Node("127.0.0.5");
+  NodeSettings odd_seq = Node("127.0.0.5");
   odd_seq.seq_offset = 12345;
   odd_seq.result_flags = QOS_RESFLAG_SCORE;
   world.AddNode(full);
@@ -83,7 +83,7 @@ TEST(NodeQuery, AnsweringNodesRecordWhatTheirReplyCarries) {
 
 TEST(NodeQuery, ReplyWithoutResultFlagsSetsOnlyTheGroup) {
   World world;
-  NodeSpec node_setup = Node("127.0.0.2");
+  NodeSettings node_setup = Node("127.0.0.2");
   node_setup.result_flags = 0;
   node_setup.group = 44;
   world.AddNode(node_setup);
@@ -104,7 +104,7 @@ TEST(NodeQuery, NegativeGameServerCountInANodeReplyCopiesNothing) {
   for (int32_t count : {-1, static_cast<int32_t>(-2147483647 - 1)}) {
     SCOPED_TRACE(count);
     World world;
-    NodeSpec node_setup = Node("127.0.0.2");
+    NodeSettings node_setup = Node("127.0.0.2");
     node_setup.game_svr_num = count;
     world.AddNode(node_setup);
     Created created;
@@ -123,10 +123,10 @@ TEST(NodeQuery, NegativeGameServerCountInANodeReplyCopiesNothing) {
 TEST(NodeQuery, NodesWithoutAnAcceptableReplyTimeOut) {
   fake_clocks::FastMonotonic fast(20);
   World world;
-  world.AddNode(Node("127.0.0.2", NodeSpec::kSilent));
-  world.AddNode(Node("127.0.0.3", NodeSpec::kSpeedTest));
-  world.AddNode(Node("127.0.0.4", NodeSpec::kWrongCmd));
-  world.AddNode(Node("127.0.0.5", NodeSpec::kGarbage));
+  world.AddNode(Node("127.0.0.2", NodeSettings::kSilent));
+  world.AddNode(Node("127.0.0.3", NodeSettings::kSpeedTest));
+  world.AddNode(Node("127.0.0.4", NodeSettings::kWrongCmd));
+  world.AddNode(Node("127.0.0.5", NodeSettings::kGarbage));
   const int answering = world.AddNode(Node("127.0.0.6"));
   Created created;
   CreateInRun(world, &created);
@@ -146,7 +146,7 @@ TEST(NodeQuery, NodesWithoutAnAcceptableReplyTimeOut) {
 TEST(NodeQuery, ReplyAfterTheDeadlineIsDropped) {
   fake_clocks::FastMonotonic fast(20);
   World world;
-  NodeSpec late = Node("127.0.0.2");
+  NodeSettings late = Node("127.0.0.2");
   late.delay_ms = 400;  // 8000 ms on the fast clock
   world.AddNode(late);
   world.Start();
@@ -246,7 +246,7 @@ TEST(NodeQuery, SystemClockSetBackDoesNotHoldTheQuery) {
   // Reading 1 seeds the generator; the jump comes after the query started.
   fake_clocks::JumpingSystemTime clock(2, -36000000000ll);
   World world;
-  world.AddNode(Node("127.0.0.2", NodeSpec::kSilent));
+  world.AddNode(Node("127.0.0.2", NodeSettings::kSilent));
   world.AddNode(Node("127.0.0.3"));
   Created created;
   CreateInRun(world, &created);
@@ -261,7 +261,7 @@ TEST(NodeQuery, SystemClockSetForwardTimesOutNobody) {
   fake_clocks::JumpingSystemTime clock(2, 36000000000ll);
   World world;
   for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-    NodeSpec node_setup = Node(address);
+    NodeSettings node_setup = Node(address);
     node_setup.delay_ms = 30;
     world.AddNode(node_setup);
   }

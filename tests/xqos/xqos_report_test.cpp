@@ -9,7 +9,7 @@
 
 namespace {
 
-using qos_world::NodeSpec;
+using qos_world::NodeSettings;
 using qos_world::Received;
 using qos_world::World;
 using xqos_test::Create;
@@ -43,9 +43,9 @@ TEST(NodeUsable, ScoreAboveTwentyOrNoScoreAndNoTimeOut) {
   }
 }
 
-NodeSpec Node(const char* address, uint16_t flags, uint16_t score,
-              NodeSpec::Mode mode = NodeSpec::kAnswer) {
-  NodeSpec node_setup;
+NodeSettings Node(const char* address, uint16_t flags, uint16_t score,
+                  NodeSettings::Mode mode = NodeSettings::kAnswer) {
+  NodeSettings node_setup;
   node_setup.address = address;
   node_setup.result_flags = flags;
   node_setup.score = score;
@@ -76,7 +76,7 @@ TEST(ReportDispatch, GoesOnlyToUsableNodes) {
   World world;
   const int score20 = world.AddNode(Node("127.0.0.2", QOS_RESFLAG_SCORE, 20));
   const int score21 = world.AddNode(Node("127.0.0.3", QOS_RESFLAG_SCORE, 21));
-  const int silent = world.AddNode(Node("127.0.0.4", QOS_RESFLAG_SCORE, 99, NodeSpec::kSilent));
+  const int silent = world.AddNode(Node("127.0.0.4", QOS_RESFLAG_SCORE, 99, NodeSettings::kSilent));
   const int no_score = world.AddNode(Node("127.0.0.5", QOS_RESFLAG_GAMESVR_LIST, 0));
   world.Start();
   Created created;
@@ -134,7 +134,7 @@ TEST(ReportDispatch, NoUsableNodeSendsNothing) {
   World world;
   world.AddNode(Node("127.0.0.2", QOS_RESFLAG_SCORE, 20));
   world.AddNode(Node("127.0.0.3", QOS_RESFLAG_SCORE, 0));
-  world.AddNode(Node("127.0.0.4", 0, 0, NodeSpec::kSilent));
+  world.AddNode(Node("127.0.0.4", 0, 0, NodeSettings::kSilent));
   world.Start();
   Created created;
   Create(&created, world.ServerPort());

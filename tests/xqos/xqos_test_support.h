@@ -41,9 +41,9 @@ inline void Create(Created* out, uint16_t server_port, int32_t business_id = 55,
 
 // A node at the address that behaves as `mode` says, the rest as set up by
 // default.
-inline qos_world::NodeSpec Node(const char* address,
-                                qos_world::NodeSpec::Mode mode = qos_world::NodeSpec::kAnswer) {
-  qos_world::NodeSpec node_setup;
+inline qos_world::NodeSettings Node(
+    const char* address, qos_world::NodeSettings::Mode mode = qos_world::NodeSettings::kAnswer) {
+  qos_world::NodeSettings node_setup;
   node_setup.address = address;
   node_setup.mode = mode;
   return node_setup;

@@ -515,18 +515,18 @@ register_port()
 
 }  // namespace
 
-bool lua_dissector(const schema_library& library, const dissector_spec& spec, std::string* text,
+bool lua_dissector(const schema_library& library, const dissector_layout& layout, std::string* text,
                    std::string* error) {
-  const schema_struct* packet = schema_find_struct(&library, spec.packet);
-  const schema_struct* head = schema_find_struct(&library, spec.head);
-  const schema_constant* magic = find_constant(library, spec.magic_constant);
+  const schema_struct* packet = schema_find_struct(&library, layout.packet);
+  const schema_struct* head = schema_find_struct(&library, layout.head);
+  const schema_constant* magic = find_constant(library, layout.magic_constant);
   if (packet == nullptr || head == nullptr || magic == nullptr || head->size_field_width == 0) {
     *error = "the tables lack the packet, its head, the head's size field or the magic";
     return false;
   }
-  const schema_entry* magic_field = resolve(*head, spec.magic_field);
-  const int64_t magic_offset = wire_offset_of(*head, spec.magic_field);
-  const schema_entry* cut_off_field = resolve(*head, spec.cut_off_field);
+  const schema_entry* magic_field = resolve(*head, layout.magic_field);
+  const int64_t magic_offset = wire_offset_of(*head, layout.magic_field);
+  const schema_entry* cut_off_field = resolve(*head, layout.cut_off_field);
   const size_range head_size = struct_wire_size(*head);
   const schema_entry* head_entry = nullptr;
   for (int32_t k = 0; k < packet->entry_count; ++k) {
@@ -552,7 +552,7 @@ bool lua_dissector(const schema_library& library, const dissector_spec& spec, st
          "-- packet, named as the codec names it.\n\n"
       << "local qos_cs = Proto(\"qos_cs\", \"QoS client-server datagram (" << library.name
       << ")\")\n"
-      << "qos_cs.prefs.udp_port = Pref.uint(\"UDP port\", " << spec.default_port
+      << "qos_cs.prefs.udp_port = Pref.uint(\"UDP port\", " << layout.default_port
       << ",\n  \"Every datagram to or from this UDP port is dissected (0: none); on other ports "
          "only those whose head begins with "
       << magic->name << " and a "

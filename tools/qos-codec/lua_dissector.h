@@ -10,7 +10,7 @@
 
 #include "schema/schema.h"
 
-struct dissector_spec {
+struct dissector_layout {
   const char* packet;          // the datagram's struct
   const char* head;            // its head, decoded alone first
   const char* cut_off_field;   // the head field that carries the sender's version
@@ -20,8 +20,8 @@ struct dissector_spec {
 };
 
 // The dissector's source, or false with *error set when the tables lack a
-// struct, field or constant that `spec` names.
-bool lua_dissector(const schema_library& library, const dissector_spec& spec, std::string* out,
+// struct, field or constant that `layout` names.
+bool lua_dissector(const schema_library& library, const dissector_layout& layout, std::string* out,
                    std::string* error);
 
 #endif  // LINKPROBE_TOOLS_QOS_CODEC_LUA_DISSECTOR_H

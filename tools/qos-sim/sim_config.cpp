@@ -116,7 +116,7 @@ bool IsLoopback(const std::string& address) {
   return reinterpret_cast<const unsigned char*>(&value)[0] == 127;
 }
 
-bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error) {
+bool ParseNodeText(const std::string& text, SimNode* node, std::string* error) {
   for (const std::string& part : Split(text, ',')) {
     const size_t equals = part.find('=');
     const std::string key = part.substr(0, equals);
@@ -234,10 +234,10 @@ bool ParseArguments(int argc, char** argv, const char* usage, SimConfig* config,
       .Flag("--own-entry", &config->own_entry)
       .Flag("--alias-nodes", &config->alias_nodes)
       .Option("--node", "NODE",
-              [config](const std::string& spec) {
+              [config](const std::string& node_text) {
                 SimNode node;
                 std::string problem;
-                if (!ParseNodeSpec(spec, &node, &problem)) return lptool::Verdict(problem);
+                if (!ParseNodeText(node_text, &node, &problem)) return lptool::Verdict(problem);
                 config->nodes.push_back(node);
                 return lptool::Verdict();
               })

@@ -70,7 +70,7 @@ bool ParseArguments(int argc, char** argv, const char* usage, SimConfig* config,
 // naming the file, in *error.
 bool LoadConfigFile(const std::string& path, SimConfig* config, std::string* error);
 // A --node value: "address=127.0.0.3,score=20,silent,qos=1:10:60;2:5:30".
-bool ParseNodeSpec(const std::string& text, SimNode* node, std::string* error);
+bool ParseNodeText(const std::string& text, SimNode* node, std::string* error);
 
 // True for a dotted text in 127.0.0.0/8: the simulator binds nowhere else.
 bool IsLoopback(const std::string& address);
