@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/loopback.h"
 #include "os/os.h"
 #include "os/os_host.h"
 #include "schema/qos_cs.h"
@@ -23,14 +24,6 @@ namespace {
 using nlohmann::json;
 using tool_run::Join;
 using tool_run::Quote;
-
-uint16_t ToNetwork(uint16_t host) {
-  uint16_t network = 0;
-  unsigned char* b = reinterpret_cast<unsigned char*>(&network);
-  b[0] = static_cast<unsigned char>(host >> 8);
-  b[1] = static_cast<unsigned char>(host & 0xFF);
-  return network;
-}
 
 std::vector<unsigned char> Encode(uint16_t cmd, uint32_t seq) {
   std::unique_ptr<QOSCSPkg> pkg(new QOSCSPkg());
@@ -98,7 +91,7 @@ class QosSimEvents : public ::testing::Test {
   void SendTo(uint32_t address, uint16_t port, const std::vector<unsigned char>& bytes) {
     int sent = 0;
     ASSERT_EQ(os_socket_sendto(socket_, bytes.data(), static_cast<int>(bytes.size()), address,
-                               ToNetwork(port), &sent),
+                               loopback::NetworkPort(port), &sent),
               OS_OK);
   }
   void ToServer(const std::vector<unsigned char>& bytes) { SendTo(loopback_, server_port_, bytes); }
@@ -185,7 +178,7 @@ TEST_F(QosSimEvents, RepliesBadDatagramsAndTheSummaryAreAllShown) {
   ASSERT_EQ(os_socket_local_address(socket_, &own, &own_port), OS_OK);
   for (const json& line : sent) {
     EXPECT_TRUE(line["ok"].get<bool>());
-    EXPECT_EQ(line["to"], "127.0.0.1:" + std::to_string((own_port & 0xFF) << 8 | own_port >> 8));
+    EXPECT_EQ(line["to"], "127.0.0.1:" + std::to_string(loopback::HostPort(own_port)));
     EXPECT_GT(line["bytes"].get<int>(), 16);
   }
 
