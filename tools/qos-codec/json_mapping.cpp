@@ -43,14 +43,17 @@ void write_int(schema_type type, unsigned char* at, int64_t value) {
   }
 }
 
-// A count or selector field: width 2 unsigned, width 4 signed.
-int32_t read_field(const unsigned char* at, int32_t width) {
+}  // namespace
+
+int32_t read_host_field(const unsigned char* at, int32_t width) {
   return static_cast<int32_t>(read_int(width == 2 ? SCHEMA_TYPE_SMALLUINT : SCHEMA_TYPE_INT, at));
 }
 
+namespace {
+
 int32_t in_use(const schema_entry& e, const unsigned char* instance) {
   if (e.count_width == 0) return e.capacity;
-  const int32_t n = read_field(instance + e.count_offset, e.count_width);
+  const int32_t n = read_host_field(instance + e.count_offset, e.count_width);
   return n < 0 ? 0 : n > e.capacity ? e.capacity : n;
 }
 
@@ -139,7 +142,7 @@ class writer {
         break;
       case SCHEMA_TYPE_UNION: {
         const int32_t chosen = schema_select_member(
-            e.target, read_field(instance + e.selector_offset, e.selector_width));
+            e.target, read_host_field(instance + e.selector_offset, e.selector_width));
         if (chosen == SCHEMA_NO_MEMBER) {
           out += "{}";
           break;
@@ -210,7 +213,7 @@ class reader {
     const schema_entry& count = d->entries[e.count_field];
     unsigned char* at = instance + e.count_offset;
     if (v.contains(count.name)) {
-      const int32_t declared = read_field(at, e.count_width);
+      const int32_t declared = read_host_field(at, e.count_width);
       if ((declared < 0 ? 0 : declared) != length) {
         return fail(where, std::string(count.name) + " is " + std::to_string(declared) + " but " +
                                std::to_string(length) + " elements are given");
@@ -350,7 +353,7 @@ class reader {
     }
     unsigned char* selector = instance + e.selector_offset;
     if (given_.count(selector) != 0) {
-      const int32_t value = read_field(selector, e.selector_width);
+      const int32_t value = read_host_field(selector, e.selector_width);
       if (value < alt->case_low || value > alt->case_high) {
         return fail(where, name + " needs a selector of " + std::to_string(alt->case_low) +
                                ", the packet gives " + std::to_string(value));

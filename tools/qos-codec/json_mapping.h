@@ -10,6 +10,10 @@
 
 #include "schema/schema.h"
 
+// The count or selector field of a host instance at `at`: width 2 unsigned,
+// width 4 signed.
+int32_t read_host_field(const unsigned char* at, int32_t width);
+
 // The host struct as one JSON object, indented by two spaces. Strings are
 // shown up to their first NUL; bytes 0x20-0x7E stand for themselves (with '"'
 // and '\' escaped), every other byte is written as \u00XX, so that any string

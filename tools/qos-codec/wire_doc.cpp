@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "json_mapping.h"
 #include "schema/qos_cs.h"
 #include "schema_facts.h"
 
@@ -184,17 +185,6 @@ struct row {
   std::string value;
 };
 
-int32_t read_host_int(const unsigned char* at, int32_t width) {
-  if (width == 2) {
-    uint16_t v;
-    memcpy(&v, at, sizeof v);
-    return v;
-  }
-  int32_t v;
-  memcpy(&v, at, sizeof v);
-  return v;
-}
-
 // Walks a host struct as the encoder does and notes where each field's bytes
 // lie; values are read back from the encoded bytes.
 class annotator {
@@ -223,8 +213,9 @@ class annotator {
              const std::string& path) {
     const std::string name = path.empty() ? e.name : path + "." + e.name;
     const schema_entry* count = count_entry(s, e);
-    const int32_t n =
-        count != nullptr ? read_host_int(instance + count->host_offset, e.count_width) : e.capacity;
+    const int32_t n = count != nullptr
+                          ? read_host_field(instance + count->host_offset, e.count_width)
+                          : e.capacity;
     if (n <= 0) return;
     const unsigned char* host = instance + e.host_offset;
     if (e.type == SCHEMA_TYPE_CHAR) {
@@ -245,7 +236,7 @@ class annotator {
         walk(*e.target, host + static_cast<ptrdiff_t>(i) * e.target->host_size, element);
       } else if (e.type == SCHEMA_TYPE_UNION) {
         const int32_t chosen = schema_select_member(
-            e.target, read_host_int(instance + e.selector_offset, e.selector_width));
+            e.target, read_host_field(instance + e.selector_offset, e.selector_width));
         if (chosen == SCHEMA_NO_MEMBER) continue;
         const schema_entry& alternative = e.target->entries[chosen];
         walk(*alternative.target, host, element + "." + alternative.name);
