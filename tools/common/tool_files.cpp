@@ -25,6 +25,19 @@ std::string KindProblem(const std::string& path) {
   return "";
 }
 
+// `path` opened for reading, or null with *problem as ReadProblem says it.
+std::FILE* OpenForReading(const std::string& path, std::string* problem) {
+  const std::string kind = KindProblem(path);
+  if (!kind.empty()) {
+    *problem = "cannot read " + Quoted(path) + ": " + kind;
+    return nullptr;
+  }
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  *problem = file == nullptr ? OpenProblem("read", path, errno) : "";
+  return file;
+}
+
 }  // namespace
 
 std::string OpenProblem(const char* verb, const std::string& path, int error_number) {
@@ -35,24 +48,15 @@ std::string OpenProblem(const char* verb, const std::string& path, int error_num
 }
 
 std::string ReadProblem(const std::string& path) {
-  const std::string kind = KindProblem(path);
-  if (!kind.empty()) return "cannot read " + Quoted(path) + ": " + kind;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return OpenProblem("read", path, errno);
-  std::fclose(file);
-  return "";
+  std::string problem;
+  std::FILE* file = OpenForReading(path, &problem);
+  if (file != nullptr) std::fclose(file);
+  return problem;
 }
 
 bool ReadWholeFile(const std::string& path, size_t most, std::string* text, std::string* problem) {
-  *problem = ReadProblem(path);
-  if (!problem->empty()) return false;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *problem = OpenProblem("read", path, errno);
-    return false;
-  }
+  std::FILE* file = OpenForReading(path, problem);
+  if (file == nullptr) return false;
   text->clear();
   char buffer[4096];
   size_t got = 0;
