@@ -126,7 +126,7 @@ void CLinkProbe::Release(int force) {
   // The worker may be deep in the probe handle's creation, which would
   // otherwise hold the release up for seconds: it is asked to stop first.
   if (force != 0 && ModuleSafeFlag() != 0) {
-    xqos_request_cancel(&m_nStopRequested);
+    m_nStopRequested.store(1);
     if (m_bIsInstance) ForgetInstance(this);
   }
   CComponentBase<ILinkProbe>::Release(force);
@@ -275,7 +275,7 @@ int CLinkProbe::OnStartReport() {
 }
 
 void CLinkProbe::Uninitialize() {
-  xqos_request_cancel(&m_nStopRequested);
+  m_nStopRequested.store(1);
   {
     LockGuard life(m_lifeLock);
     WaitLifeSettled(life);

@@ -175,8 +175,7 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   std::atomic<int32_t> m_nLookupCallbacks;
   // Set once Release or Uninitialize begins: the probe handle's creation ends
   // at its next look (within a few tens of ms) and Run takes no more events.
-  // Read and written only through xqos_request_cancel / xqos_cancel_requested.
-  int32_t m_nStopRequested;
+  xqos_cancel_flag m_nStopRequested;
   bool m_bIsInstance;  // stored as the factory method's instance
 };
 

@@ -71,7 +71,7 @@ int CLinkProbe::Run() {
   int32_t code = 0;
   // Once the component is stopping, what is still queued stays for
   // Uninitialize to count.
-  if (xqos_cancel_requested(&m_nStopRequested)) return 0;
+  if (m_nStopRequested.load() != 0) return 0;
   int32_t size = 0;
   int32_t refused = 0;
   {
@@ -116,21 +116,20 @@ int CLinkProbe::OnCreateQos() {
 
   WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos ip=%s", server);
   xqos_api_handle* handle = nullptr;
-  char error_text[kPathSize] = {};
   // Discovery and the node query run here and take seconds: without the lock,
   // so the host's calls go on meanwhile, and stopped by Release.
   int result = 0;
-  const int created = xqos_create_api_handle_cancellable(&handle, business_id, server, server_port,
-                                                         error_text, kPathSize, &m_nStopRequested);
-  if (created == 0) {
+  const xqos_create_options options = {business_id, server, server_port, &m_nStopRequested};
+  const xqos_status status = xqos_create(&options, &handle);
+  if (status == XQOS_OK) {
     LockGuard hold(m_lock);
     m_hXqosHandler = handle;
     result = 1;
-  } else if (created == XQOS_CANCELLED) {
+  } else if (status == XQOS_ERR_CANCELLED) {
     WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Cancelled, the component is stopping");
   } else {
     WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error xqos_create_api_handle err:%s\n",
-               error_text);
+               xqos_status_text(status));
   }
   WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Out bRed=%d", result);
   return result;

@@ -11,19 +11,23 @@ namespace {
 
 constexpr int32_t kProtoVer = 10;
 
-// Every failure text is cut to the caller's buffer and terminated.
-int Fail(char* error_text, int32_t error_size, const char* message) {
-  if (error_text != nullptr && error_size > 0) {
-    NetCopyText(error_text, static_cast<size_t>(error_size), message);
+// Runs the steps of a creation on a handle whose record exists; the caller
+// releases the handle whatever this answers.
+xqos_status CreateSteps(xqos_api_handle* handle, const xqos_create_options* options) {
+  xqos_status status = xqos_create_protohandle(handle);
+  if (status != XQOS_OK) return status;
+  status = xqos_get_qosconnd_iplist(handle, options->server_address, options->server_port);
+  if (status != XQOS_OK) return status;
+  handle->requested_flags = QOS_RESFLAG_GAMESVR_LIST;
+  for (int32_t i = 0; i < handle->node_count; ++i) {
+    const bool own_entry = strcmp(handle->node_infos[i].address, options->server_address) == 0;
+    handle->node_states[i].state = own_entry ? XQOS_NODE_FINISHED : XQOS_NODE_PENDING;
   }
-  return -1;
-}
-
-// A creation stopped by its cancel request: everything it opened is closed.
-int Cancelled(xqos_api_handle** handle, char* error_text, int32_t error_size) {
-  xqos_destroy_api_handle(handle);
-  Fail(error_text, error_size, "xqos_create_api_handle cancelled");
-  return XQOS_CANCELLED;
+  status = xqos_query_nodes(handle);
+  if (status != XQOS_OK) return status;
+  // A request that comes after the last wait still ends the creation without
+  // a handle: the caller is going away.
+  return xqos_cancel_requested(handle) ? XQOS_ERR_CANCELLED : XQOS_OK;
 }
 
 }  // namespace
@@ -55,77 +59,67 @@ int32_t xqos_send_get_req(xqos_api_handle* handle, int32_t socket, int32_t busin
   return xqos_send_pkg(handle, socket, QOS_GET_REQ, &handle->request);
 }
 
-int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
-                           const char* server_address, uint16_t server_port, char* error_text,
-                           int32_t error_size) {
-  return xqos_create_api_handle_cancellable(handle_out, business_id, server_address, server_port,
-                                            error_text, error_size, nullptr);
+const char* xqos_status_text(xqos_status status) {
+  switch (status) {
+    case XQOS_OK:
+      return "ok";
+    case XQOS_ERR_HANDLE_MEMORY:
+      return "calloc err";
+    case XQOS_ERR_PROTOCOL:
+      return "xqos_create_protohandle err";
+    case XQOS_ERR_CANCELLED:
+      return "xqos_create_api_handle cancelled";
+    case XQOS_ERR_SERVER_ADDRESS:
+    case XQOS_ERR_SERVER_SILENT:
+    case XQOS_ERR_SERVER_REFUSED:
+    case XQOS_ERR_SEND:
+    case XQOS_ERR_SERVER_GARBLED:
+    case XQOS_ERR_NODE_MEMORY:
+    case XQOS_ERR_NODE_ADDRESS:
+      break;
+  }
+  return "xqos_get_qosconnd_iplist fail";
 }
 
-int xqos_create_api_handle_cancellable(xqos_api_handle** handle_out, int32_t business_id,
-                                       const char* server_address, uint16_t server_port,
-                                       char* error_text, int32_t error_size,
-                                       const int32_t* cancel) {
-  return xqos_create_api_handle_explained(handle_out, business_id, server_address, server_port,
-                                          error_text, error_size, cancel, nullptr);
-}
-
-int xqos_create_api_handle_explained(xqos_api_handle** handle_out, int32_t business_id,
-                                     const char* server_address, uint16_t server_port,
-                                     char* error_text, int32_t error_size, const int32_t* cancel,
-                                     xqos_failure* failure) {
-  xqos_failure unused = XQOS_FAILURE_NONE;
-  if (failure == nullptr) failure = &unused;
-  *failure = XQOS_FAILURE_NONE;
+xqos_status xqos_create(const xqos_create_options* options, xqos_api_handle** handle_out) {
   // Without a place for the handle or a server there is nothing to discover.
-  if (handle_out == nullptr || server_address == nullptr) {
-    *failure = XQOS_FAILURE_SERVER_ADDRESS;
-    return Fail(error_text, error_size, "xqos_get_qosconnd_iplist fail");
+  if (options == nullptr || handle_out == nullptr || options->server_address == nullptr) {
+    return XQOS_ERR_SERVER_ADDRESS;
   }
   xqos_api_handle* handle = static_cast<xqos_api_handle*>(calloc(1, sizeof(xqos_api_handle)));
-  if (handle == nullptr) {
-    *failure = XQOS_FAILURE_MEMORY;
-    return Fail(error_text, error_size, "calloc err");
-  }
+  if (handle == nullptr) return XQOS_ERR_HANDLE_MEMORY;
   // The process's generator, reseeded at each creation with the time in
   // seconds; the first packet carries its next value plus 1.
   TimeRecord seed_time = {};
   ReadClock(&seed_time);
   srand(static_cast<unsigned>(seed_time.seconds));
   handle->seq = static_cast<uint32_t>(rand());
-  handle->business_id = business_id;
-  handle->cancel = cancel;
+  handle->business_id = options->business_id;
+  handle->cancel = options->cancel;
   handle->sockets_started = StartSockets();
 
-  if (xqos_create_protohandle(handle) != 0) {
+  const xqos_status status = CreateSteps(handle, options);
+  if (status != XQOS_OK) {
+    // The one way out of a failed creation: everything opened is closed.
     xqos_destroy_api_handle(&handle);
-    *failure = XQOS_FAILURE_MEMORY;
-    return Fail(error_text, error_size, "xqos_create_protohandle err");
-  }
-  const int listed = xqos_get_qosconnd_iplist(handle, server_address, server_port);
-  if (listed == XQOS_CANCELLED) {
-    *failure = XQOS_FAILURE_CANCELLED;
-    return Cancelled(&handle, error_text, error_size);
-  }
-  if (listed != 0) {
-    *failure = handle->failure != XQOS_FAILURE_NONE ? handle->failure : XQOS_FAILURE_SERVER_SILENT;
-    xqos_destroy_api_handle(&handle);
-    return Fail(error_text, error_size, "xqos_get_qosconnd_iplist fail");
-  }
-  handle->requested_flags = QOS_RESFLAG_GAMESVR_LIST;
-  for (int32_t i = 0; i < handle->node_count; ++i) {
-    const bool own_entry = strcmp(handle->node_infos[i].address, server_address) == 0;
-    handle->node_states[i].state = own_entry ? XQOS_NODE_FINISHED : XQOS_NODE_PENDING;
-  }
-  // A request that comes after the last wait still ends the creation without
-  // a handle: the caller is going away.
-  if (xqos_query_nodes(handle) == XQOS_CANCELLED || xqos_cancel_requested(cancel)) {
-    *failure = XQOS_FAILURE_CANCELLED;
-    return Cancelled(&handle, error_text, error_size);
+    return status;
   }
   handle->cancel = nullptr;
   *handle_out = handle;
-  return 0;
+  return XQOS_OK;
+}
+
+int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
+                           const char* server_address, uint16_t server_port, char* error_text,
+                           int32_t error_size) {
+  const xqos_create_options options = {business_id, server_address, server_port, nullptr};
+  const xqos_status status = xqos_create(&options, handle_out);
+  if (status == XQOS_OK) return 0;
+  // Every failure text is cut to the caller's buffer and terminated.
+  if (error_text != nullptr && error_size > 0) {
+    NetCopyText(error_text, static_cast<size_t>(error_size), xqos_status_text(status));
+  }
+  return -1;
 }
 
 int xqos_destroy_api_handle(xqos_api_handle** handle_ptr) {
@@ -151,19 +145,19 @@ int xqos_destroy_api_handle(xqos_api_handle** handle_ptr) {
   return 0;
 }
 
-int xqos_create_protohandle(xqos_api_handle* handle) {
+xqos_status xqos_create_protohandle(xqos_api_handle* handle) {
   xqos_proto_handle* proto = static_cast<xqos_proto_handle*>(calloc(1, sizeof(xqos_proto_handle)));
-  if (proto == nullptr) return -1;
+  if (proto == nullptr) return XQOS_ERR_PROTOCOL;
   proto->lib = qos_cs_library();
   proto->pkg_meta = schema_find_struct(proto->lib, "QOSCSPkg");
   proto->head_meta = schema_find_struct(proto->lib, "QOSCSPkgHead");
   proto->body_meta = schema_find_struct(proto->lib, "QOSCSPkgBody");
   if (proto->pkg_meta == nullptr || proto->head_meta == nullptr || proto->body_meta == nullptr) {
     free(proto);
-    return -1;
+    return XQOS_ERR_PROTOCOL;
   }
   handle->proto = proto;
-  return 0;
+  return XQOS_OK;
 }
 
 int32_t xqos_send_pkg(xqos_api_handle* handle, int32_t socket, uint16_t cmd, QOSCSPkg* pkg) {

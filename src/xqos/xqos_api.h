@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "net/timed_io.h"
 #include "schema/qos_cs.h"
 
@@ -16,33 +18,25 @@ static_assert(sizeof(QOSCSPkg) == XQOS_BUFFER_SIZE, "one packet fills one buffer
 
 enum { XQOS_ADDRESS_SIZE = 128 };
 
-// What a creation answers when its cancel request was seen (see
-// xqos_create_api_handle_cancellable).
-enum { XQOS_CANCELLED = -2 };
-
-// A cancel request is a 32-bit integer the caller owns, 0 until it asks a
-// creation under way to stop; it is set and read atomically, from any thread,
-// only through these two.
-inline void xqos_request_cancel(int32_t* request) {
-  __atomic_store_n(request, 1, __ATOMIC_SEQ_CST);
-}
-inline bool xqos_cancel_requested(const int32_t* request) {
-  return request != nullptr && __atomic_load_n(request, __ATOMIC_SEQ_CST) != 0;
-}
-
-// Why a creation failed, for a caller that explains it to a person; the
-// failure text stays the one the module logs.
-enum xqos_failure : int32_t {
-  XQOS_FAILURE_NONE = 0,
-  XQOS_FAILURE_MEMORY = 1,          // an allocation failed
-  XQOS_FAILURE_SERVER_ADDRESS = 2,  // the server's address and port cannot be opened
-  XQOS_FAILURE_SERVER_SILENT = 3,   // no answer to any of the 3 requests
-  XQOS_FAILURE_SERVER_REFUSED = 4,  // the server's port refused (ICMP port unreachable)
-  XQOS_FAILURE_SEND = 5,            // no request could be sent
-  XQOS_FAILURE_SERVER_GARBLED = 6,  // the server's answer does not decode
-  XQOS_FAILURE_NODE_ADDRESS = 7,    // a node the server listed cannot be opened
-  XQOS_FAILURE_CANCELLED = 8,
+// What a creation answers: XQOS_OK, or the one reason it failed. Every
+// reason has its text (xqos_status_text), the one the module logs.
+enum xqos_status : int32_t {
+  XQOS_OK = 0,
+  XQOS_ERR_HANDLE_MEMORY = 1,   // the handle record cannot be allocated
+  XQOS_ERR_PROTOCOL = 2,        // the protocol record: no memory, or a description missing
+  XQOS_ERR_SERVER_ADDRESS = 3,  // the server's address and port cannot be opened
+  XQOS_ERR_SERVER_SILENT = 4,   // no answer to any of the 3 requests
+  XQOS_ERR_SERVER_REFUSED = 5,  // the server's port refused (ICMP port unreachable)
+  XQOS_ERR_SEND = 6,            // no request could be sent
+  XQOS_ERR_SERVER_GARBLED = 7,  // the server's answer does not decode
+  XQOS_ERR_NODE_MEMORY = 8,     // the node table cannot be allocated
+  XQOS_ERR_NODE_ADDRESS = 9,    // a node the server listed cannot be opened
+  XQOS_ERR_CANCELLED = 10,      // the caller's cancel request was seen
 };
+
+// A creation's cancel request: a flag the caller owns, 0 until it asks a
+// creation under way to stop (store 1, from any thread).
+typedef std::atomic<int32_t> xqos_cancel_flag;
 
 // Set in xqos_node_info.flags when the node did not answer its query in time.
 constexpr uint32_t XQOS_NODE_TIMEDOUT = 0x80000000u;
@@ -95,9 +89,7 @@ struct xqos_api_handle {
   uint32_t seq;
   // The creation's cancel request, or null; cleared before the handle is
   // handed out, since it governs the creation only.
-  const int32_t* cancel;
-  // Why the creation is failing, while it runs.
-  xqos_failure failure;
+  const xqos_cancel_flag* cancel;
   // 1 when this handle's start of the socket library succeeded, so its release
   // owes one stop.
   int32_t sockets_started;
@@ -109,30 +101,34 @@ struct xqos_api_handle {
   QOSCSPkg reply;
 };
 
+// What a creation is given. `cancel` may be null: the creation then runs to
+// its end.
+struct xqos_create_options {
+  int32_t business_id;
+  const char* server_address;  // dotted IPv4, as the caller resolved it
+  uint16_t server_port;
+  const xqos_cancel_flag* cancel;
+};
+
 // Creates a probe handle: discovery against the QoS server and the node
 // query, which together block for up to 3 x 2 s plus a little over 3000 ms.
-// Answers 0 with the handle stored in *handle_out, or -1 with a failure text
-// cut to error_size - 1 characters and terminated (*handle_out untouched).
+// Answers XQOS_OK with the handle stored in *handle_out, or the reason it
+// failed with *handle_out untouched and everything it opened closed. Every
+// wait looks at the cancel request at least every XQOS_CANCEL_POLL_MS; once
+// it is seen the creation sends nothing more and answers XQOS_ERR_CANCELLED.
+enum { XQOS_CANCEL_POLL_MS = 20 };
+[[nodiscard]] xqos_status xqos_create(const xqos_create_options* options,
+                                      xqos_api_handle** handle_out);
+// The text of a status: "calloc err", "xqos_create_protohandle err",
+// "xqos_get_qosconnd_iplist fail", "xqos_create_api_handle cancelled", or
+// "ok"; never null.
+const char* xqos_status_text(xqos_status status);
+
+// xqos_create without a cancel request, answering 0, or -1 with the status's
+// text cut to error_size - 1 characters and terminated.
 [[nodiscard]] int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
                                          const char* server_address, uint16_t server_port,
                                          char* error_text, int32_t error_size);
-// The same, stopped by `cancel` (may be null): every wait looks at the request
-// at least every XQOS_CANCEL_POLL_MS, and once it sees it the creation sends
-// nothing more, closes every socket it opened and answers XQOS_CANCELLED with
-// the text "xqos_create_api_handle cancelled" (*handle_out untouched).
-enum { XQOS_CANCEL_POLL_MS = 20 };
-[[nodiscard]] int xqos_create_api_handle_cancellable(xqos_api_handle** handle_out,
-                                                     int32_t business_id,
-                                                     const char* server_address,
-                                                     uint16_t server_port, char* error_text,
-                                                     int32_t error_size, const int32_t* cancel);
-// The same, and on failure *failure (may be null) says why; XQOS_FAILURE_NONE
-// after a success.
-[[nodiscard]] int xqos_create_api_handle_explained(xqos_api_handle** handle_out,
-                                                   int32_t business_id, const char* server_address,
-                                                   uint16_t server_port, char* error_text,
-                                                   int32_t error_size, const int32_t* cancel,
-                                                   xqos_failure* failure);
 // Releases the handle in *handle_ptr and sets it to null; answers 0.
 int xqos_destroy_api_handle(xqos_api_handle** handle_ptr);
 
@@ -161,14 +157,20 @@ struct xqos_report_target {
 // A randomly chosen usable node, or null.
 [[nodiscard]] xqos_node_state* xqos_pick_node(xqos_api_handle* handle);
 
-// Steps of creation, each answering 0 or -1 (or XQOS_CANCELLED once the
-// handle's cancel request is seen); called in this order.
-[[nodiscard]] int xqos_create_protohandle(xqos_api_handle* handle);
-[[nodiscard]] int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address,
-                                           uint16_t server_port);
-// Queries every node not yet finished until each is; answers 0, or
-// XQOS_CANCELLED when the handle's cancel request ended it first.
-int xqos_query_nodes(xqos_api_handle* handle);
+// Steps of creation, called in this order; each answers XQOS_OK (0) or why
+// it failed (XQOS_ERR_CANCELLED once the handle's cancel request is seen).
+[[nodiscard]] xqos_status xqos_create_protohandle(xqos_api_handle* handle);
+[[nodiscard]] xqos_status xqos_get_qosconnd_iplist(xqos_api_handle* handle,
+                                                   const char* server_address,
+                                                   uint16_t server_port);
+// Queries every node not yet finished until each is; answers XQOS_OK, or
+// XQOS_ERR_CANCELLED when the handle's cancel request ended it first.
+xqos_status xqos_query_nodes(xqos_api_handle* handle);
+
+// Whether the handle's creation has been asked to stop.
+inline bool xqos_cancel_requested(const xqos_api_handle* handle) {
+  return handle->cancel != nullptr && handle->cancel->load() != 0;
+}
 
 // Whether a node may receive a report: a score above 20, or no score and not
 // timed out.

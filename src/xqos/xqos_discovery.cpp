@@ -19,12 +19,12 @@ constexpr size_t kEndpointSize = 256;  // "udp://%s:%d", at most 255 characters
 
 // Builds the node table from the server's reply and opens one socket per node.
 // On failure the sockets opened so far stay in the table for the release.
-int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* server_address) {
+xqos_status BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply,
+                           const char* server_address) {
   // The decoder refuses longer lists; the engine never trusts a count it did
   // not check itself.
   if (reply->ConndIPPortNum > static_cast<uint32_t>(QOS_CS_MAX_CONNDIP)) {
-    handle->failure = XQOS_FAILURE_SERVER_GARBLED;
-    return -1;
+    return XQOS_ERR_SERVER_GARBLED;
   }
   const int32_t count = static_cast<int32_t>(reply->ConndIPPortNum);
   const size_t slots = count > 0 ? static_cast<size_t>(count) : 1u;
@@ -33,8 +33,7 @@ int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* 
   if (states == nullptr || infos == nullptr) {
     free(states);
     free(infos);
-    handle->failure = XQOS_FAILURE_MEMORY;
-    return -1;
+    return XQOS_ERR_NODE_MEMORY;
   }
   // A zero-filled socket would be descriptor 0 on POSIX, the host's standard
   // input: every node starts with none, and the count is set only once both
@@ -48,7 +47,7 @@ int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* 
   for (int32_t i = 0; i < count; ++i) {
     // Opening an endpoint may ask the resolver for a name: a cancel request
     // is looked at before each one.
-    if (xqos_cancel_requested(handle->cancel)) return XQOS_CANCELLED;
+    if (xqos_cancel_requested(handle)) return XQOS_ERR_CANCELLED;
     xqos_node_info* info = &infos[i];
     const QOSConndIPPortList* entry = &reply->ConndIPPortList[i];
     NetCopyText(info->address, sizeof(info->address), entry->ConndIP, sizeof(entry->ConndIP));
@@ -72,14 +71,11 @@ int BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply, const char* 
     NetFormat(endpoint, sizeof(endpoint), "udp://%.*s:%d", static_cast<int>(sizeof(entry->ConndIP)),
               entry->ConndIP, static_cast<int>(static_cast<int32_t>(entry->ConndPort)));
     states[i].socket = OpenEndpoint(endpoint);
-    if (states[i].socket == -1) {
-      handle->failure = XQOS_FAILURE_NODE_ADDRESS;
-      return -1;
-    }
+    if (states[i].socket == OS_NO_SOCKET) return XQOS_ERR_NODE_ADDRESS;
     states[i].index = i;
     if (states[i].socket > handle->max_socket) handle->max_socket = states[i].socket;
   }
-  return 0;
+  return XQOS_OK;
 }
 
 // The Seq of every request this discovery has sent, so that an answer to an
@@ -96,17 +92,17 @@ struct SentRequests {
   }
 };
 
-enum class WaitOutcome { kNoAnswer, kAnswer, kUndecodable, kCancelled };
+enum class WaitOutcome { kNoAnswer, kRefused, kAnswer, kUndecodable, kCancelled };
 
 // Waits for the server's answer until 2 s after the attempt's send, on the
 // monotonic clock. Datagrams that are not the answer (another Cmd, a Seq this
 // discovery never sent) are dropped and the wait goes on; a receive error
-// (an ICMP port unreachable among them) or a datagram that does not decode
-// ends it. The answer is left decoded in handle->reply.
+// (an ICMP port unreachable among them, kRefused) or a datagram that does not
+// decode ends it. The answer is left decoded in handle->reply.
 WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentRequests& sent,
                         uint64_t sent_at) {
   for (;;) {
-    if (xqos_cancel_requested(handle->cancel)) return WaitOutcome::kCancelled;
+    if (xqos_cancel_requested(handle)) return WaitOutcome::kCancelled;
     const uint64_t now = MonotonicMicroseconds();
     if (now - sent_at >= kDiscoveryWaitUs) return WaitOutcome::kNoAnswer;
     const uint64_t left = kDiscoveryWaitUs - (now - sent_at);
@@ -118,13 +114,9 @@ WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentReque
     if (ready == 0) continue;
     int32_t refused = 0;
     const int32_t received = ReceiveNowNoting(socket, handle->wire, XQOS_BUFFER_SIZE, &refused);
-    if (received <= 0) {
-      if (refused != 0) handle->failure = XQOS_FAILURE_SERVER_REFUSED;
-      return WaitOutcome::kNoAnswer;
-    }
+    if (received <= 0) return refused != 0 ? WaitOutcome::kRefused : WaitOutcome::kNoAnswer;
     memset(&handle->reply, 0, sizeof(handle->reply));
     if (xqos_decode_pkg(handle->proto, handle->wire, received, &handle->reply) < 0) {
-      handle->failure = XQOS_FAILURE_SERVER_GARBLED;
       return WaitOutcome::kUndecodable;
     }
     if (handle->reply.Head.Cmd == QOS_GET_RES && sent.Holds(handle->reply.Head.Seq)) {
@@ -135,22 +127,21 @@ WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentReque
 
 }  // namespace
 
-int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address,
-                             uint16_t server_port) {
+xqos_status xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address,
+                                     uint16_t server_port) {
   char endpoint[kEndpointSize] = {};
   NetFormat(endpoint, sizeof(endpoint), "udp://%s:%d", server_address,
             static_cast<int>(server_port));
   const int32_t socket = OpenEndpoint(endpoint);
-  if (socket == -1) {
-    handle->failure = XQOS_FAILURE_SERVER_ADDRESS;
-    return -1;
-  }
+  if (socket == OS_NO_SOCKET) return XQOS_ERR_SERVER_ADDRESS;
 
-  int result = -1;
+  // What the attempts end with when none is answered: silence, unless a
+  // refusal was seen or no request could be sent at all.
+  xqos_status status = XQOS_ERR_SEND;
   SentRequests sent = {};
   for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
-    if (xqos_cancel_requested(handle->cancel)) {
-      result = XQOS_CANCELLED;
+    if (xqos_cancel_requested(handle)) {
+      status = XQOS_ERR_CANCELLED;
       break;
     }
     // The request body is filled anew for every attempt, and replies are
@@ -163,18 +154,23 @@ int xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server_address
     sent.seqs[sent.count++] = handle->seq;
     const WaitOutcome outcome = AwaitAnswer(handle, socket, sent, MonotonicMicroseconds());
     if (outcome == WaitOutcome::kCancelled) {
-      result = XQOS_CANCELLED;
+      status = XQOS_ERR_CANCELLED;
       break;
     }
-    if (outcome == WaitOutcome::kUndecodable) break;
-    if (outcome == WaitOutcome::kAnswer) {
-      result = BuildNodeTable(handle, &handle->reply.Body.QOSGetRes, server_address);
+    if (outcome == WaitOutcome::kUndecodable) {
+      status = XQOS_ERR_SERVER_GARBLED;
       break;
+    }
+    if (outcome == WaitOutcome::kAnswer) {
+      status = BuildNodeTable(handle, &handle->reply.Body.QOSGetRes, server_address);
+      break;
+    }
+    if (outcome == WaitOutcome::kRefused) {
+      status = XQOS_ERR_SERVER_REFUSED;
+    } else if (status != XQOS_ERR_SERVER_REFUSED) {
+      status = XQOS_ERR_SERVER_SILENT;
     }
   }
   CloseEndpoint(socket);
-  if (result == -1 && sent.count == 0 && handle->failure == XQOS_FAILURE_NONE) {
-    handle->failure = XQOS_FAILURE_SEND;
-  }
-  return result;
+  return status;
 }

@@ -122,14 +122,14 @@ int32_t CycleWaitMicroseconds(const xqos_api_handle* handle) {
 
 }  // namespace
 
-int xqos_query_nodes(xqos_api_handle* handle) {
+xqos_status xqos_query_nodes(xqos_api_handle* handle) {
   // The deadline is measured on the monotonic clock: setting the system time
   // during a query must neither hold a node for an hour nor time out a node
   // that answered in time.
   ReadMonotonicClock(&handle->now);
   while (!AllFinished(handle)) {
     // Each cycle waits 10 ms at most, so a cancel request is seen within one.
-    if (xqos_cancel_requested(handle->cancel)) return XQOS_CANCELLED;
+    if (xqos_cancel_requested(handle)) return XQOS_ERR_CANCELLED;
     for (int32_t i = 0; i < handle->node_count; ++i) {
       xqos_node_state* node = &handle->node_states[i];
       if (node->state == XQOS_NODE_PENDING) {
@@ -161,5 +161,5 @@ int xqos_query_nodes(xqos_api_handle* handle) {
       }
     }
   }
-  return 0;
+  return XQOS_OK;
 }

@@ -21,16 +21,17 @@ using tool_run::Join;
 using tool_run::Quote;
 
 TEST(ProbeFailure, EveryReasonNamesTheServerAndNoInternalStep) {
-  const xqos_failure reasons[] = {
-      XQOS_FAILURE_MEMORY,         XQOS_FAILURE_SERVER_ADDRESS, XQOS_FAILURE_SERVER_SILENT,
-      XQOS_FAILURE_SERVER_REFUSED, XQOS_FAILURE_SEND,           XQOS_FAILURE_SERVER_GARBLED,
-      XQOS_FAILURE_NODE_ADDRESS,   XQOS_FAILURE_CANCELLED,      XQOS_FAILURE_NONE,
+  // The three memory reasons are one to a user.
+  const xqos_status reasons[] = {
+      XQOS_ERR_HANDLE_MEMORY,  XQOS_ERR_SERVER_ADDRESS, XQOS_ERR_SERVER_SILENT,
+      XQOS_ERR_SERVER_REFUSED, XQOS_ERR_SEND,           XQOS_ERR_SERVER_GARBLED,
+      XQOS_ERR_NODE_ADDRESS,   XQOS_ERR_CANCELLED,      XQOS_OK,
   };
   std::set<std::string> seen;
-  for (xqos_failure reason : reasons) {
+  for (xqos_status reason : reasons) {
     SCOPED_TRACE(reason);
     const std::string text = xqos_probe::DescribeFailure(reason, "192.0.2.7", 4321);
-    if (reason == XQOS_FAILURE_SERVER_ADDRESS) {
+    if (reason == XQOS_ERR_SERVER_ADDRESS) {
       EXPECT_NE(text.find("\"192.0.2.7\""), std::string::npos) << text;
     } else {
       EXPECT_NE(text.find("the QoS server 192.0.2.7:4321"), std::string::npos) << text;
@@ -39,7 +40,7 @@ TEST(ProbeFailure, EveryReasonNamesTheServerAndNoInternalStep) {
     EXPECT_EQ(text.find(" err"), std::string::npos) << text;
     EXPECT_TRUE(seen.insert(text).second) << "said for two reasons: " << text;
   }
-  EXPECT_EQ(xqos_probe::DescribeFailure(XQOS_FAILURE_SERVER_SILENT, "127.0.0.1", 9),
+  EXPECT_EQ(xqos_probe::DescribeFailure(XQOS_ERR_SERVER_SILENT, "127.0.0.1", 9),
             "no answer from the QoS server 127.0.0.1:9 after 3 attempts, 2 s each");
 }
 

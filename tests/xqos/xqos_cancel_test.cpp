@@ -23,14 +23,13 @@ using xqos_test::Node;
 xqos_api_handle* const kUntouched = reinterpret_cast<xqos_api_handle*>(uintptr_t{0x1234});
 
 struct Cancellable {
-  int32_t request = 0;
-  int result = 0;
+  xqos_cancel_flag request{0};
+  xqos_status result = XQOS_OK;
   xqos_api_handle* handle = kUntouched;
-  char error[64] = {};
 
   void Create(uint16_t server_port) {
-    result = xqos_create_api_handle_cancellable(&handle, 55, "127.0.0.1", server_port, error,
-                                                sizeof(error), &request);
+    const xqos_create_options options = {55, "127.0.0.1", server_port, &request};
+    result = xqos_create(&options, &handle);
   }
 };
 
@@ -40,12 +39,11 @@ TEST(Cancel, RequestBeforeTheCreationSendsNothing) {
   world.Start();
   const auto descriptors = fd_census::Take();
   Cancellable creation;
-  xqos_request_cancel(&creation.request);
+  creation.request.store(1);
   creation.Create(world.ServerPort());
   os_sleep_ms(50);
   world.Stop();
-  EXPECT_EQ(creation.result, XQOS_CANCELLED);
-  EXPECT_STREQ(creation.error, "xqos_create_api_handle cancelled");
+  EXPECT_EQ(creation.result, XQOS_ERR_CANCELLED);
   EXPECT_EQ(creation.handle, kUntouched);
   EXPECT_TRUE(world.Log().empty());
   if (fd_census::Available()) {
@@ -62,7 +60,7 @@ TEST(Cancel, UnrequestedCreationGivesAHandle) {
   Cancellable creation;
   creation.Create(world.ServerPort());
   world.Stop();
-  ASSERT_EQ(creation.result, 0) << creation.error;
+  ASSERT_EQ(creation.result, XQOS_OK) << xqos_status_text(creation.result);
   ASSERT_NE(creation.handle, kUntouched);
   EXPECT_EQ(creation.handle->node_count, 1);
   EXPECT_EQ(creation.handle->cancel, nullptr);
@@ -125,13 +123,12 @@ TEST(Cancel, RequestDuringTheCreationEndsItInTime) {
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(at_ms));
       const auto requested = std::chrono::steady_clock::now();
-      xqos_request_cancel(&creation.request);
+      creation.request.store(1);
       creator.join();
       world.Stop();
       const double seen_ms = std::chrono::duration<double, std::milli>(ended - requested).count();
       if (seen_ms > slowest_ms) slowest_ms = seen_ms;
-      EXPECT_EQ(creation.result, XQOS_CANCELLED) << creation.error;
-      EXPECT_STREQ(creation.error, "xqos_create_api_handle cancelled");
+      EXPECT_EQ(creation.result, XQOS_ERR_CANCELLED) << xqos_status_text(creation.result);
       EXPECT_EQ(creation.handle, kUntouched);
       EXPECT_LT(seen_ms, kSeenWithinMs);
       if (fd_census::Available()) {

@@ -39,7 +39,7 @@ TEST(Discovery, AcceptedReplyBuildsTheNodeTable) {
   Created created;
   CreateInRun(world, &created, 55);
   ASSERT_EQ(created.result, 0) << created.error;
-  EXPECT_EQ(created.failure, XQOS_FAILURE_NONE);
+  EXPECT_EQ(created.status, XQOS_OK);
   xqos_api_handle* handle = created.handle;
   ASSERT_EQ(handle->node_count, 2);
   EXPECT_EQ(handle->requested_flags, static_cast<uint32_t>(QOS_RESFLAG_GAMESVR_LIST));
@@ -182,6 +182,8 @@ TEST(Discovery, ServerSlowerThanOneWaitIsReached) {
 }
 
 TEST(Discovery, ThreeSilentAttemptsFailAfterAboutSixSeconds) {
+  // Six seconds on the engine's clock, which runs ten times fast here.
+  fake_clocks::FastMonotonic fast(10);
   World world;
   world.on_server_request = [](World&, const Received&, int) {};
   Created created;
@@ -189,9 +191,10 @@ TEST(Discovery, ThreeSilentAttemptsFailAfterAboutSixSeconds) {
   EXPECT_EQ(created.result, -1);
   EXPECT_EQ(created.handle, nullptr);
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
-  EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_SILENT);
+  EXPECT_EQ(created.status, XQOS_ERR_SERVER_SILENT);
   EXPECT_EQ(world.LogOf(0).size(), 3u);
-  EXPECT_GE(created.elapsed_ms, 5900.0);
+  EXPECT_GE(created.engine_elapsed_ms, 5900.0);
+  EXPECT_LT(created.engine_elapsed_ms, 7500.0);
   if (fd_census::Available()) {
     EXPECT_EQ(fds.after, fds.before);
   }
@@ -207,7 +210,7 @@ TEST(Discovery, UndecodableReplyEndsDiscoveryAtOnce) {
   const Descriptors fds = CreateCountingDescriptors(world, &created);
   EXPECT_EQ(created.result, -1);
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
-  EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_GARBLED);
+  EXPECT_EQ(created.status, XQOS_ERR_SERVER_GARBLED);
   EXPECT_EQ(world.LogOf(0).size(), 1u);
   EXPECT_LT(created.elapsed_ms, 1500.0);
   if (fd_census::Available()) {
@@ -300,7 +303,7 @@ TEST(Discovery, NodeEndpointFailureAtEachPositionReleasesEverything) {
     const Descriptors fds = CreateCountingDescriptors(world, &created);
     EXPECT_EQ(created.result, -1);
     EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
-    EXPECT_EQ(created.failure, XQOS_FAILURE_NODE_ADDRESS);
+    EXPECT_EQ(created.status, XQOS_ERR_NODE_ADDRESS);
     if (fd_census::Available()) {
       EXPECT_EQ(fds.after, fds.before);
     }
@@ -334,12 +337,11 @@ TEST(Discovery, UnreachableServerFailsWithoutCrashOrHang) {
   EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
 #if !defined(_WIN32)
   EXPECT_LT(created.elapsed_ms, 1500.0);
-  EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_REFUSED);
+  EXPECT_EQ(created.status, XQOS_ERR_SERVER_REFUSED);
 #else
   // Wine does not always report the ICMP error; then the server is silent.
-  EXPECT_TRUE(created.failure == XQOS_FAILURE_SERVER_REFUSED ||
-              created.failure == XQOS_FAILURE_SERVER_SILENT)
-      << created.failure;
+  EXPECT_TRUE(created.status == XQOS_ERR_SERVER_REFUSED || created.status == XQOS_ERR_SERVER_SILENT)
+      << created.status;
 #endif
 }
 
@@ -350,7 +352,7 @@ TEST(Discovery, AServerAddressThatCannotBeOpenedIsSaidSo) {
     Create(&created, 9, 55, server);
     EXPECT_EQ(created.result, -1);
     EXPECT_EQ(created.error, "xqos_get_qosconnd_iplist fail");
-    EXPECT_EQ(created.failure, XQOS_FAILURE_SERVER_ADDRESS);
+    EXPECT_EQ(created.status, XQOS_ERR_SERVER_ADDRESS);
   }
 }
 

@@ -17,8 +17,9 @@ struct Created {
   int result = -1;
   xqos_api_handle* handle = nullptr;
   std::string error;
-  xqos_failure failure = XQOS_FAILURE_NONE;
-  double elapsed_ms = 0;
+  xqos_status status = XQOS_OK;
+  double elapsed_ms = 0;         // real time
+  double engine_elapsed_ms = 0;  // on the engine's monotonic clock (fake or real)
 
   Created() = default;
   Created(const Created&) = delete;
@@ -30,13 +31,15 @@ struct Created {
 
 inline void Create(Created* out, uint16_t server_port, int32_t business_id = 55,
                    const char* server = "127.0.0.1") {
-  char error[256] = {};
   const auto start = std::chrono::steady_clock::now();
-  out->result = xqos_create_api_handle_explained(&out->handle, business_id, server, server_port,
-                                                 error, sizeof(error), nullptr, &out->failure);
+  const uint64_t engine_start = os_monotonic_us();
+  const xqos_create_options options = {business_id, server, server_port, nullptr};
+  out->status = xqos_create(&options, &out->handle);
+  out->engine_elapsed_ms = static_cast<double>(os_monotonic_us() - engine_start) / 1000.0;
   out->elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  out->error = error;
+  out->result = out->status == XQOS_OK ? 0 : -1;
+  out->error = out->status == XQOS_OK ? "" : xqos_status_text(out->status);
 }
 
 // A node at the address that behaves as `mode` says, the rest as set up by

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
 
 namespace tool_os {
@@ -18,10 +19,9 @@ namespace tool_os {
 // stuck somewhere can still be stopped.
 void CatchInterrupt();
 bool Interrupted();
-// The flag itself: a 32-bit integer that turns 1 at the first Ctrl-C, set and
-// read atomically, for code that waits on its own (the probe engine's cancel
-// request).
-const int32_t* InterruptFlag();
+// The flag itself, 1 from the first Ctrl-C on, for code that waits on its own
+// (the probe engine's cancel request). Lock-free, so the handler may set it.
+const std::atomic<int32_t>* InterruptFlag();
 
 // Sleeps for `milliseconds`, or less when interrupted; false when interrupted.
 bool SleepUnlessInterrupted(int milliseconds);

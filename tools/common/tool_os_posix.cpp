@@ -14,9 +14,10 @@ namespace tool_os {
 namespace {
 
 // A lock-free atomic store is safe in a signal handler.
-int32_t g_interrupted = 0;
+std::atomic<int32_t> g_interrupted{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void OnInterrupt(int) { __atomic_store_n(&g_interrupted, 1, __ATOMIC_SEQ_CST); }
+extern "C" void OnInterrupt(int) { g_interrupted.store(1); }
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info;
@@ -35,9 +36,9 @@ void CatchInterrupt() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool Interrupted() { return __atomic_load_n(&g_interrupted, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted() { return g_interrupted.load() != 0; }
 
-const int32_t* InterruptFlag() { return &g_interrupted; }
+const std::atomic<int32_t>* InterruptFlag() { return &g_interrupted; }
 
 bool SleepUnlessInterrupted(int milliseconds) {
   // Short steps rather than one long sleep: the signal may be taken by

@@ -8,13 +8,14 @@ namespace tool_os {
 
 namespace {
 
-int32_t g_interrupted = 0;
+std::atomic<int32_t> g_interrupted{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free, "set from a signal handler");
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The second press goes on to the default handler, which ends the process.
-  return __atomic_exchange_n(&g_interrupted, 1, __ATOMIC_SEQ_CST) == 0 ? TRUE : FALSE;
+  return g_interrupted.exchange(1) == 0 ? TRUE : FALSE;
 }
 
 bool IsFile(const std::string& path) {
@@ -26,9 +27,9 @@ bool IsFile(const std::string& path) {
 
 void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
-bool Interrupted() { return __atomic_load_n(&g_interrupted, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted() { return g_interrupted.load() != 0; }
 
-const int32_t* InterruptFlag() { return &g_interrupted; }
+const std::atomic<int32_t>* InterruptFlag() { return &g_interrupted; }
 
 bool SleepUnlessInterrupted(int milliseconds) {
   for (int left = milliseconds; left > 0 && !Interrupted(); left -= 20) {

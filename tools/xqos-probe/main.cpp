@@ -196,21 +196,20 @@ int main(int argc, char** argv) {
     return xqos_probe::RunWatch(watch);
   }
   xqos_api_handle* handle = nullptr;
-  char error[256] = {};
-  xqos_failure failure = XQOS_FAILURE_NONE;
   const auto start = std::chrono::steady_clock::now();
-  int result = 0;
+  xqos_status status = XQOS_OK;
   {
     Progress progress(options.server + ":" + std::to_string(options.port));
-    result = xqos_create_api_handle_explained(
-        &handle, static_cast<int32_t>(options.business_id), options.server.c_str(),
-        static_cast<uint16_t>(options.port), error, sizeof(error), nullptr, &failure);
+    const xqos_create_options create = {static_cast<int32_t>(options.business_id),
+                                        options.server.c_str(), static_cast<uint16_t>(options.port),
+                                        nullptr};
+    status = xqos_create(&create, &handle);
   }
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (result != 0) {
+  if (status != XQOS_OK) {
     const std::string problem =
-        xqos_probe::DescribeFailure(failure, options.server, static_cast<uint16_t>(options.port));
+        xqos_probe::DescribeFailure(status, options.server, static_cast<uint16_t>(options.port));
     fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
     if (options.json) printf("%s\n", qos_json::Dump({{"error", problem}}).c_str());
     return 1;

@@ -12,7 +12,7 @@
 namespace xqos_probe {
 
 // "no answer from the QoS server 127.0.0.1:9 after 3 attempts, 2 s each".
-std::string DescribeFailure(xqos_failure failure, const std::string& server, uint16_t port);
+std::string DescribeFailure(xqos_status status, const std::string& server, uint16_t port);
 
 }  // namespace xqos_probe
 

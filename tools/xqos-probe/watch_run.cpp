@@ -60,24 +60,22 @@ class Watch {
     RoundOutcome outcome;
     outcome.round = round;
     xqos_api_handle* handle = nullptr;
-    char error[256] = {};
     const Clock::time_point start = Clock::now();
     // Ctrl-C cancels the creation under way: the watch ends without waiting
     // for the round, which counts nowhere.
-    xqos_failure failure = XQOS_FAILURE_NONE;
-    const int created = xqos_create_api_handle_explained(
-        &handle, options_.business_id, options_.server.c_str(), options_.port, error, sizeof(error),
-        tool_os::InterruptFlag(), &failure);
-    if (created == XQOS_CANCELLED) return;
+    const xqos_create_options create = {options_.business_id, options_.server.c_str(),
+                                        options_.port, tool_os::InterruptFlag()};
+    const xqos_status status = xqos_create(&create, &handle);
+    if (status == XQOS_ERR_CANCELLED) return;
     outcome.create_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     json line = {{"event", "round"},
                  {"round", round},
                  {"server", options_.server},
                  {"port", options_.port},
                  {"create_ms", outcome.create_ms}};
-    if (created != 0) {
+    if (status != XQOS_OK) {
       stats_.AddFailedRound();
-      outcome.error = DescribeFailure(failure, options_.server, options_.port);
+      outcome.error = DescribeFailure(status, options_.server, options_.port);
       line["error"] = outcome.error;
     } else {
       outcome.listed = true;
