@@ -1,5 +1,6 @@
 // The qos_cs library: constants, the 19 struct and union descriptions, the
-// name index, and the plans compiled from the descriptions. Everything is
+// name index, and the plans derived from the descriptions, compiled into code
+// for the packet and its head. Everything is
 // constant data finished at compile time; host offsets come from the declared
 // host structs, so table and layout cannot drift apart.
 #include "schema/qos_cs.h"
@@ -16,27 +17,31 @@ using schema_table::find_constant;
 namespace {
 
 // The structs in library order: name, kind, own size field (width, offset
-// from the start of its encoding), description.
-#define QOS_CS_STRUCTS(X)                                                           \
-  X(QOSCSPkg, SCHEMA_KIND_STRUCT, 0, 0, "the datagram: head and body")              \
-  X(QOSCSPkgHead, SCHEMA_KIND_STRUCT, 2, 2, "the 16-byte packet head")              \
-  X(QOSCSPkgBody, SCHEMA_KIND_UNION, 0, 0, "the body, chosen by Head.Cmd")          \
-  X(QOSCSTime, SCHEMA_KIND_STRUCT, 0, 0, "a point in time: seconds, microseconds")  \
-  X(QOSSpdTstReq, SCHEMA_KIND_STRUCT, 0, 0, "speed-test request")                   \
-  X(QOSSpdTstRes, SCHEMA_KIND_STRUCT, 0, 0, "speed-test response")                  \
-  X(QOSSpdData, SCHEMA_KIND_STRUCT, 0, 0, "speed-test results")                     \
-  X(QOSGetReq, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_GET_REQ")                     \
-  X(QOSCSQos, SCHEMA_KIND_STRUCT, 0, 0, "one quality item")                         \
-  X(QOSGetRes, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_GET_RES")                     \
-  X(QOSConndIPPortList, SCHEMA_KIND_STRUCT, 0, 0, "one relay-node address")         \
-  X(QosCSGameSvrList, SCHEMA_KIND_STRUCT, 0, 0, "a game-server group")              \
-  X(QOSRep, SCHEMA_KIND_STRUCT, 0, 0, "body of QOS_REP")                            \
-  X(QOSCSQosRep, SCHEMA_KIND_STRUCT, 0, 0, "one report item")                       \
-  X(QOSAppendDesc, SCHEMA_KIND_UNION, 0, 0, "appendix of a report item")            \
-  X(QOSAppendDescNo, SCHEMA_KIND_STRUCT, 0, 0, "no appendix")                       \
-  X(QOSAppendDescLumora, SCHEMA_KIND_STRUCT, 0, 0, "appendix in the Lumora format") \
-  X(QOSAppendDescComm, SCHEMA_KIND_STRUCT, 0, 0, "appendix in the general format")  \
-  X(QosAdInfo, SCHEMA_KIND_STRUCT, 0, 0, "Lumora statistics record")
+// from the start of its encoding), whether walks start from it, description.
+// Walks start from the packet (every datagram encoded or decoded whole) and
+// from its head (decoded alone first): only these two get compiled code. The
+// others are compiled inside them as nested code; a walk that a tool or a
+// test starts from one of them takes the interpreter.
+#define QOS_CS_STRUCTS(X)                                                                  \
+  X(QOSCSPkg, SCHEMA_KIND_STRUCT, 0, 0, true, "the datagram: head and body")               \
+  X(QOSCSPkgHead, SCHEMA_KIND_STRUCT, 2, 2, true, "the 16-byte packet head")               \
+  X(QOSCSPkgBody, SCHEMA_KIND_UNION, 0, 0, false, "the body, chosen by Head.Cmd")          \
+  X(QOSCSTime, SCHEMA_KIND_STRUCT, 0, 0, false, "a point in time: seconds, microseconds")  \
+  X(QOSSpdTstReq, SCHEMA_KIND_STRUCT, 0, 0, false, "speed-test request")                   \
+  X(QOSSpdTstRes, SCHEMA_KIND_STRUCT, 0, 0, false, "speed-test response")                  \
+  X(QOSSpdData, SCHEMA_KIND_STRUCT, 0, 0, false, "speed-test results")                     \
+  X(QOSGetReq, SCHEMA_KIND_STRUCT, 0, 0, false, "body of QOS_GET_REQ")                     \
+  X(QOSCSQos, SCHEMA_KIND_STRUCT, 0, 0, false, "one quality item")                         \
+  X(QOSGetRes, SCHEMA_KIND_STRUCT, 0, 0, false, "body of QOS_GET_RES")                     \
+  X(QOSConndIPPortList, SCHEMA_KIND_STRUCT, 0, 0, false, "one relay-node address")         \
+  X(QosCSGameSvrList, SCHEMA_KIND_STRUCT, 0, 0, false, "a game-server group")              \
+  X(QOSRep, SCHEMA_KIND_STRUCT, 0, 0, false, "body of QOS_REP")                            \
+  X(QOSCSQosRep, SCHEMA_KIND_STRUCT, 0, 0, false, "one report item")                       \
+  X(QOSAppendDesc, SCHEMA_KIND_UNION, 0, 0, false, "appendix of a report item")            \
+  X(QOSAppendDescNo, SCHEMA_KIND_STRUCT, 0, 0, false, "no appendix")                       \
+  X(QOSAppendDescLumora, SCHEMA_KIND_STRUCT, 0, 0, false, "appendix in the Lumora format") \
+  X(QOSAppendDescComm, SCHEMA_KIND_STRUCT, 0, 0, false, "appendix in the general format")  \
+  X(QosAdInfo, SCHEMA_KIND_STRUCT, 0, 0, false, "Lumora statistics record")
 
 // Positions in the library's struct list.
 #define POSITION(S, ...) P_##S,
@@ -226,19 +231,19 @@ constexpr auto QOSCSPkg_entries =
 }  // namespace
 
 // name, kind, base version, host size, entries, own size field, position,
-// description, plan
-#define STRUCT(S, KIND, SIZE_WIDTH, SIZE_OFFSET, TEXT) \
-  {#S,                                                 \
-   KIND,                                               \
-   QOS_CS_VERSION,                                     \
-   static_cast<int32_t>(sizeof(S)),                    \
-   S##_entries.data(),                                 \
-   static_cast<int32_t>(S##_entries.size()),           \
-   SIZE_WIDTH,                                         \
-   SIZE_OFFSET,                                        \
-   P_##S,                                              \
-   TEXT,                                               \
-   &qos_cs_plans[P_##S]},
+// description, compiled code
+#define STRUCT(S, KIND, SIZE_WIDTH, SIZE_OFFSET, STARTED, TEXT) \
+  {#S,                                                          \
+   KIND,                                                        \
+   QOS_CS_VERSION,                                              \
+   static_cast<int32_t>(sizeof(S)),                             \
+   S##_entries.data(),                                          \
+   static_cast<int32_t>(S##_entries.size()),                    \
+   SIZE_WIDTH,                                                  \
+   SIZE_OFFSET,                                                 \
+   P_##S,                                                       \
+   TEXT,                                                        \
+   STARTED ? &qos_cs_plans[P_##S] : nullptr},
 constexpr schema_struct qos_cs_struct_list[P_COUNT] = {QOS_CS_STRUCTS(STRUCT)};
 #undef STRUCT
 #undef REF
@@ -254,7 +259,8 @@ constexpr auto qos_cs_plan_table =
 
 }  // namespace
 
-#define PLAN(S, ...) schema_codec::compile<qos_cs_plan_table, P_##S>(),
+#define PLAN(S, KIND, SIZE_WIDTH, SIZE_OFFSET, STARTED, ...) \
+  schema_codec::compile<qos_cs_plan_table, P_##S, STARTED>(),
 const schema_plan qos_cs_plans[P_COUNT] = {QOS_CS_STRUCTS(PLAN)};
 #undef PLAN
 

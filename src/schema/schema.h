@@ -6,7 +6,8 @@
 // host offset, its element step, the host offset and width of its count field
 // and of its selector, and a direct reference to its nested description. What
 // the codec does with them is derived in one place, a plan per struct
-// (schema_plan.h), finished at compile time for the library's structs.
+// (schema_plan.h), compiled into code for the structs that walks start from
+// and interpreted for the rest.
 //
 // Wire rules: integers big-endian in their own width, char bytes unchanged,
 // arrays only with their elements in use, strings as a 4-byte big-endian
@@ -112,11 +113,13 @@ struct schema_struct {
   int32_t size_field_offset;  // encoded size, from the start of its encoding
   int32_t position;           // in the library's struct list
   const char* description;    // documentation only; may be null
-  // Derived when the library is built: what walking this struct does, as
-  // code compiled from its plan (see schema_plan.h). Null in a description
-  // made at run time, whose plan the codec derives as it walks; a copy of a
-  // library's description keeps the pointer, but the code belongs to the
-  // original only, and the copy is walked like one made at run time.
+  // Derived when the library is built, for the structs that walks start
+  // from: what walking this struct does, as code compiled from its plan (see
+  // schema_plan.h). Null for the library's other structs and in a
+  // description made at run time, whose plan the codec derives as it walks;
+  // a copy of a library's description keeps the pointer, but the code
+  // belongs to the original only, and the copy is walked like one made at
+  // run time.
   const schema_plan* plan = nullptr;
 };
 

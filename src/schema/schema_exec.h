@@ -8,15 +8,28 @@
 // Every check is here, once, in the order the walk makes them, and comes
 // before the bytes it guards are touched.
 //
-// A plan is executed in one of two ways. A library's plans are compiled:
-// compiled<D, L> instantiates each operation of the constant plans L as
-// straight code, nested structs as nested code, with the checks that the
-// plan proves always true left out (the host checks of fields inside their
-// struct, version checks at or below the struct's base, the depth limit of a
-// plan that cannot reach it). A description made at run time, or a host
-// buffer smaller than its struct, is interpreted: interpret<D> derives each
-// operation as the walk reaches it and keeps its levels in a fixed stack of
-// frames, with every check made.
+// A plan is executed in one of two ways, each one function per direction:
+//
+// - compiled<D, L>: the constant plans L of a library, as straight code, for
+//   the structs that walks start from (a library says which; in qos_cs the
+//   packet and its head). Each operation is instantiated with its constants,
+//   nested structs as nested code, and the checks that the plan proves
+//   always true are left out (the host checks of fields inside their struct,
+//   version checks at or below the struct's base, the depth limit of a plan
+//   that cannot reach it).
+// - interpret<D>: every other walk (a description made or copied at run
+//   time, a library struct that no walk is compiled for, a host buffer
+//   smaller than its struct), with every check made. It derives each
+//   operation as the walk reaches it and keeps its levels in a fixed stack of
+//   frames.
+//
+// Why both: the interpreter alone would serve every walk, but measured on the
+// packets the engine sends and receives it takes 19-21 times the compiled
+// code's time on the 24-byte request and 4-10 times on the larger messages
+// (the `interpreted` column of bench/README.md), so the engine's walks could
+// not come near the hand-written coder; compiled code alone cannot walk a
+// description made at run time. Compiling only the walks a program starts
+// keeps the code size fixed by those, not by the number of structs.
 #ifndef LINKPROBE_SCHEMA_SCHEMA_EXEC_H
 #define LINKPROBE_SCHEMA_SCHEMA_EXEC_H
 
@@ -456,11 +469,13 @@ SCHEMA_WHOLE_FUNCTION int32_t decode_entry(const schema_struct* d, schema_buffer
 }
 
 // A library struct's plan as code, both directions: a library file lays out
-// its plans with build() and gives each struct compile<plans, position>()
-// as its schema_struct::plan.
-template <const auto& L, int32_t P>
+// its plans with build() and gives each struct that walks start from
+// compile<plans, position>() as its schema_struct::plan. Started false
+// compiles nothing: the struct's own walks are interpreted, which keeps the
+// code to the walks a program makes.
+template <const auto& L, int32_t P, bool Started = true>
 constexpr schema_plan compile() {
-  if constexpr (L.root[P]) {
+  if constexpr (Started && L.root[P]) {
     return schema_plan{&L.list[P], &encode_entry<planned<L, P>>, &decode_entry<planned<L, P>>};
   } else {
     return schema_plan{&L.list[P], nullptr, nullptr};

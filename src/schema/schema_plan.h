@@ -1,6 +1,6 @@
 // Plans: what walking a struct does, derived from its description in one
 // place. A struct's plan is a sequence of operations over one instance of
-// it; the codec's executors (schema_exec.h) read nothing else.
+// it:
 //
 //   OP_FIXED   fixed-width fields (integers, chars, fixed arrays of them) in a
 //              row: one bounds check for the run, then the conversion
@@ -11,10 +11,13 @@
 //   OP_CUT     a cut-off point: the ops it covers are of a version above the
 //              struct's base and are left out above the cut-off
 //
-// derive() gives the operation that starts at an entry. A library's plans
-// are laid out at compile time (build()) and compiled into code; a
-// description made at run time has its operations derived one at a time as
-// the walk reaches them.
+// derive() gives the operation that starts at an entry; nothing else turns
+// entries into what the walk does. The two executors (schema_exec.h) read
+// plans in two forms: the compiled code reads a library's plans, laid out at
+// compile time by build(), and nothing else; the interpreter calls derive()
+// on the description as the walk reaches each entry, and reads of the
+// description itself only how the walk moves on (the entry count, the
+// nested target, the union's alternatives, the struct's own size field).
 #ifndef LINKPROBE_SCHEMA_SCHEMA_PLAN_H
 #define LINKPROBE_SCHEMA_SCHEMA_PLAN_H
 

@@ -69,16 +69,19 @@ TEST(QosCsPlans, WhatTheWalkDoes) {
   EXPECT_EQ(kinds, "FSFAFSFAFA");
 }
 
-// Every library struct has compiled code for both directions; its unions,
-// which no walk starts from, have none.
-TEST(QosCsPlans, CompiledCodeForEveryStruct) {
+// Compiled code only for the walks the engine starts: whole packets, and
+// heads decoded alone first. Every other struct of the library is walked
+// inside the packet's code or, started from directly, by the interpreter.
+TEST(QosCsPlans, CompiledCodeOnlyForThePacketAndItsHead) {
   for (int32_t i = 0; i < qos_cs.struct_count; ++i) {
     const schema_struct& s = qos_cs.structs[i];
     SCOPED_TRACE(s.name);
-    ASSERT_NE(s.plan, nullptr);
-    const bool code = s.kind == SCHEMA_KIND_STRUCT;
-    EXPECT_EQ(s.plan->encode != nullptr, code);
-    EXPECT_EQ(s.plan->decode != nullptr, code);
+    const bool started = strcmp(s.name, "QOSCSPkg") == 0 || strcmp(s.name, "QOSCSPkgHead") == 0;
+    ASSERT_EQ(s.plan != nullptr, started);
+    if (!started) continue;
+    EXPECT_EQ(s.plan->owner, &s);
+    EXPECT_NE(s.plan->encode, nullptr);
+    EXPECT_NE(s.plan->decode, nullptr);
   }
 }
 
@@ -146,18 +149,22 @@ void expect_plain_walk(const schema_struct* list, int32_t count, uint32_t seeds)
 }
 
 // A copy of a library description keeps the original's plan pointer; what
-// the copy says, not the original's code, decides the encoding.
+// the copy says, not the original's code, decides the encoding, down to the
+// nested structs the code was compiled with.
 TEST(SchemaPlans, ChangedCopyIsWalkedAsItSays) {
   runtime_copy copy(qos_cs.structs, qos_cs.struct_count);
+  const schema_struct* pkg = qos("QOSCSPkg");
   const schema_struct* rep = qos("QOSRep");
   schema_entry& list = copy.entries[static_cast<size_t>(rep->position)][4];
   ASSERT_STREQ(list.name, "QosList");
   list.capacity = 2;
-  QOSRep host{};
-  host.QosNum = 3;
-  const schema_struct* changed = &copy.structs[static_cast<size_t>(rep->position)];
-  ASSERT_EQ(changed->plan, rep->plan);
-  EXPECT_EQ(encode_as(rep, &host, sizeof host).rc, 0);
+  QOSCSPkg host{};
+  host.Head.Cmd = QOS_REP;
+  host.Body.QOSRep.QosNum = 3;
+  const schema_struct* changed = &copy.structs[static_cast<size_t>(pkg->position)];
+  ASSERT_NE(pkg->plan, nullptr);
+  ASSERT_EQ(changed->plan, pkg->plan);
+  EXPECT_EQ(encode_as(pkg, &host, sizeof host).rc, 0);
   EXPECT_EQ(encode_as(changed, &host, sizeof host).rc, SCHEMA_ERR_COUNT);
 }
 
