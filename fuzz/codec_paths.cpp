@@ -1,11 +1,14 @@
-// Fuzz target: the codec's plans must give exactly what the plain walk (the
-// oracle of tests/schema) gives, failures included: the same result code, the
-// same number of bytes read or written, the same host or wire bytes. Both
-// ways a plan runs are compared: the compiled code of a library's structs
-// (a host buffer that holds the whole struct) and the interpreter (a host
-// buffer cut short, or a description copied at run time without plans). The
-// descriptions are qos_cs and a test schema that reaches every kind of
-// operation.
+// Fuzz target: the codec's plans must give what the plain walk (the oracle
+// of tests/schema) gives, failures included: the same result code, the same
+// number of bytes read or written, the same host or wire bytes. Where a host
+// buffer is cut short the codec may refuse a nested instance that does not
+// lie whole in it, which the plain walk does not: there it must fail with
+// SCHEMA_ERR_HOST_SPACE exactly as the plain walk with that rule added. Both
+// ways a plan runs are compared: the compiled code of the structs walks
+// start from (a host buffer that holds the whole struct) and the
+// interpreter (every other struct, a host buffer cut short, or a
+// description copied at run time without plans). The descriptions are
+// qos_cs and a test schema that reaches every kind of operation.
 //
 // Input: a flags byte, a struct index, a size byte, then the payload.
 //   flags bits 0-1  0 qos_cs, 1 qos_cs copied at run time, 2 the test schema,
@@ -55,20 +58,61 @@ description_set set_of(int which) {
   abort();
 }
 
-void compare_encode(const schema_struct* d, const std::vector<uint8_t>& host, int32_t capacity,
-                    int32_t cut_off) {
-  std::vector<uint8_t> by_plan(static_cast<size_t>(capacity), 0x5A);
-  std::vector<uint8_t> by_oracle(static_cast<size_t>(capacity), 0x5A);
+// One walk's answer: result, bytes written or read, wire or host bytes.
+struct answer {
+  int32_t rc;
+  int32_t size;
+  std::vector<uint8_t> bytes;
+  bool operator==(const answer& o) const {
+    return rc == o.rc && size == o.size && bytes == o.bytes;
+  }
+};
+
+enum walker { CODEC, PLAIN_WALK, PLAIN_WALK_WHOLE_INSTANCES };
+
+answer encoding(walker by, const schema_struct* d, const std::vector<uint8_t>& host,
+                int32_t capacity, int32_t cut_off) {
+  answer a{0, capacity, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x5A)};
   std::vector<uint8_t> in(host);
   schema_buffer h = {in.data(), static_cast<int32_t>(in.size())};
-  schema_buffer p = {by_plan.data(), capacity};
-  schema_buffer o = {by_oracle.data(), capacity};
-  const int32_t rp = schema_encode(d, &p, &h, cut_off);
-  const int32_t ro = oracle_encode(d, &o, &h, cut_off);
-  if (rp != ro) differ("encode result", d, rp, ro);
-  if (p.size != o.size) differ("bytes written", d, p.size, o.size);
-  if (by_plan != by_oracle) differ("encoded bytes", d, 0, 1);
-  if (in != host) differ("host struct after encoding", d, 0, 1);
+  schema_buffer w = {a.bytes.data(), capacity};
+  a.rc = by == CODEC ? schema_encode(d, &w, &h, cut_off)
+                     : oracle_encode(d, &w, &h, cut_off, by == PLAIN_WALK_WHOLE_INSTANCES);
+  a.size = w.size;
+  if (in != host) differ("host struct after encoding", d, by, 0);
+  return a;
+}
+
+answer decoding(walker by, const schema_struct* d, const std::vector<uint8_t>& wire,
+                int32_t host_size, int32_t cut_off) {
+  // Old contents that a decode must leave wherever it stores nothing.
+  answer a{0, -1, std::vector<uint8_t>(static_cast<size_t>(host_size), 0xEE)};
+  std::vector<uint8_t> in(wire);
+  schema_buffer h = {a.bytes.data(), host_size};
+  schema_buffer w = {in.empty() ? nullptr : in.data(), static_cast<int32_t>(in.size())};
+  a.rc = by == CODEC ? schema_decode_ex(d, &h, &w, cut_off, &a.size)
+                     : oracle_decode(d, &h, &w, cut_off, &a.size, by == PLAIN_WALK_WHOLE_INSTANCES);
+  if (in != wire) differ("wire after decoding", d, by, 0);
+  return a;
+}
+
+// The codec against the plain walk, and where they part, against the plain
+// walk with the codec's whole-instance rule.
+void compare(const char* what, const schema_struct* d, const answer& codec, const answer& plain,
+             const answer& whole, bool host_cut_short) {
+  if (codec == plain) return;
+  const answer& oracle = host_cut_short && codec.rc == SCHEMA_ERR_HOST_SPACE ? whole : plain;
+  if (codec.rc != oracle.rc) differ(what, d, codec.rc, oracle.rc);
+  if (codec.size != oracle.size) differ("bytes written or read", d, codec.size, oracle.size);
+  if (codec.bytes != oracle.bytes) differ("bytes after the walk", d, 0, 1);
+}
+
+void compare_encode(const schema_struct* d, const std::vector<uint8_t>& host, int32_t capacity,
+                    int32_t cut_off) {
+  compare("encode result", d, encoding(CODEC, d, host, capacity, cut_off),
+          encoding(PLAIN_WALK, d, host, capacity, cut_off),
+          encoding(PLAIN_WALK_WHOLE_INSTANCES, d, host, capacity, cut_off),
+          static_cast<int32_t>(host.size()) < d->host_size);
 }
 
 }  // namespace
@@ -93,22 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // Old contents that a decode must leave wherever it stores nothing.
-  std::vector<uint8_t> by_plan(static_cast<size_t>(host_size), 0xEE);
-  std::vector<uint8_t> by_oracle(static_cast<size_t>(host_size), 0xEE);
-  schema_buffer p = {by_plan.data(), host_size};
-  schema_buffer o = {by_oracle.data(), host_size};
-  std::vector<uint8_t> wire(payload, payload + length);
-  schema_buffer w = {wire.empty() ? nullptr : wire.data(), length};
-  int32_t read_plan = -1;
-  int32_t read_oracle = -1;
-  const int32_t rp = schema_decode_ex(d, &p, &w, cut_off, &read_plan);
-  const int32_t ro = oracle_decode(d, &o, &w, cut_off, &read_oracle);
-  if (rp != ro) differ("decode result", d, rp, ro);
-  if (read_plan != read_oracle) differ("bytes read", d, read_plan, read_oracle);
-  if (by_plan != by_oracle) differ("decoded host bytes", d, 0, 1);
-  if (wire != std::vector<uint8_t>(payload, payload + length))
-    differ("wire after decoding", d, 0, 1);
-  compare_encode(d, by_plan, capacity, cut_off);
+  const std::vector<uint8_t> wire(payload, payload + length);
+  const answer codec = decoding(CODEC, d, wire, host_size, cut_off);
+  compare("decode result", d, codec, decoding(PLAIN_WALK, d, wire, host_size, cut_off),
+          decoding(PLAIN_WALK_WHOLE_INSTANCES, d, wire, host_size, cut_off),
+          host_size < d->host_size);
+  compare_encode(d, codec.bytes, capacity, cut_off);
   return 0;
 }

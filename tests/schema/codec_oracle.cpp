@@ -24,6 +24,7 @@ struct frame {
 
 struct walk {
   bool encoding;
+  bool whole_instances;
   unsigned char* wire;
   int32_t wire_size;
   int32_t cursor;
@@ -83,6 +84,8 @@ struct walk {
     return 0;
   }
 
+  // The string's host buffer is its field: it must lie in the host buffer
+  // as a run of elements must.
   int32_t string(const schema_entry& e, int32_t at) {
     const int32_t size = e.string_size;
     if (!host_has(at, size)) return SCHEMA_ERR_HOST_SPACE;
@@ -141,7 +144,7 @@ struct walk {
     if (depth == SCHEMA_MAX_DEPTH) return SCHEMA_ERR_DEPTH;
     if (e.target->base_version > cut_off) return SCHEMA_ERR_VERSION;
     const int32_t at = parent.host + e.host_offset;
-    if (!host_has(at, e.target->host_size)) return SCHEMA_ERR_HOST_SPACE;
+    if (whole_instances && !host_has(at, e.target->host_size)) return SCHEMA_ERR_HOST_SPACE;
     open(stack[depth], e.target, n, first, at, &e, parent.start);
     ++depth;
     return 0;
@@ -210,7 +213,7 @@ struct walk {
     }
     if (--f.remaining > 0) {
       f.host += f.d->host_size;
-      if (!host_has(f.host, f.d->host_size)) return SCHEMA_ERR_HOST_SPACE;
+      if (whole_instances && !host_has(f.host, f.d->host_size)) return SCHEMA_ERR_HOST_SPACE;
       if (cursor > wire_size) return SCHEMA_ERR_NET_SPACE;
       f.start = cursor;
       if (f.own) f.place = cursor + f.d->size_field_offset;
@@ -243,7 +246,7 @@ bool usable(const schema_struct* d, const schema_buffer* a, const schema_buffer*
 }  // namespace
 
 int32_t oracle_encode(const schema_struct* description, schema_buffer* wire,
-                      const schema_buffer* host, int32_t cut_off) {
+                      const schema_buffer* host, int32_t cut_off, bool whole_instances) {
   if (!usable(description, wire, host)) return SCHEMA_ERR_ARGUMENT;
   if (cut_off == 0) cut_off = INT32_MAX;
   if (description->base_version > cut_off) {
@@ -251,6 +254,7 @@ int32_t oracle_encode(const schema_struct* description, schema_buffer* wire,
     return SCHEMA_ERR_VERSION;
   }
   walk w{true,
+         whole_instances,
          static_cast<unsigned char*>(wire->data),
          wire->size,
          0,
@@ -265,12 +269,14 @@ int32_t oracle_encode(const schema_struct* description, schema_buffer* wire,
 }
 
 int32_t oracle_decode(const schema_struct* description, schema_buffer* host,
-                      const schema_buffer* wire, int32_t cut_off, int32_t* bytes_read) {
+                      const schema_buffer* wire, int32_t cut_off, int32_t* bytes_read,
+                      bool whole_instances) {
   if (bytes_read != nullptr) *bytes_read = 0;
   if (!usable(description, wire, host)) return SCHEMA_ERR_ARGUMENT;
   if (cut_off == 0) cut_off = INT32_MAX;
   if (description->base_version > cut_off) return SCHEMA_ERR_VERSION;
   walk w{false,
+         whole_instances,
          static_cast<unsigned char*>(wire->data),
          wire->size,
          0,

@@ -5,6 +5,7 @@
 #include "schema/schema_plan.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <string>
@@ -27,7 +28,14 @@ std::vector<op> plan(const char* name) {
   return ops;
 }
 
-TEST(QosCsPlans, WhatTheWalkDoes) {
+// A shape test: it pins how the plans group the packet's fields into
+// operations (runs of fixed fields, strings, counted arrays, nested structs,
+// the union), not what the walk answers; the plain-walk tests below hold the
+// answers. The grouping is what the compiled code's speed rests on (one
+// bounds check per run, one dispatch for the body), so a change to it fails
+// here on purpose, even one that keeps every byte: look at the new shape and
+// measure the codec benchmarks again before changing what this expects.
+TEST(QosCsPlans, ShapeOfThePlans) {
   // The head: one run of six integers, 16 bytes with one bounds check.
   const std::vector<op> head = plan("QOSCSPkgHead");
   ASSERT_EQ(head.size(), 1u);
@@ -85,32 +93,69 @@ TEST(QosCsPlans, CompiledCodeOnlyForThePacketAndItsHead) {
   }
 }
 
-// The plain walk's answer and the codec's for one encoding and one decoding.
+// What one encoding or decoding answered: the result, the bytes written or
+// read, and the wire or host bytes afterwards.
+struct answer {
+  int32_t rc;
+  int32_t size;
+  std::vector<uint8_t> bytes;
+  bool operator==(const answer& o) const {
+    return rc == o.rc && size == o.size && bytes == o.bytes;
+  }
+};
+
+enum walker { CODEC, PLAIN_WALK, PLAIN_WALK_WHOLE_INSTANCES };
+
+answer encoding(walker by, const schema_struct* d, const std::vector<uint8_t>& host,
+                int32_t capacity, int32_t cut_off) {
+  answer a{0, capacity, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x5A)};
+  schema_buffer h = {const_cast<uint8_t*>(host.data()), static_cast<int32_t>(host.size())};
+  schema_buffer w = {a.bytes.data(), capacity};
+  a.rc = by == CODEC ? schema_encode(d, &w, &h, cut_off)
+                     : oracle_encode(d, &w, &h, cut_off, by == PLAIN_WALK_WHOLE_INSTANCES);
+  a.size = w.size;
+  return a;
+}
+
+answer decoding(walker by, const schema_struct* d, const std::vector<uint8_t>& wire,
+                int32_t host_size, int32_t cut_off) {
+  answer a{0, -1, std::vector<uint8_t>(static_cast<size_t>(host_size), 0xEE)};
+  schema_buffer h = {a.bytes.data(), host_size};
+  schema_buffer w = {const_cast<uint8_t*>(wire.data()), static_cast<int32_t>(wire.size())};
+  a.rc = by == CODEC ? schema_decode_ex(d, &h, &w, cut_off, &a.size)
+                     : oracle_decode(d, &h, &w, cut_off, &a.size, by == PLAIN_WALK_WHOLE_INSTANCES);
+  return a;
+}
+
+// The codec answers as the plain walk does, except where it refuses a
+// nested instance that does not lie whole in a host buffer cut short: there
+// it fails with SCHEMA_ERR_HOST_SPACE exactly as the plain walk with that
+// rule added.
+void expect_as_plain_walk(const answer& codec, const answer& plain, const answer& whole,
+                          bool host_cut_short) {
+  if (codec == plain) return;
+  SCOPED_TRACE("differs from the plain walk");
+  EXPECT_TRUE(host_cut_short);
+  EXPECT_EQ(codec.rc, SCHEMA_ERR_HOST_SPACE);
+  ASSERT_EQ(codec.rc, whole.rc);
+  ASSERT_EQ(codec.size, whole.size);
+  ASSERT_EQ(codec.bytes, whole.bytes);
+}
+
 void expect_same_encoding(const schema_struct* d, const std::vector<uint8_t>& host,
                           int32_t capacity, int32_t cut_off) {
-  std::vector<uint8_t> a(static_cast<size_t>(capacity), 0x5A);
-  std::vector<uint8_t> b(a);
-  schema_buffer h = {const_cast<uint8_t*>(host.data()), static_cast<int32_t>(host.size())};
-  schema_buffer wa = {a.data(), capacity};
-  schema_buffer wb = {b.data(), capacity};
-  ASSERT_EQ(schema_encode(d, &wa, &h, cut_off), oracle_encode(d, &wb, &h, cut_off));
-  ASSERT_EQ(wa.size, wb.size);
-  ASSERT_EQ(a, b);
+  expect_as_plain_walk(encoding(CODEC, d, host, capacity, cut_off),
+                       encoding(PLAIN_WALK, d, host, capacity, cut_off),
+                       encoding(PLAIN_WALK_WHOLE_INSTANCES, d, host, capacity, cut_off),
+                       static_cast<int32_t>(host.size()) < d->host_size);
 }
 
 void expect_same_decoding(const schema_struct* d, const std::vector<uint8_t>& wire,
                           int32_t host_size, int32_t cut_off) {
-  std::vector<uint8_t> a(static_cast<size_t>(host_size), 0xEE);
-  std::vector<uint8_t> b(a);
-  schema_buffer ha = {a.data(), host_size};
-  schema_buffer hb = {b.data(), host_size};
-  schema_buffer w = {const_cast<uint8_t*>(wire.data()), static_cast<int32_t>(wire.size())};
-  int32_t read_a = -1;
-  int32_t read_b = -2;
-  ASSERT_EQ(schema_decode_ex(d, &ha, &w, cut_off, &read_a),
-            oracle_decode(d, &hb, &w, cut_off, &read_b));
-  ASSERT_EQ(read_a, read_b);
-  ASSERT_EQ(a, b);
+  expect_as_plain_walk(decoding(CODEC, d, wire, host_size, cut_off),
+                       decoding(PLAIN_WALK, d, wire, host_size, cut_off),
+                       decoding(PLAIN_WALK_WHOLE_INSTANCES, d, wire, host_size, cut_off),
+                       host_size < d->host_size);
 }
 
 // Random fills of every struct, through compiled code and (copied at run
@@ -166,6 +211,54 @@ TEST(SchemaPlans, ChangedCopyIsWalkedAsItSays) {
   ASSERT_EQ(changed->plan, pkg->plan);
   EXPECT_EQ(encode_as(pkg, &host, sizeof host).rc, 0);
   EXPECT_EQ(encode_as(changed, &host, sizeof host).rc, SCHEMA_ERR_COUNT);
+}
+
+// Where the codec and the plain walk part: a response body whose host
+// buffer ends inside its game-server group, after the fields in use (the
+// mask, the count, one address) or inside them. The plain walk converts
+// what fits; the codec refuses the group as it reaches it.
+TEST(SchemaPlans, HostBufferEndingInsideANestedStruct) {
+  const schema_struct* d = qos("QOSGetRes");
+  QOSGetRes res{};
+  memcpy(res.GameSvrList.Mask, "255.255.255.0", sizeof "255.255.255.0");
+  res.GameSvrList.GameSvrNum = 1;
+  memcpy(res.GameSvrList.GameSvrIPList[0], "10.0.0.1", sizeof "10.0.0.1");
+  std::vector<uint8_t> host(sizeof res);
+  memcpy(host.data(), &res, sizeof res);
+  const encoded whole = encode_as(d, &res, sizeof res);
+  ASSERT_EQ(whole.rc, 0);
+  const int32_t group = static_cast<int32_t>(offsetof(QOSGetRes, GameSvrList));
+  const int32_t in_use = group + 32 + 4 + 32;  // Mask, GameSvrNum, one address
+  const int32_t before_group = 8 + 4;          // the fields before the group
+  struct row {
+    int32_t host_size;
+    int32_t plain_rc;
+    int32_t plain_bytes;  // written when encoding, read when decoding
+    int32_t codec_rc;
+    int32_t codec_bytes;
+  };
+  const row rows[] = {
+      {static_cast<int32_t>(sizeof res), 0, whole.size, 0, whole.size},
+      {in_use, 0, whole.size, SCHEMA_ERR_HOST_SPACE, before_group},
+      {in_use - 1, SCHEMA_ERR_HOST_SPACE, whole.size - 4 - 9, SCHEMA_ERR_HOST_SPACE, before_group},
+      {group + 16, SCHEMA_ERR_HOST_SPACE, before_group, SCHEMA_ERR_HOST_SPACE, before_group},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.host_size);
+    const std::vector<uint8_t> cut(host.begin(), host.begin() + r.host_size);
+    const answer plain_out = encoding(PLAIN_WALK, d, cut, 65536, 0);
+    const answer codec_out = encoding(CODEC, d, cut, 65536, 0);
+    EXPECT_EQ(plain_out.rc, r.plain_rc);
+    EXPECT_EQ(plain_out.size, r.plain_bytes);
+    EXPECT_EQ(codec_out.rc, r.codec_rc);
+    EXPECT_EQ(codec_out.size, r.codec_bytes);
+    const answer plain_in = decoding(PLAIN_WALK, d, whole.bytes, r.host_size, 0);
+    const answer codec_in = decoding(CODEC, d, whole.bytes, r.host_size, 0);
+    EXPECT_EQ(plain_in.rc, r.plain_rc);
+    EXPECT_EQ(plain_in.size, r.plain_bytes);
+    EXPECT_EQ(codec_in.rc, r.codec_rc);
+    EXPECT_EQ(codec_in.size, r.codec_bytes);
+  }
 }
 
 TEST(SchemaPlans, QosCsAsThePlainWalk) {

@@ -344,7 +344,13 @@ const char kRules[] =
     "  host buffer is not sent.\n"
     "- A nested struct is encoded in place. A union sends only the alternative its selector\n"
     "  (an earlier integer field) chooses; a value that chooses none leaves the union out,\n"
-    "  without error.\n";
+    "  without error.\n"
+    "- Host buffers: the codec reads and writes a host struct only inside the buffer it is\n"
+    "  given. Every field it converts must lie inside it, and so must every nested struct or\n"
+    "  union instance as a whole, even where the fields in use would fit: a buffer that ends\n"
+    "  inside a nested instance is refused with `SCHEMA_ERR_HOST_SPACE` as the walk reaches\n"
+    "  the instance, before any of its fields is read or written. A buffer that holds the\n"
+    "  whole outermost struct always passes; only one cut short meets this rule.\n";
 
 void size_and_version_rules(std::ostringstream& out, const schema_library& library) {
   out << "- Size fields, written by the sender over whatever the host struct holds:\n";
