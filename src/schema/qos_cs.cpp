@@ -297,6 +297,15 @@ constexpr bool names_sorted() {
 }
 static_assert(names_sorted(), "the name index must be sorted by byte value");
 
+constexpr bool names_point_at_their_structs() {
+  for (const schema_name_index& n : qos_cs_names) {
+    if (n.position < 0 || n.position >= P_COUNT) return false;
+    if (!schema_table::same_name(qos_cs_struct_list[n.position].name, n.name)) return false;
+  }
+  return true;
+}
+static_assert(names_point_at_their_structs(), "each index name must give its own struct");
+
 }  // namespace
 
 const schema_library qos_cs = {

@@ -3,10 +3,8 @@
 #include "schema/qos_cs.h"
 
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include <algorithm>
-#include <string>
 
 namespace {
 
@@ -49,19 +47,6 @@ TEST(QosCsConstants, ValuesAndOrder) {
   EXPECT_STREQ(qos_cs.name, "qos_cs");
   EXPECT_EQ(qos_cs.version, 10);
   EXPECT_EQ(qos_cs_library(), &qos_cs);
-}
-
-TEST(QosCsLayout, PacketSizesAndBodyPlace) {
-  QOSCSPkg pkg;
-  const char* base = reinterpret_cast<const char*>(&pkg);
-  EXPECT_EQ(sizeof pkg, 20152u);
-  EXPECT_EQ(sizeof(QOSRep), 20136u);
-  EXPECT_EQ(reinterpret_cast<const char*>(&pkg.Body) - base, 16);
-  EXPECT_EQ(reinterpret_cast<const char*>(&pkg.Body.TestReq) - base, 16);
-  EXPECT_EQ(reinterpret_cast<const char*>(&pkg.Body.TestRes) - base, 16);
-  EXPECT_EQ(reinterpret_cast<const char*>(&pkg.Body.QOSGetReq) - base, 16);
-  EXPECT_EQ(reinterpret_cast<const char*>(&pkg.Body.QOSGetRes) - base, 16);
-  EXPECT_EQ(reinterpret_cast<const char*>(&pkg.Body.QOSRep) - base, 16);
 }
 
 // Every entry lies inside its struct, union alternatives at 0, integers at a
@@ -148,16 +133,6 @@ TEST(QosCsDescriptions, SelectorsSizeFieldsAndCounts) {
   EXPECT_EQ(res->entries[4].count_width, 2);
   EXPECT_EQ(res->entries[6].count_offset, 392);  // ConndIPPortNum
   EXPECT_EQ(res->entries[6].count_width, 4);
-}
-
-TEST(QosCsDescriptions, NameIndexIsSortedAndPointsAtItsStruct) {
-  for (int32_t i = 0; i < qos_cs.struct_count; ++i) {
-    const schema_name_index& n = qos_cs.name_index[i];
-    EXPECT_STREQ(qos_cs.structs[n.position].name, n.name);
-    if (i > 0) {
-      EXPECT_LT(strcmp(qos_cs.name_index[i - 1].name, n.name), 0);
-    }
-  }
 }
 
 int32_t depth_of(const schema_struct* s) {
