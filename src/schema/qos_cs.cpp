@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include <array>
+
 #include "schema/schema_exec.h"
 #include "schema/schema_table.h"
 
@@ -16,32 +18,33 @@ using schema_table::find_constant;
 
 namespace {
 
-// The structs in library order: name, kind, own size field (width, offset
-// from the start of its encoding), whether walks start from it, description.
+// The structs in library order: name, kind, own size field (the field that
+// receives the struct's encoded size), whether walks start from it,
+// description.
 // Walks start from the packet (every datagram encoded or decoded whole) and
 // from its head (decoded alone first): only these two get compiled code. The
 // others are compiled inside them as nested code; a walk that a tool or a
 // test starts from one of them takes the interpreter.
-#define QOS_CS_STRUCTS(X)                                                                  \
-  X(QOSCSPkg, SCHEMA_KIND_STRUCT, 0, 0, true, "the datagram: head and body")               \
-  X(QOSCSPkgHead, SCHEMA_KIND_STRUCT, 2, 2, true, "the 16-byte packet head")               \
-  X(QOSCSPkgBody, SCHEMA_KIND_UNION, 0, 0, false, "the body, chosen by Head.Cmd")          \
-  X(QOSCSTime, SCHEMA_KIND_STRUCT, 0, 0, false, "a point in time: seconds, microseconds")  \
-  X(QOSSpdTstReq, SCHEMA_KIND_STRUCT, 0, 0, false, "speed-test request")                   \
-  X(QOSSpdTstRes, SCHEMA_KIND_STRUCT, 0, 0, false, "speed-test response")                  \
-  X(QOSSpdData, SCHEMA_KIND_STRUCT, 0, 0, false, "speed-test results")                     \
-  X(QOSGetReq, SCHEMA_KIND_STRUCT, 0, 0, false, "body of QOS_GET_REQ")                     \
-  X(QOSCSQos, SCHEMA_KIND_STRUCT, 0, 0, false, "one quality item")                         \
-  X(QOSGetRes, SCHEMA_KIND_STRUCT, 0, 0, false, "body of QOS_GET_RES")                     \
-  X(QOSConndIPPortList, SCHEMA_KIND_STRUCT, 0, 0, false, "one relay-node address")         \
-  X(QosCSGameSvrList, SCHEMA_KIND_STRUCT, 0, 0, false, "a game-server group")              \
-  X(QOSRep, SCHEMA_KIND_STRUCT, 0, 0, false, "body of QOS_REP")                            \
-  X(QOSCSQosRep, SCHEMA_KIND_STRUCT, 0, 0, false, "one report item")                       \
-  X(QOSAppendDesc, SCHEMA_KIND_UNION, 0, 0, false, "appendix of a report item")            \
-  X(QOSAppendDescNo, SCHEMA_KIND_STRUCT, 0, 0, false, "no appendix")                       \
-  X(QOSAppendDescLumora, SCHEMA_KIND_STRUCT, 0, 0, false, "appendix in the Lumora format") \
-  X(QOSAppendDescComm, SCHEMA_KIND_STRUCT, 0, 0, false, "appendix in the general format")  \
-  X(QosAdInfo, SCHEMA_KIND_STRUCT, 0, 0, false, "Lumora statistics record")
+#define QOS_CS_STRUCTS(X)                                                                     \
+  X(QOSCSPkg, SCHEMA_KIND_STRUCT, nullptr, true, "the datagram: head and body")               \
+  X(QOSCSPkgHead, SCHEMA_KIND_STRUCT, "HeadLen", true, "the 16-byte packet head")             \
+  X(QOSCSPkgBody, SCHEMA_KIND_UNION, nullptr, false, "the body, chosen by Head.Cmd")          \
+  X(QOSCSTime, SCHEMA_KIND_STRUCT, nullptr, false, "a point in time: seconds, microseconds")  \
+  X(QOSSpdTstReq, SCHEMA_KIND_STRUCT, nullptr, false, "speed-test request")                   \
+  X(QOSSpdTstRes, SCHEMA_KIND_STRUCT, nullptr, false, "speed-test response")                  \
+  X(QOSSpdData, SCHEMA_KIND_STRUCT, nullptr, false, "speed-test results")                     \
+  X(QOSGetReq, SCHEMA_KIND_STRUCT, nullptr, false, "body of QOS_GET_REQ")                     \
+  X(QOSCSQos, SCHEMA_KIND_STRUCT, nullptr, false, "one quality item")                         \
+  X(QOSGetRes, SCHEMA_KIND_STRUCT, nullptr, false, "body of QOS_GET_RES")                     \
+  X(QOSConndIPPortList, SCHEMA_KIND_STRUCT, nullptr, false, "one relay-node address")         \
+  X(QosCSGameSvrList, SCHEMA_KIND_STRUCT, nullptr, false, "a game-server group")              \
+  X(QOSRep, SCHEMA_KIND_STRUCT, nullptr, false, "body of QOS_REP")                            \
+  X(QOSCSQosRep, SCHEMA_KIND_STRUCT, nullptr, false, "one report item")                       \
+  X(QOSAppendDesc, SCHEMA_KIND_UNION, nullptr, false, "appendix of a report item")            \
+  X(QOSAppendDescNo, SCHEMA_KIND_STRUCT, nullptr, false, "no appendix")                       \
+  X(QOSAppendDescLumora, SCHEMA_KIND_STRUCT, nullptr, false, "appendix in the Lumora format") \
+  X(QOSAppendDescComm, SCHEMA_KIND_STRUCT, nullptr, false, "appendix in the general format")  \
+  X(QosAdInfo, SCHEMA_KIND_STRUCT, nullptr, false, "Lumora statistics record")
 
 // Positions in the library's struct list.
 #define POSITION(S, ...) P_##S,
@@ -94,15 +97,25 @@ constexpr field char_(const char* name, size_t at) { return field(name, SCHEMA_T
 constexpr field string(const char* name, size_t at, int32_t size, const schema_constant* c) {
   return field(name, SCHEMA_TYPE_STRING, at).string(size, c);
 }
-constexpr field nested(const char* name, size_t at, const schema_struct* target, size_t size) {
-  return field(name, SCHEMA_TYPE_STRUCT, at).nested(target, static_cast<int32_t>(size));
+// A nested struct or union, with the target's entries, so that a later
+// field may name a field inside it.
+template <size_t N>
+constexpr field nested(const char* name, size_t at, const schema_struct* target, size_t size,
+                       const std::array<schema_entry, N>& inner) {
+  return field(name, SCHEMA_TYPE_STRUCT, at)
+      .nested(target, static_cast<int32_t>(size), inner.data(), static_cast<int32_t>(N));
 }
-constexpr field unioned(const char* name, size_t at, const schema_struct* target, size_t size) {
-  return field(name, SCHEMA_TYPE_UNION, at).nested(target, static_cast<int32_t>(size));
+template <size_t N>
+constexpr field unioned(const char* name, size_t at, const schema_struct* target, size_t size,
+                        const std::array<schema_entry, N>& inner) {
+  return field(name, SCHEMA_TYPE_UNION, at)
+      .nested(target, static_cast<int32_t>(size), inner.data(), static_cast<int32_t>(N));
 }
 // A union alternative: a struct at the union's start.
-constexpr field alt(const char* name, const schema_struct* target, size_t size) {
-  return nested(name, 0, target, size);
+template <size_t N>
+constexpr field alt(const char* name, const schema_struct* target, size_t size,
+                    const std::array<schema_entry, N>& inner) {
+  return nested(name, 0, target, size, inner);
 }
 
 }  // namespace
@@ -116,8 +129,8 @@ extern const schema_plan qos_cs_plans[P_COUNT];
 #define AT(S, F) #F, offsetof(S, F)
 // A constant's value and its record.
 #define K(NAME) NAME, find_constant(qos_cs_constants, #NAME)
-// A nested description and the host size of its struct.
-#define REF(S) &qos_cs_struct_list[P_##S], sizeof(S)
+// A nested description, the host size of its struct and its entries.
+#define REF(S) &qos_cs_struct_list[P_##S], sizeof(S), S##_entries
 
 namespace {
 
@@ -207,8 +220,7 @@ constexpr auto QOSAppendDesc_entries =
 constexpr auto QOSCSQosRep_entries =
     entries(int_(AT(QOSCSQosRep, QosID)), int_(AT(QOSCSQosRep, QosVal)),
             int_(AT(QOSCSQosRep, AppendDescFlag)),
-            unioned(AT(QOSCSQosRep, AppendDesc), REF(QOSAppendDesc))
-                .selector(offsetof(QOSCSQosRep, AppendDescFlag), 4));
+            unioned(AT(QOSCSQosRep, AppendDesc), REF(QOSAppendDesc)).selected_by("AppendDescFlag"));
 
 constexpr auto QOSRep_entries = entries(
     int_(AT(QOSRep, BusinessID)), string(AT(QOSRep, CltID), K(XQOS_CS_STRING_LEN)),
@@ -222,28 +234,28 @@ constexpr auto QOSCSPkgBody_entries =
             alt("QOSGetRes", REF(QOSGetRes)).when(K(QOS_GET_RES)),
             alt("QOSRep", REF(QOSRep)).when(K(QOS_REP)));
 
-constexpr auto QOSCSPkg_entries =
-    entries(nested(AT(QOSCSPkg, Head), REF(QOSCSPkgHead)),
-            unioned(AT(QOSCSPkg, Body), REF(QOSCSPkgBody))
-                .selector(offsetof(QOSCSPkg, Head) + offsetof(QOSCSPkgHead, Cmd), 2)
-                .size_link(2, 4));
+constexpr auto QOSCSPkg_entries = entries(nested(AT(QOSCSPkg, Head), REF(QOSCSPkgHead)),
+                                          unioned(AT(QOSCSPkg, Body), REF(QOSCSPkgBody))
+                                              .selected_by("Head.Cmd")
+                                              .size_link("Head.BodyLen"));
 
 }  // namespace
 
-// name, kind, base version, host size, entries, own size field, position,
-// description, compiled code
-#define STRUCT(S, KIND, SIZE_WIDTH, SIZE_OFFSET, STARTED, TEXT) \
-  {#S,                                                          \
-   KIND,                                                        \
-   QOS_CS_VERSION,                                              \
-   static_cast<int32_t>(sizeof(S)),                             \
-   S##_entries.data(),                                          \
-   static_cast<int32_t>(S##_entries.size()),                    \
-   SIZE_WIDTH,                                                  \
-   SIZE_OFFSET,                                                 \
-   P_##S,                                                       \
-   TEXT,                                                        \
-   STARTED ? &qos_cs_plans[P_##S] : nullptr},
+// name, kind, base version, host size, entries, own size field (width,
+// offset), position, description, compiled code, own size field (entry)
+#define STRUCT(S, KIND, SIZE_FIELD, STARTED, TEXT)                                          \
+  {#S,                                                                                      \
+   KIND,                                                                                    \
+   QOS_CS_VERSION,                                                                          \
+   static_cast<int32_t>(sizeof(S)),                                                         \
+   S##_entries.data(),                                                                      \
+   static_cast<int32_t>(S##_entries.size()),                                                \
+   schema_table::own_size_field(S##_entries, SIZE_FIELD).width,                             \
+   static_cast<int32_t>(schema_table::own_size_field(S##_entries, SIZE_FIELD).wire_offset), \
+   P_##S,                                                                                   \
+   TEXT,                                                                                    \
+   STARTED ? &qos_cs_plans[P_##S] : nullptr,                                                \
+   schema_table::own_size_field(S##_entries, SIZE_FIELD).field},
 constexpr schema_struct qos_cs_struct_list[P_COUNT] = {QOS_CS_STRUCTS(STRUCT)};
 #undef STRUCT
 #undef REF
@@ -259,7 +271,7 @@ constexpr auto qos_cs_plan_table =
 
 }  // namespace
 
-#define PLAN(S, KIND, SIZE_WIDTH, SIZE_OFFSET, STARTED, ...) \
+#define PLAN(S, KIND, SIZE_FIELD, STARTED, ...) \
   schema_codec::compile<qos_cs_plan_table, P_##S, STARTED>(),
 const schema_plan qos_cs_plans[P_COUNT] = {QOS_CS_STRUCTS(PLAN)};
 #undef PLAN

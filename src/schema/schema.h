@@ -88,11 +88,22 @@ struct schema_entry {
 
   // Nested struct or union.
   const schema_struct* target;
-  int32_t size_link_width;   // 0 = none; else the field that receives this
-  int32_t size_link_offset;  // entry's encoded size, from the enclosing struct's
-                             // encoding start
-  int32_t selector_width;    // unions: 2 (unsigned) or 4 (signed)
-  int32_t selector_offset;   // host offset in the enclosing host struct
+  // The field that receives this entry's encoded size (width 0: none), and
+  // a union's selector (width 2 read as unsigned, 4 as signed), each named
+  // as a count field is: an earlier entry of the same struct (index) and,
+  // when that entry is a nested struct, the integer entry inside it (index;
+  // -1: the entry itself). With each, the place the codec uses: the size
+  // field's wire offset from the start of the enclosing struct's encoding,
+  // the selector's host offset in the enclosing host struct. A table finds
+  // both by name and checks them when it is built (schema_table.h).
+  int32_t size_link_field;
+  int32_t size_link_member;
+  int32_t size_link_width;
+  int32_t size_link_offset;
+  int32_t selector_field;
+  int32_t selector_member;
+  int32_t selector_width;
+  int32_t selector_offset;
 
   // Alternatives of a union: the selector values that choose this one.
   int32_t case_low;
@@ -121,6 +132,9 @@ struct schema_struct {
   // belongs to the original only, and the copy is walked like one made at
   // run time.
   const schema_plan* plan = nullptr;
+  // The entry that is the own size field, when a table names it (as a count
+  // field is named); -1 in a description that gives only its offset.
+  int32_t size_field = -1;
 };
 
 struct schema_name_index {

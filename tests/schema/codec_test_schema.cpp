@@ -193,24 +193,20 @@ constexpr auto TGap_entries = entries(alt("Flat", REF(Flat), 1), u16("Word", 0).
                                       alt("Arrays", REF(Arrays), 10));
 
 constexpr auto TLinked_entries =
-    entries(i32(AT(TLinked, Len)), nested(AT(TLinked, Inner), REF(Flat)).size_link(4, 0));
+    entries(i32(AT(TLinked, Len)), nested(AT(TLinked, Inner), REF(Flat)).size_link("Len"));
 
 constexpr auto TShort_entries =
     entries(u16(AT(TShort, N)), chr(AT(TShort, B)).array(8, nullptr).counted_by("N"));
 
-constexpr auto TRoot_entries =
-    entries(u16(AT(TRoot, Len)), u16(AT(TRoot, Count)), i32(AT(TRoot, Sel)),
-            unioned(AT(TRoot, U), REF(Union))
-                .array(3, nullptr)
-                .counted_by("Count")
-                .selector(offsetof(TRoot, Sel), 4),
-            i32(AT(TRoot, Sel2)),
-            unioned(AT(TRoot, G), REF(Gap)).selector(offsetof(TRoot, Sel2), 4).size_link(2, 0),
-            nested(AT(TRoot, S), REF(Sized)), i32(AT(TRoot, NS)),
-            nested(AT(TRoot, SS), REF(Sized)).array(2, nullptr).counted_by("NS"),
-            nested(AT(TRoot, V), REF(Versioned)), nested(AT(TRoot, F), REF(Flat)).array(4, nullptr),
-            i32(AT(TRoot, NF)), nested(AT(TRoot, FC), REF(Flat)).array(5, nullptr).counted_by("NF"),
-            nested(AT(TRoot, L), REF(Linked)), nested(AT(TRoot, C), &codec_test_list[T_Chain], 4));
+constexpr auto TRoot_entries = entries(
+    u16(AT(TRoot, Len)), u16(AT(TRoot, Count)), i32(AT(TRoot, Sel)),
+    unioned(AT(TRoot, U), REF(Union)).array(3, nullptr).counted_by("Count").selected_by("Sel"),
+    i32(AT(TRoot, Sel2)), unioned(AT(TRoot, G), REF(Gap)).selected_by("Sel2").size_link("Len"),
+    nested(AT(TRoot, S), REF(Sized)), i32(AT(TRoot, NS)),
+    nested(AT(TRoot, SS), REF(Sized)).array(2, nullptr).counted_by("NS"),
+    nested(AT(TRoot, V), REF(Versioned)), nested(AT(TRoot, F), REF(Flat)).array(4, nullptr),
+    i32(AT(TRoot, NF)), nested(AT(TRoot, FC), REF(Flat)).array(5, nullptr).counted_by("NF"),
+    nested(AT(TRoot, L), REF(Linked)), nested(AT(TRoot, C), &codec_test_list[T_Chain], 4));
 
 constexpr auto TTooDeep_entries = entries(nested(AT(TTooDeep, R), REF(Root)));
 

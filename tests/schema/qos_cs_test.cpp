@@ -113,11 +113,18 @@ TEST(QosCsDescriptions, SelectorsSizeFieldsAndCounts) {
   EXPECT_STREQ(body.name, "Body");
   EXPECT_EQ(body.type, SCHEMA_TYPE_UNION);
   EXPECT_EQ(body.target, schema_find_struct(&qos_cs, "QOSCSPkgBody"));
-  EXPECT_EQ(body.selector_offset, 6);  // Head.Cmd
+  // The selector and the size link, named by entry (Head, then its Cmd and
+  // its BodyLen), with the places the codec uses.
+  EXPECT_EQ(body.selector_field, 0);
+  EXPECT_EQ(body.selector_member, 3);
+  EXPECT_EQ(body.selector_offset, 6);
   EXPECT_EQ(body.selector_width, 2);
-  EXPECT_EQ(body.size_link_width, 2);  // BodyLen
+  EXPECT_EQ(body.size_link_field, 0);
+  EXPECT_EQ(body.size_link_member, 2);
+  EXPECT_EQ(body.size_link_width, 2);
   EXPECT_EQ(body.size_link_offset, 4);
-  EXPECT_EQ(head->size_field_width, 2);  // HeadLen
+  EXPECT_STREQ(head->entries[head->size_field].name, "HeadLen");
+  EXPECT_EQ(head->size_field_width, 2);
   EXPECT_EQ(head->size_field_offset, 2);
   for (int32_t i = 0; i < qos_cs.struct_count; ++i) {
     if (&qos_cs.structs[i] != head) {
@@ -125,8 +132,11 @@ TEST(QosCsDescriptions, SelectorsSizeFieldsAndCounts) {
     }
   }
   const schema_struct* item = schema_find_struct(&qos_cs, "QOSCSQosRep");
-  EXPECT_EQ(item->entries[3].selector_offset, 8);  // AppendDescFlag
+  EXPECT_EQ(item->entries[3].selector_field, 2);  // AppendDescFlag
+  EXPECT_EQ(item->entries[3].selector_member, -1);
+  EXPECT_EQ(item->entries[3].selector_offset, 8);
   EXPECT_EQ(item->entries[3].selector_width, 4);
+  EXPECT_EQ(item->entries[3].size_link_width, 0);
   const schema_struct* res = schema_find_struct(&qos_cs, "QOSGetRes");
   EXPECT_STREQ(res->entries[4].name, "QosList");
   EXPECT_EQ(res->entries[4].count_offset, 2);  // QosNum

@@ -100,8 +100,7 @@ class generator {
       for (int32_t k = 0; k < s.entry_count; ++k) {
         const schema_entry& e = s.entries[k];
         if (e.type != SCHEMA_TYPE_UNION || e.target == nullptr) continue;
-        const schema_entry* selector =
-            resolve(s, field_at_host_offset(s, e.selector_offset, e.selector_width));
+        const schema_entry* selector = selector_entry(s, e);
         if (selector != nullptr) selects_[selector] = e.target;
       }
     }
@@ -134,7 +133,7 @@ class generator {
            << ", kind = " << (s.kind == SCHEMA_KIND_UNION ? "\"union\"" : "\"struct\"")
            << ", version = " << s.base_version;
       if (s.size_field_width > 0) {
-        const std::string field = field_at_wire_offset(s, s.size_field_offset, s.size_field_width);
+        const std::string field = own_size_field(s);
         out_ << ",\n  size_field = { offset = " << s.size_field_offset
              << ", width = " << s.size_field_width << ", name = " << lua_quote(field) << " }";
       }
@@ -178,15 +177,15 @@ class generator {
     }
     if (is_nested(e)) out_ << ", target = " << struct_ref(*e.target);
     if (e.type == SCHEMA_TYPE_UNION) {
-      const std::string selector = field_at_host_offset(s, e.selector_offset, e.selector_width);
+      const std::string selector = selector_path(s, e);
       out_ << ",\n    selector = " << lua_path(selector)
            << ", selector_name = " << lua_quote(selector)
            << ", selector_width = " << e.selector_width;
     }
     if (e.size_link_width > 0) {
       out_ << ",\n    size_link = { offset = " << e.size_link_offset
-           << ", width = " << e.size_link_width << ", name = "
-           << lua_quote(field_at_wire_offset(s, e.size_link_offset, e.size_link_width)) << " }";
+           << ", width = " << e.size_link_width << ", name = " << lua_quote(size_link_path(s, e))
+           << " }";
     }
     if (s.kind == SCHEMA_KIND_UNION) {
       out_ << ", case_low = " << e.case_low << ", case_high = " << e.case_high;
@@ -262,9 +261,7 @@ bool lua_dissector(const schema_library& library, const dissector_layout& layout
       << "qos_cs.prefs.udp_port = Pref.uint(\"UDP port\", " << layout.default_port
       << ",\n  \"Every datagram to or from this UDP port is dissected (0: none); on other ports "
          "only those whose head begins with "
-      << magic->name << " and a "
-      << field_at_wire_offset(*head, head->size_field_offset, head->size_field_width) << " of "
-      << head_size.low << "\")\n\n";
+      << magic->name << " and a " << own_size_field(*head) << " of " << head_size.low << "\")\n\n";
 
   out << "-- The library's constants.\nlocal constants = {\n";
   for (int32_t i = 0; i < library.constant_count; ++i) {

@@ -46,34 +46,35 @@ const schema_entry* counted_array(const schema_struct& s, int32_t index) {
   return nullptr;
 }
 
-std::string field_at_host_offset(const schema_struct& s, int32_t offset, int32_t width) {
-  for (int32_t k = 0; k < s.entry_count; ++k) {
-    const schema_entry& e = s.entries[k];
-    if (is_integer(e.type) && e.host_offset == offset && e.unit_size == width) return e.name;
-    if (e.type == SCHEMA_TYPE_STRUCT && !is_array(e) && e.target != nullptr &&
-        offset >= e.host_offset && offset < e.host_offset + e.target->host_size) {
-      const std::string inner = field_at_host_offset(*e.target, offset - e.host_offset, width);
-      if (!inner.empty()) return std::string(e.name) + "." + inner;
-    }
-  }
-  return "";
+const schema_entry* named_entry(const schema_struct& s, int32_t field, int32_t member) {
+  if (field < 0 || field >= s.entry_count) return nullptr;
+  const schema_entry& e = s.entries[field];
+  if (member < 0) return &e;
+  if (e.target == nullptr || member >= e.target->entry_count) return nullptr;
+  return &e.target->entries[member];
 }
 
-std::string field_at_wire_offset(const schema_struct& s, int32_t offset, int32_t width) {
-  int64_t at = 0;
-  for (int32_t k = 0; k < s.entry_count && at <= offset; ++k) {
-    const schema_entry& e = s.entries[k];
-    const size_range size = entry_wire_size(e);
-    if (is_integer(e.type) && !is_array(e) && at == offset && e.unit_size == width) return e.name;
-    if (e.type == SCHEMA_TYPE_STRUCT && !is_array(e) && offset < at + size.high) {
-      const std::string inner =
-          field_at_wire_offset(*e.target, static_cast<int32_t>(offset - at), width);
-      return inner.empty() ? "" : std::string(e.name) + "." + inner;
-    }
-    if (!size.fixed()) break;
-    at += size.low;
-  }
-  return "";
+std::string named_path(const schema_struct& s, int32_t field, int32_t member) {
+  const schema_entry* named = named_entry(s, field, member);
+  if (named == nullptr) return "";
+  return member < 0 ? std::string(named->name)
+                    : std::string(s.entries[field].name) + "." + named->name;
+}
+
+const schema_entry* selector_entry(const schema_struct& s, const schema_entry& e) {
+  return e.selector_width > 0 ? named_entry(s, e.selector_field, e.selector_member) : nullptr;
+}
+
+std::string selector_path(const schema_struct& s, const schema_entry& e) {
+  return e.selector_width > 0 ? named_path(s, e.selector_field, e.selector_member) : "";
+}
+
+std::string size_link_path(const schema_struct& s, const schema_entry& e) {
+  return e.size_link_width > 0 ? named_path(s, e.size_link_field, e.size_link_member) : "";
+}
+
+std::string own_size_field(const schema_struct& s) {
+  return s.size_field_width > 0 ? named_path(s, s.size_field, -1) : "";
 }
 
 size_range element_wire_size(const schema_entry& e) {

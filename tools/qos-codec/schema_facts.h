@@ -2,7 +2,8 @@
 // a schema's descriptions: type names, element widths, the field a selector,
 // count or size field stands for, wire sizes. Only the descriptions' model
 // fields are read (names, types, widths, capacities, counts, selectors,
-// cases, versions, size fields), never what the codec derives from them.
+// cases, versions, size fields, each field named by its entry), never what
+// the codec derives from them.
 #ifndef LINKPROBE_TOOLS_QOS_CODEC_SCHEMA_FACTS_H
 #define LINKPROBE_TOOLS_QOS_CODEC_SCHEMA_FACTS_H
 
@@ -28,12 +29,17 @@ const schema_entry* count_entry(const schema_struct& s, const schema_entry& e);
 // The array entry whose count the entry at `index` holds, or null.
 const schema_entry* counted_array(const schema_struct& s, int32_t index);
 
-// The dotted path ("Head.Cmd") of the integer field of `width` bytes at host
-// offset `offset` in s, looking into nested single structs; "" when none.
-std::string field_at_host_offset(const schema_struct& s, int32_t offset, int32_t width);
-// The same for wire offset `offset` from the start of s's encoding, among
-// the fields before the first one whose wire length varies.
-std::string field_at_wire_offset(const schema_struct& s, int32_t offset, int32_t width);
+// The field that an entry reference names (an entry of s and, when `member`
+// is not -1, that entry's member), or null; and its dotted path ("Head.Cmd"),
+// "" for none.
+const schema_entry* named_entry(const schema_struct& s, int32_t field, int32_t member);
+std::string named_path(const schema_struct& s, int32_t field, int32_t member);
+// The fields that union entry e's selector, entry e's size link and s's own
+// size field name; "" or null where there is none.
+const schema_entry* selector_entry(const schema_struct& s, const schema_entry& e);
+std::string selector_path(const schema_struct& s, const schema_entry& e);
+std::string size_link_path(const schema_struct& s, const schema_entry& e);
+std::string own_size_field(const schema_struct& s);
 
 // Wire bytes of one element of e, or of a whole struct: fewest and most.
 struct size_range {

@@ -77,21 +77,18 @@ std::string entry_notes(const schema_library& library, const schema_struct& s, i
   if (array != nullptr) notes.push_back("the count of " + code(array->name));
   for (int32_t k = index + 1; k < s.entry_count; ++k) {
     const schema_entry& u = s.entries[k];
-    if (u.type == SCHEMA_TYPE_UNION &&
-        field_at_host_offset(s, u.selector_offset, u.selector_width) == e.name) {
+    if (u.type == SCHEMA_TYPE_UNION && u.selector_width > 0 && u.selector_field == index &&
+        u.selector_member < 0) {
       notes.push_back("chooses the alternative of " + code(u.name));
     }
   }
   if (e.type == SCHEMA_TYPE_UNION) {
-    notes.push_back("union, chosen by " +
-                    code(field_at_host_offset(s, e.selector_offset, e.selector_width)));
+    notes.push_back("union, chosen by " + code(selector_path(s, e)));
   }
   if (e.size_link_width > 0) {
-    notes.push_back("its encoded size goes to " +
-                    code(field_at_wire_offset(s, e.size_link_offset, e.size_link_width)));
+    notes.push_back("its encoded size goes to " + code(size_link_path(s, e)));
   }
-  if (s.size_field_width > 0 && is_integer(e.type) &&
-      field_at_wire_offset(s, s.size_field_offset, s.size_field_width) == e.name) {
+  if (s.size_field_width > 0 && s.size_field == index) {
     notes.push_back("receives the encoded size of " + code(s.name));
   }
   std::string text;
@@ -159,11 +156,9 @@ void head_section(std::ostringstream& out, const schema_library& library, const 
     const schema_entry& e = pkg.entries[k];
     if (e.type != SCHEMA_TYPE_UNION) continue;
     out << "\nThen " << code(std::string(pkg.name) + "." + e.name) << ", the alternative of "
-        << code(e.target->name) << " that "
-        << code(field_at_host_offset(pkg, e.selector_offset, e.selector_width)) << " chooses";
+        << code(e.target->name) << " that " << code(selector_path(pkg, e)) << " chooses";
     if (e.size_link_width > 0) {
-      out << ", " << code(field_at_wire_offset(pkg, e.size_link_offset, e.size_link_width))
-          << " bytes long";
+      out << ", " << code(size_link_path(pkg, e)) << " bytes long";
     }
     out << ":\n\n| Selector | Constant | Body |\n|---|---|---|\n";
     for (int32_t a = 0; a < e.target->entry_count; ++a) {
@@ -361,20 +356,16 @@ void size_and_version_rules(std::ostringstream& out, const schema_library& libra
     low = s.base_version < low ? s.base_version : low;
     high = s.base_version > high ? s.base_version : high;
     if (s.size_field_width > 0) {
-      out << "  - "
-          << code(std::string(s.name) + "." +
-                  field_at_wire_offset(s, s.size_field_offset, s.size_field_width))
-          << " (" << s.size_field_width << " bytes): the encoded size of " << code(s.name) << ".\n";
+      out << "  - " << code(std::string(s.name) + "." + own_size_field(s)) << " ("
+          << s.size_field_width << " bytes): the encoded size of " << code(s.name) << ".\n";
     }
     for (int32_t k = 0; k < s.entry_count; ++k) {
       const schema_entry& e = s.entries[k];
       low = e.version < low ? e.version : low;
       high = e.version > high ? e.version : high;
       if (e.size_link_width == 0) continue;
-      out << "  - "
-          << code(std::string(s.name) + "." +
-                  field_at_wire_offset(s, e.size_link_offset, e.size_link_width))
-          << " (" << e.size_link_width << " bytes): the encoded size of "
+      out << "  - " << code(std::string(s.name) + "." + size_link_path(s, e)) << " ("
+          << e.size_link_width << " bytes): the encoded size of "
           << code(std::string(s.name) + "." + e.name) << ".\n";
     }
   }
