@@ -143,6 +143,52 @@ expect(linkprobe-host RC 1 OUT ""
        ERR_MATCHES "linkprobe-host: cannot load the factory module .*missing.*: .+"
        ARGS --registry ${WORK}/Varno.ini --factory ${missing}/Morfab${EXE} --quiet)
 
+# A folder given as a library: said so, not in the loader's words.
+if(EMULATOR)
+  set(module_file linkprobe.dll)
+else()
+  set(module_file liblinkprobe.so)
+endif()
+expect(linkprobe-host RC 2 OUT ""
+       ERR "linkprobe-host: --module: \"${WORK}/folder\" is a folder: give the library's file (${module_file})"
+       ARGS --registry ${WORK}/Varno.ini --module ${WORK}/folder --quiet)
+
+# A component that has no QoS server's name sends nothing: the host says so
+# and why at once, before the first report is asked for, and does not wait
+# out its timeout (an hour here; the run is held to a minute).
+set(root ${WORK}/root)
+file(MAKE_DIRECTORY ${root})
+set(root_setting ${root})
+if(EMULATOR)
+  string(REPLACE "/" "\\" root_setting "Z:${root}")
+endif()
+file(WRITE ${WORK}/Rooted.ini "[Log]\nDebuggerFlags=2\n[Registry]\nRootPath=${root_setting}\n")
+set(settings_shown "${root}/config/Service.ini")
+if(EMULATOR)
+  set(settings_shown "${root_setting}\\config\\Service.ini")
+endif()
+foreach(settings_case missing empty-dns)
+  if(settings_case STREQUAL "empty-dns")
+    file(MAKE_DIRECTORY ${root}/config)
+    file(WRITE ${root}/config/Service.ini "[XQosCfg]\ndns=\nport=9\n")
+    set(reason "the settings file ${settings_shown} names no QoS server ([XQosCfg] dns is missing or empty)")
+  else()
+    set(reason "there is no settings file ${settings_shown}, which names the QoS server ([XQosCfg] dns)")
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${BIN}/linkprobe-host${EXE} --registry ${WORK}/Rooted.ini
+                          --reports 2 --timeout 3600 --quiet
+                  INPUT_FILE ${WORK}/empty OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE rc TIMEOUT 60)
+  string(REPLACE "\r" "" err "${err}")
+  string(FIND "${err}" "linkprobe-host: nothing will be sent: ${reason}\n" said)
+  string(FIND "${err}" "Initialize answered" initialized)
+  if(NOT rc STREQUAL "4" OR said LESS 0 OR initialized LESS said OR err MATCHES "timed out")
+    message(SEND_ERROR "linkprobe-host, settings ${settings_case}: exit ${rc}, expected 4 and "
+                       "\"nothing will be sent: ${reason}\" before Initialize:\n${err}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+
 # No thread can start under a process limit of 1; root is not held to that
 # limit, so as root the tool runs as nobody.
 find_program(prlimit prlimit)

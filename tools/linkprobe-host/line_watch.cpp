@@ -65,6 +65,8 @@ void LineWatch::Line(const std::string& line) {
   } else if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=")) {
     ++counts_.creations;
     if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=1")) ++counts_.created;
+  } else if (StartsWith(line, at, "[CLinkProbe]_OnThreadEntry Lookup host err")) {
+    ++counts_.lookup_refused;
   }
 }
 

@@ -27,6 +27,9 @@ struct WatchCounts {
   int reports_dropped = 0;
   int creations = 0;  // "[CLinkProbe]_OnCreateQos Out bRed="
   int created = 0;    // ... with bRed=1
+  // "[CLinkProbe]_OnThreadEntry Lookup host err": no QoS server's name, so
+  // no report will ever be sent.
+  int lookup_refused = 0;
 };
 
 class LineWatch {

@@ -15,6 +15,7 @@
 #include "module_loading.h"
 #include "os/os.h"
 #include "os/os_host.h"
+#include "service_settings.h"
 #include "tool_files.h"
 #include "tool_os.h"
 #include "varno/module_exports.h"
@@ -103,8 +104,10 @@ std::string RefusedText(const WatchCounts& counts) {
 }
 
 // The component's life, once both libraries are loaded.
+// `nothing_sent` is why no report can go out (empty when one can): the
+// component then runs its life without a wait for reports.
 int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
-          const std::string& registry, LineWatch* watch) {
+          const std::string& registry, const std::string& nothing_sent, LineWatch* watch) {
   e.set_registry(registry.c_str());
   e.set_factory(factory);
   int32_t ids[8] = {};
@@ -125,19 +128,23 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
     if (!accepted) HostMessage("SetData refused index " + std::to_string(item.index));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<int64_t>(options.timeout_s * 1000));
+  const auto deadline =
+      nothing_sent.empty()
+          ? std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(static_cast<int64_t>(options.timeout_s * 1000))
+          : std::chrono::steady_clock::now();
   const int wanted = options.reports;
   bool in_time = true;
   if (options.sync) {
     // A synchronous report goes out at once, so the probe handle must exist.
-    in_time = watch->WaitUntil(deadline, [](const WatchCounts& c) { return c.creations > 0; });
+    in_time = watch->WaitUntil(
+        deadline, [](const WatchCounts& c) { return c.creations > 0 || c.lookup_refused > 0; });
     for (int i = 0; i < wanted; ++i) probe->StartReportSynchronize();
   } else {
     for (int i = 0; i < wanted; ++i) probe->StartReport();
     // A request the full queue refused is never handled: it is not waited for.
     in_time = watch->WaitUntil(deadline, [wanted](const WatchCounts& c) {
-      return c.reports_over + c.reports_refused >= wanted;
+      return c.reports_over + c.reports_refused >= wanted || c.lookup_refused > 0;
     });
   }
 
@@ -155,6 +162,11 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
       " not sent (" + std::to_string(counts.reports_without_handle) + " without a probe handle, " +
       std::to_string(counts.reports_failed) + " without a usable node or failed)" +
       RefusedText(counts));
+  // No QoS server to ask: the requests could never be handled, which is no
+  // time-out.
+  if (!nothing_sent.empty() || counts.lookup_refused > 0) {
+    return wanted > 0 ? kExitNotSent : kExitDone;
+  }
   if (!in_time) {
     char seconds[32];
     snprintf(seconds, sizeof(seconds), "%g", options.timeout_s);
@@ -179,6 +191,18 @@ int Main(int argc, char** argv) {
   const std::string factory_path = options.factory.empty() ? FindModule("Morfab") : options.factory;
   const std::string module_path = options.module.empty() ? FindModule("linkprobe") : options.module;
 
+  // A module or factory path that names a folder would only get the
+  // loader's words for it.
+  for (const std::string* path : {&factory_path, &module_path}) {
+    std::error_code folder_error;
+    if (std::filesystem::is_directory(*path, folder_error)) {
+      return lptool::Complain(
+          "linkprobe-host",
+          std::string(path == &module_path ? "--module" : "--factory") + ": \"" + *path +
+              "\" is a folder: give the library's file (" +
+              tool_os::ModuleFileName(path == &module_path ? "linkprobe" : "Morfab") + ")");
+    }
+  }
   // The stand-in reads its own settings from the same file.
   SetEnvironment("MORFAB_INI", registry.c_str());
   LineWatch watch(!options.quiet);
@@ -198,7 +222,12 @@ int Main(int argc, char** argv) {
   } else if (module == nullptr) {
     HostMessage("cannot load the module " + module_path + ": " + reason);
   } else if (FindExports(module, &exports)) {
-    result = Drive(options, exports, factory, registry, &watch);
+    // Without a QoS server's name the component sends nothing, ever: said
+    // at once rather than after a wait in silence.
+    const std::string nothing_sent =
+        NothingSentReason(ServiceSettingsPath(registry, ProgramDirectory()));
+    if (!nothing_sent.empty()) HostMessage(nothing_sent);
+    result = Drive(options, exports, factory, registry, nothing_sent, &watch);
   }
   if (module != nullptr) os_module_unload(module);
   if (factory != nullptr) os_module_unload(factory);
