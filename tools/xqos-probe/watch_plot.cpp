@@ -3,9 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "tool_files.h"
 #include "tool_os.h"
 
 namespace xqos_probe {
@@ -13,6 +15,9 @@ namespace xqos_probe {
 namespace {
 
 using json = nlohmann::json;
+
+// A watch's lines, kept of a whole day's rounds many times over.
+constexpr size_t kMostDataBytes = 512u * 1024u * 1024u;
 
 struct Series {
   std::string name;  // address:port
@@ -47,17 +52,35 @@ Series* SeriesFor(std::vector<Series>* all, const std::string& name) {
   return &all->back();
 }
 
-std::vector<json> ReadLines(const std::string& path, bool* readable) {
-  std::vector<json> lines;
-  std::ifstream in(path, std::ios::binary);
-  *readable = static_cast<bool>(in);
+// The JSON object lines of the file; false with the reason when it cannot
+// be read.
+bool ReadLines(const std::string& path, std::vector<json>* lines, std::string* problem) {
   std::string text;
-  while (std::getline(in, text)) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    json line = json::parse(text, nullptr, false);
-    if (!line.is_discarded() && line.is_object()) lines.push_back(line);
+  if (!lptool::ReadWholeFile(path, kMostDataBytes, &text, problem)) return false;
+  std::istringstream in(text);
+  std::string row;
+  while (std::getline(in, row)) {
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    json line = json::parse(row, nullptr, false);
+    if (!line.is_discarded() && line.is_object()) lines->push_back(line);
   }
-  return lines;
+  return true;
+}
+
+bool IsRound(const json& line) {
+  return line.value("event", "") == "round" && line.contains("nodes");
+}
+
+// A step for the round-trip axis of 1, 2 or 5 times a power of ten, giving
+// about five tics up to `top`.
+double TicStep(double top) {
+  double step = 1e-3;
+  while (step * 5 < top) {
+    if (step * 2 * 5 >= top) return step * 2;
+    if (step * 5 * 5 >= top) return step * 5;
+    step *= 10;
+  }
+  return step;
 }
 
 }  // namespace
@@ -87,7 +110,7 @@ std::string GnuplotScript(const std::vector<json>& lines, const std::string& out
   int last_round = 1;
   std::string server;
   for (const json& line : lines) {
-    if (line.value("event", "") != "round" || !line.contains("nodes")) continue;
+    if (!IsRound(line)) continue;
     const int round = line.value("round", 0);
     if (round > last_round) last_round = round;
     if (server.empty() && line.contains("server")) {
@@ -115,11 +138,20 @@ std::string GnuplotScript(const std::vector<json>& lines, const std::string& out
            "  set terminal png size 960,540 background rgb 'white'\n"
            "}\n";
   }
+  // Lost rounds are drawn in a strip of their own below the zero line, where
+  // no round-trip time can be, so that they hide no other node's point.
+  double highest = 0;
+  for (const Series& series : all) {
+    for (const auto& point : series.answered) highest = std::max(highest, point.second);
+  }
+  const double step = TicStep(highest > 0 ? highest : 1.0);
+  const double lost_at = -step / 2;
   out << "set output " << Quoted(output) << "\n"
       << "set title " << Quoted("round-trip time per node, server " + server) << " noenhanced\n"
       << "set xlabel 'round'\nset ylabel 'round-trip time (ms)'\n"
       << "set key outside right top noenhanced\nset grid\n"
-      << "set xrange [0.5:" << last_round << ".5]\nset yrange [0:*]\n";
+      << "set xrange [0.5:" << last_round << ".5]\nset yrange [" << -step << ":*]\n"
+      << "set ytics 0, " << step << "\nset ytics add ('lost' " << lost_at << ")\n";
   if (last_round <= 30) out << "set xtics 1\n";
   bool any_lost = false;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -131,13 +163,14 @@ std::string GnuplotScript(const std::vector<json>& lines, const std::string& out
       out << point.first << " " << point.second << "\n";
       previous = point.first;
     }
-    // Lost rounds are crosses on the round axis, each node's a little beside
-    // the others' so that rounds lost by several nodes show them all.
+    // Lost rounds are crosses in the strip below the zero line, each node's
+    // a little beside the others' so that rounds lost by several nodes show
+    // them all.
     const double offset =
         all.size() > 1 ? 0.3 * (static_cast<double>(i) / static_cast<double>(all.size() - 1) - 0.5)
                        : 0.0;
     out << "EOD\n$lost" << i << " << EOD\n";
-    for (int round : all[i].lost) out << round + offset << " 0\n";
+    for (int round : all[i].lost) out << round + offset << " " << lost_at << "\n";
     out << "EOD\n";
     any_lost = any_lost || !all[i].lost.empty();
   }
@@ -170,10 +203,17 @@ bool DrawPlot(const std::string& data_path, const std::string& plot_path, std::s
     *message = "\"" + plot_path + "\" is not a .svg or .png file name";
     return false;
   }
-  bool readable = false;
-  const std::vector<json> lines = ReadLines(data_path, &readable);
-  if (!readable) {
-    *message = "cannot read " + data_path;
+  std::vector<json> lines;
+  std::string problem;
+  if (!ReadLines(data_path, &lines, &problem)) {
+    *message = "no plot: " + problem;
+    return false;
+  }
+  // An old picture must not pass for the new one.
+  static_cast<void>(remove(plot_path.c_str()));
+  // Nothing to draw: said so, and no empty picture is made.
+  if (std::none_of(lines.begin(), lines.end(), IsRound)) {
+    *message = "no plot: " + data_path + " holds no rounds to draw";
     return false;
   }
   const char* named = getenv("GNUPLOT");
@@ -185,8 +225,6 @@ bool DrawPlot(const std::string& data_path, const std::string& plot_path, std::s
                data_path + " again with --plot " + plot_path + " --from " + data_path;
     return false;
   }
-  // An old picture must not pass for the new one.
-  static_cast<void>(remove(plot_path.c_str()));
   const int status = tool_os::RunWithInput(program, GnuplotScript(lines, plot_path, format));
   std::ifstream drawn(plot_path, std::ios::binary);
   if (status != 0 || !drawn || drawn.peek() == std::ifstream::traits_type::eof()) {
