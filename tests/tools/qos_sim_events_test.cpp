@@ -180,6 +180,8 @@ TEST_F(QosSimEvents, RepliesBadDatagramsAndTheSummaryAreAllShown) {
     EXPECT_TRUE(line["ok"].get<bool>());
     EXPECT_EQ(line["to"], "127.0.0.1:" + std::to_string(loopback::HostPort(own_port)));
     EXPECT_GT(line["bytes"].get<int>(), 16);
+    // The head as it went on the wire: the body's length after the 16-byte head.
+    EXPECT_EQ(line["pkg"]["Head"]["BodyLen"].get<int>(), line["bytes"].get<int>() - 16) << line;
   }
 
   // Every datagram is shown with its bytes, the decoded ones as well.

@@ -120,6 +120,11 @@ expect(qos-sim RC 2 OUT ""
 expect(qos-sim RC 2 OUT ""
        ERR "qos-sim: --log: cannot write \"${WORK}/folder\": it is a directory"
        ARGS --log ${WORK}/folder --time-limit 5)
+# An address it cannot bind (two nodes on one address and port): the reason.
+expect(qos-sim RC 1 OUT ""
+       ERR_MATCHES "qos-sim: cannot bind 127\\.0\\.0\\.77:47311: [A-Za-z].+"
+       ARGS --node address=127.0.0.77,port=47311 --node address=127.0.0.77,port=47311
+            --time-limit 5)
 # A log that refuses a line during the run (a full disk): the run ends
 # there, with the summary on standard output, and fails.
 if(EXISTS /dev/full)

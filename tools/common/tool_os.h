@@ -46,6 +46,20 @@ int RunWithInput(const std::string& program, const std::string& input);
 // "libNAME.so" elsewhere.
 std::string ModuleFileName(const std::string& name);
 
+// Whether the reader of `stream` has gone: a pipe whose other end is closed,
+// a terminal hung up. False for files and devices, and where the platform
+// does not tell without writing (Windows).
+bool OutputClosed(FILE* stream);
+
+// Why the latest socket call of this thread failed, in the system's words
+// (errno; the system's message for GetLastError on Windows). Ask right
+// after the failed call.
+std::string SocketErrorText();
+
+// Sets an environment variable the C runtime of this process (and so a
+// module loaded later) sees.
+void SetEnvironment(const char* name, const char* value);
+
 // A path in the OS layer's internal form ('\\' separators) in this
 // platform's own form, as the C++ library's file calls take it.
 std::string NativePath(std::string path);

@@ -1,3 +1,5 @@
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -127,6 +129,19 @@ int RunWithInput(const std::string& program, const std::string& input) {
 }
 
 std::string ModuleFileName(const std::string& name) { return "lib" + name + ".so"; }
+
+bool OutputClosed(FILE* stream) {
+  pollfd watched = {fileno(stream), 0, 0};
+  if (watched.fd < 0 || poll(&watched, 1, 0) != 1) return false;
+  return (watched.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+std::string SocketErrorText() {
+  const int error_number = errno;
+  return error_number != 0 ? strerror(error_number) : "the system gave no reason";
+}
+
+void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
 
 std::string NativePath(std::string path) {
   for (char& c : path) {

@@ -114,6 +114,23 @@ int RunWithInput(const std::string& program, const std::string& input) {
 
 std::string ModuleFileName(const std::string& name) { return name + ".dll"; }
 
+bool OutputClosed(FILE*) { return false; }
+
+std::string SocketErrorText() {
+  const DWORD error = GetLastError();
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof(text), nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    text[--length] = '\0';
+  }
+  if (length == 0) return "system error " + std::to_string(error);
+  return text;
+}
+
+void SetEnvironment(const char* name, const char* value) { _putenv_s(name, value); }
+
 std::string NativePath(std::string path) { return path; }
 
 }  // namespace tool_os

@@ -21,10 +21,6 @@ bool StartDebugCapture(DebugTextFn receiver, void* context, std::string* error);
 // Ends it: every piece sent before the call has been delivered when it returns.
 void StopDebugCapture();
 
-// Sets an environment variable the C runtime of this process (and so a
-// module loaded later) sees.
-void SetEnvironment(const char* name, const char* value);
-
 // A message of the host's own, to the real standard error.
 void HostMessage(const std::string& text);
 

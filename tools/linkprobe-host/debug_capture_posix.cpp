@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "debug_capture.h"
+#include "tool_os.h"
 
 namespace lphost {
 namespace {
@@ -29,8 +30,6 @@ void WriteAll(int descriptor, const char* text, size_t length) {
 
 }  // namespace
 
-void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
-
 bool StartDebugCapture(DebugTextFn receiver, void* context, std::string* error) {
   int ends[2];
   if (pipe(ends) != 0) {
@@ -48,7 +47,7 @@ bool StartDebugCapture(DebugTextFn receiver, void* context, std::string* error) 
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
   close(ends[1]);
   g_read_end = ends[0];
-  SetEnvironment("LINKPROBE_DEBUG_CHANNEL", "stderr");
+  tool_os::SetEnvironment("LINKPROBE_DEBUG_CHANNEL", "stderr");
   try {
     g_reader = std::thread([receiver, context] {
       char buffer[4096];

@@ -31,8 +31,6 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-void SetEnvironment(const char* name, const char* value) { _putenv_s(name, value); }
-
 bool StartDebugCapture(DebugTextFn receiver, void* context, std::string* error) {
   g_receiver = receiver;
   g_context = context;

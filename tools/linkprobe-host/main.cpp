@@ -204,7 +204,7 @@ int Main(int argc, char** argv) {
     }
   }
   // The stand-in reads its own settings from the same file.
-  SetEnvironment("MORFAB_INI", registry.c_str());
+  tool_os::SetEnvironment("MORFAB_INI", registry.c_str());
   LineWatch watch(!options.quiet);
   if (!StartDebugCapture(&LineWatch::Receive, &watch, &error)) {
     fprintf(stderr, "linkprobe-host: %s\n", error.c_str());

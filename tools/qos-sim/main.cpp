@@ -27,7 +27,9 @@ const char kUsage[] =
     "  --exit-after-rounds N: ends once N discoveries are answered and every node\n"
     "      listed in the last has taken its query\n"
     "Prints one JSON object a line, each with \"event\" and \"ms\" (since start):\n"
-    "  ready, received, sent, dropped, and at the end one summary per node and the server\n";
+    "  ready, received, sent, dropped, and at the end one summary per node and the server.\n"
+    "Ends at the time limit (60 s), an --exit-after-* count, Ctrl-C, or (on Linux) once\n"
+    "the reader of its output has gone, as in qos-sim | xqos-probe --port -.\n";
 
 volatile sig_atomic_t g_stop = 0;
 

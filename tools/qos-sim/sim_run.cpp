@@ -17,6 +17,7 @@
 #include "sim_events.h"
 #include "sim_fate.h"
 #include "tool_files.h"
+#include "tool_os.h"
 
 namespace qos_sim {
 
@@ -86,17 +87,24 @@ void SetText(char* destination, size_t size, const std::string& text) {
   destination[n] = '\0';
 }
 
-bool Bind(Endpoint* endpoint) {
+// Opens and binds the endpoint's socket; false with the reason.
+bool Bind(Endpoint* endpoint, std::string* reason) {
   uint32_t address = 0;
-  if (os_inet_addr(endpoint->address.c_str(), &address) != OS_OK) return false;
-  endpoint->socket = os_socket_open(OS_SOCKET_DATAGRAM);
-  if (endpoint->socket == -1) return false;
-  if (os_socket_bind(endpoint->socket, address, ToNetwork(endpoint->port)) != OS_OK) {
+  if (os_inet_addr(endpoint->address.c_str(), &address) != OS_OK) {
+    *reason = "it is not a dotted IPv4 address";
     return false;
   }
-  uint32_t bound = 0;
+  endpoint->socket = os_socket_open(OS_SOCKET_DATAGRAM);
+  if (endpoint->socket == -1) {
+    *reason = "no socket: " + tool_os::SocketErrorText();
+    return false;
+  }
   uint16_t port = 0;
-  if (os_socket_local_address(endpoint->socket, &bound, &port) != OS_OK) return false;
+  if (os_socket_bind(endpoint->socket, address, ToNetwork(endpoint->port)) != OS_OK ||
+      os_socket_local_address(endpoint->socket, &address, &port) != OS_OK) {
+    *reason = tool_os::SocketErrorText();
+    return false;
+  }
   endpoint->port = ToHost(port);
   return true;
 }
@@ -165,8 +173,10 @@ class Simulator {
       endpoints_.push_back(std::move(endpoint));
     }
     for (Endpoint& endpoint : endpoints_) {
-      if (!Bind(&endpoint)) {
-        fprintf(stderr, "qos-sim: cannot bind %s:%u\n", endpoint.address.c_str(), endpoint.port);
+      std::string reason;
+      if (!Bind(&endpoint, &reason)) {
+        fprintf(stderr, "qos-sim: cannot bind %s:%u: %s\n", endpoint.address.c_str(), endpoint.port,
+                reason.c_str());
         return 1;
       }
     }
@@ -192,6 +202,9 @@ class Simulator {
   bool Finished() const {
     if (stop_ != nullptr && *stop_ != 0) return true;
     if (!log_.FileProblem().empty()) return true;
+    // The reader of the events has finished (qos-sim | xqos-probe --port -):
+    // nobody is left to serve.
+    if (tool_os::OutputClosed(stdout)) return true;
     if (config_.exit_after_reports > 0 && reports_ >= config_.exit_after_reports) return true;
     if (config_.exit_after_rounds <= 0 || rounds_ < config_.exit_after_rounds) return false;
     // The last round is over once every node in its list has had its query
@@ -318,9 +331,15 @@ class Simulator {
                         std::move(bytes), std::move(shown)});
   }
 
+  // The reply is shown as it goes on the wire: decoded from its bytes, so
+  // that the head's BodyLen is the encoder's.
   void ScheduleReply(size_t endpoint, const QOSCSPkg& request, uint32_t to, uint16_t to_port,
                      const QOSCSPkg& reply, int delay_ms) {
-    Schedule(endpoint, request, to, to_port, Encode(reply), qos_json::PkgToJson(reply), delay_ms);
+    std::vector<unsigned char> bytes = Encode(reply);
+    std::unique_ptr<QOSCSPkg> sent(new QOSCSPkg());
+    json shown = Decode(bytes.data(), bytes.size(), sent.get()) >= 0 ? qos_json::PkgToJson(*sent)
+                                                                     : qos_json::PkgToJson(reply);
+    Schedule(endpoint, request, to, to_port, std::move(bytes), std::move(shown), delay_ms);
   }
 
   void AnswerDiscovery(const QOSCSPkg& request, uint32_t to, uint16_t to_port) {

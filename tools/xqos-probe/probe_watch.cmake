@@ -249,6 +249,20 @@ if(NOT rows MATCHES ":${leaving} +2 +2 +0 +0\\.0 [^\n]*gone after round 2\n" OR
   fail("the summary table does not say who came and went" "${rows}")
 endif()
 
+# --- qos-sim | xqos-probe --port - (Linux): qos-sim ends with the probe -------
+# No round count nor time limit of its own within the run's bound: qos-sim
+# ends because the probe has finished and closed its end of the pipe.
+if(NOT EMULATOR)
+  execute_process(
+    COMMAND ${SIM} --node address=127.0.0.2 --time-limit 600
+    COMMAND ${PROBE} --server 127.0.0.1 --port - --count 1 --interval 0
+    OUTPUT_VARIABLE piped ERROR_VARIABLE err RESULTS_VARIABLE results TIMEOUT 60)
+  if(NOT results STREQUAL "0;0")
+    fail("qos-sim | xqos-probe --port -: exit codes ${results}, expected both to end with 0"
+         "${piped}\n${err}")
+  endif()
+endif()
+
 # --- on a terminal (Linux): the table redrawn in place ------------------------
 # Under a pseudo-terminal 80 columns wide the table's rows wrap: each redraw
 # must move up by the rows the last drawing took, wrapped ones counted, and a
