@@ -23,15 +23,26 @@ int32_t SendNow(int32_t socket, const void* data, int32_t length) {
 }
 
 int32_t ReceiveNow(int32_t socket, void* buffer, int32_t size) {
-  int32_t refused = 0;
-  return ReceiveNowNoting(socket, buffer, size, &refused);
+  ReceiveTrouble trouble = RECEIVE_FINE;
+  return ReceiveNowNoting(socket, buffer, size, &trouble);
 }
 
-int32_t ReceiveNowNoting(int32_t socket, void* buffer, int32_t size, int32_t* refused) {
+int32_t ReceiveNowNoting(int32_t socket, void* buffer, int32_t size, ReceiveTrouble* trouble) {
   int transferred = 0;
   OsResult result = os_socket_recv(socket, buffer, size, &transferred);
-  *refused = result == OS_REFUSED ? 1 : 0;
-  return Transferred(result, transferred);
+  const int32_t received = Transferred(result, transferred);
+  if (received >= 0) {
+    *trouble = RECEIVE_FINE;
+  } else if (result == OS_REFUSED) {
+    *trouble = RECEIVE_REFUSED;
+  } else if (result == OS_TOO_LONG) {
+    *trouble = RECEIVE_TOO_LONG;
+  } else if (result == OS_OK) {
+    *trouble = RECEIVE_EMPTY;
+  } else {
+    *trouble = RECEIVE_FAILED;
+  }
+  return received;
 }
 
 int ReadClock(TimeRecord* time) {

@@ -21,10 +21,18 @@ struct TimeRecord {
 // One receive: bytes received (> 0), 0 when nothing is waiting, -1 on error,
 // for an empty datagram and for one longer than the buffer (dropped).
 [[nodiscard]] int32_t ReceiveNow(int32_t socket, void* buffer, int32_t size);
-// The same, and *refused says whether an error was the peer refusing (an
-// earlier ICMP port unreachable): 1 then, else 0.
+// What went wrong with a receive that answered -1, for a caller that says so.
+enum ReceiveTrouble : int32_t {
+  RECEIVE_FINE = 0,
+  RECEIVE_REFUSED = 1,   // the peer refused (an earlier ICMP port unreachable)
+  RECEIVE_EMPTY = 2,     // an empty datagram
+  RECEIVE_TOO_LONG = 3,  // a datagram longer than the buffer (dropped)
+  RECEIVE_FAILED = 4,    // any other error
+};
+// The same, and *trouble says why a receive answered -1 (RECEIVE_FINE
+// otherwise).
 [[nodiscard]] int32_t ReceiveNowNoting(int32_t socket, void* buffer, int32_t size,
-                                       int32_t* refused);
+                                       ReceiveTrouble* trouble);
 
 // The system time: seconds since 1970-01-01 00:00:00 UTC and microseconds.
 // Answers 0.

@@ -76,6 +76,8 @@ const char* xqos_status_text(xqos_status status) {
     case XQOS_ERR_SERVER_GARBLED:
     case XQOS_ERR_NODE_MEMORY:
     case XQOS_ERR_NODE_ADDRESS:
+    case XQOS_ERR_SERVER_EMPTY:
+    case XQOS_ERR_SERVER_OVERSIZE:
       break;
   }
   return "xqos_get_qosconnd_iplist fail";

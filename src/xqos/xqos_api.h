@@ -22,16 +22,18 @@ enum { XQOS_ADDRESS_SIZE = 128 };
 // reason has its text (xqos_status_text), the one the module logs.
 enum xqos_status : int32_t {
   XQOS_OK = 0,
-  XQOS_ERR_HANDLE_MEMORY = 1,   // the handle record cannot be allocated
-  XQOS_ERR_PROTOCOL = 2,        // the protocol record: no memory, or a description missing
-  XQOS_ERR_SERVER_ADDRESS = 3,  // the server's address and port cannot be opened
-  XQOS_ERR_SERVER_SILENT = 4,   // no answer to any of the 3 requests
-  XQOS_ERR_SERVER_REFUSED = 5,  // the server's port refused (ICMP port unreachable)
-  XQOS_ERR_SEND = 6,            // no request could be sent
-  XQOS_ERR_SERVER_GARBLED = 7,  // the server's answer does not decode
-  XQOS_ERR_NODE_MEMORY = 8,     // the node table cannot be allocated
-  XQOS_ERR_NODE_ADDRESS = 9,    // a node the server listed cannot be opened
-  XQOS_ERR_CANCELLED = 10,      // the caller's cancel request was seen
+  XQOS_ERR_HANDLE_MEMORY = 1,     // the handle record cannot be allocated
+  XQOS_ERR_PROTOCOL = 2,          // the protocol record: no memory, or a description missing
+  XQOS_ERR_SERVER_ADDRESS = 3,    // the server's address and port cannot be opened
+  XQOS_ERR_SERVER_SILENT = 4,     // no answer to any of the 3 requests
+  XQOS_ERR_SERVER_REFUSED = 5,    // the server's port refused (ICMP port unreachable)
+  XQOS_ERR_SEND = 6,              // no request could be sent
+  XQOS_ERR_SERVER_GARBLED = 7,    // the server's answer does not decode
+  XQOS_ERR_NODE_MEMORY = 8,       // the node table cannot be allocated
+  XQOS_ERR_NODE_ADDRESS = 9,      // a node the server listed cannot be opened
+  XQOS_ERR_CANCELLED = 10,        // the caller's cancel request was seen
+  XQOS_ERR_SERVER_EMPTY = 11,     // the server answered with an empty datagram
+  XQOS_ERR_SERVER_OVERSIZE = 12,  // ... with one longer than any QoS packet
 };
 
 // A creation's cancel request: a flag the caller owns, 0 until it asks a

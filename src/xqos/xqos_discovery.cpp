@@ -92,13 +92,22 @@ struct SentRequests {
   }
 };
 
-enum class WaitOutcome { kNoAnswer, kRefused, kAnswer, kUndecodable, kCancelled };
+enum class WaitOutcome {
+  kNoAnswer,
+  kRefused,
+  kEmpty,
+  kOversize,
+  kAnswer,
+  kUndecodable,
+  kCancelled
+};
 
 // Waits for the server's answer until 2 s after the attempt's send, on the
 // monotonic clock. Datagrams that are not the answer (another Cmd, a Seq this
 // discovery never sent) are dropped and the wait goes on; a receive error
-// (an ICMP port unreachable among them, kRefused) or a datagram that does not
-// decode ends it. The answer is left decoded in handle->reply.
+// (an ICMP port unreachable among them, kRefused; an empty or over-size
+// datagram, kEmpty / kOversize) or a datagram that does not decode ends it. The answer is left
+// decoded in handle->reply.
 WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentRequests& sent,
                         uint64_t sent_at) {
   for (;;) {
@@ -112,9 +121,14 @@ WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentReque
                                    static_cast<int32_t>(left < kWaitSliceUs ? left : kWaitSliceUs));
     if (ready < 0) return WaitOutcome::kNoAnswer;
     if (ready == 0) continue;
-    int32_t refused = 0;
-    const int32_t received = ReceiveNowNoting(socket, handle->wire, XQOS_BUFFER_SIZE, &refused);
-    if (received <= 0) return refused != 0 ? WaitOutcome::kRefused : WaitOutcome::kNoAnswer;
+    ReceiveTrouble trouble = RECEIVE_FINE;
+    const int32_t received = ReceiveNowNoting(socket, handle->wire, XQOS_BUFFER_SIZE, &trouble);
+    if (received <= 0) {
+      if (trouble == RECEIVE_REFUSED) return WaitOutcome::kRefused;
+      if (trouble == RECEIVE_EMPTY) return WaitOutcome::kEmpty;
+      if (trouble == RECEIVE_TOO_LONG) return WaitOutcome::kOversize;
+      return WaitOutcome::kNoAnswer;
+    }
     memset(&handle->reply, 0, sizeof(handle->reply));
     if (xqos_decode_pkg(handle->proto, handle->wire, received, &handle->reply) < 0) {
       return WaitOutcome::kUndecodable;
@@ -165,9 +179,15 @@ xqos_status xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server
       status = BuildNodeTable(handle, &handle->reply.Body.QOSGetRes, server_address);
       break;
     }
+    // An attempt that ends without an answer: what the server did, when it
+    // did anything, outlasts a later silence.
     if (outcome == WaitOutcome::kRefused) {
       status = XQOS_ERR_SERVER_REFUSED;
-    } else if (status != XQOS_ERR_SERVER_REFUSED) {
+    } else if (outcome == WaitOutcome::kEmpty) {
+      status = XQOS_ERR_SERVER_EMPTY;
+    } else if (outcome == WaitOutcome::kOversize) {
+      status = XQOS_ERR_SERVER_OVERSIZE;
+    } else if (status == XQOS_ERR_SEND) {
       status = XQOS_ERR_SERVER_SILENT;
     }
   }

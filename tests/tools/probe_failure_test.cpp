@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/loopback.h"
 #include "support/test_support.h"
@@ -23,9 +26,17 @@ using tool_run::Quote;
 TEST(ProbeFailure, EveryReasonNamesTheServerAndNoInternalStep) {
   // The three memory reasons are one to a user.
   const xqos_status reasons[] = {
-      XQOS_ERR_HANDLE_MEMORY,  XQOS_ERR_SERVER_ADDRESS, XQOS_ERR_SERVER_SILENT,
-      XQOS_ERR_SERVER_REFUSED, XQOS_ERR_SEND,           XQOS_ERR_SERVER_GARBLED,
-      XQOS_ERR_NODE_ADDRESS,   XQOS_ERR_CANCELLED,      XQOS_OK,
+      XQOS_ERR_HANDLE_MEMORY,
+      XQOS_ERR_SERVER_ADDRESS,
+      XQOS_ERR_SERVER_SILENT,
+      XQOS_ERR_SERVER_REFUSED,
+      XQOS_ERR_SEND,
+      XQOS_ERR_SERVER_GARBLED,
+      XQOS_ERR_NODE_ADDRESS,
+      XQOS_ERR_CANCELLED,
+      XQOS_ERR_SERVER_EMPTY,
+      XQOS_ERR_SERVER_OVERSIZE,
+      XQOS_OK,
   };
   std::set<std::string> seen;
   for (xqos_status reason : reasons) {
@@ -78,6 +89,51 @@ ProbeRun RunProbe(const std::string& server, uint16_t port) {
   return run;
 }
 
+// A server that answers every datagram at once with `answer`, until the
+// test ends it.
+class AnsweringServer {
+ public:
+  explicit AnsweringServer(std::vector<unsigned char> answer)
+      : socket_("127.0.0.1"), answer_(std::move(answer)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~AnsweringServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t port() const { return socket_.port; }
+
+ private:
+  void Serve() {
+    std::vector<unsigned char> request(65536);
+    while (!stop_) {
+      OsSocketSet set;
+      os_socket_set_clear(&set);
+      os_socket_set_add(&set, socket_.socket);
+      int ready = 0;
+      if (os_socket_wait_readable(&set, socket_.socket + 1, 0, 20000, &ready) != OS_OK ||
+          ready < 1) {
+        continue;
+      }
+      uint32_t from = 0;
+      uint16_t from_port = 0;
+      int got = 0;
+      if (os_socket_recvfrom(socket_.socket, request.data(), static_cast<int>(request.size()),
+                             &from, &from_port, &got) != OS_OK) {
+        continue;
+      }
+      int sent = 0;
+      static_cast<void>(os_socket_sendto(socket_.socket, answer_.data(),
+                                         static_cast<int>(answer_.size()), from, from_port, &sent));
+    }
+  }
+
+  loopback::BoundSocket socket_;
+  std::vector<unsigned char> answer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class ProbeProgram : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(os_sockets_start(), OS_OK); }
@@ -103,7 +159,8 @@ TEST_F(ProbeProgram, SaysWhatHappenedWithTheServer) {
     std::string server;
     uint16_t port;
     std::set<std::string> said;  // what may be said
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"127.0.0.1", unused, closed_port},
       {"127.0.0.1", silent.port, {"no answer from " + at_silent + " after 3 attempts, 2 s each"}},
       {"999.0.0.1",
@@ -111,6 +168,20 @@ TEST_F(ProbeProgram, SaysWhatHappenedWithTheServer) {
        {"the QoS server's address \"999.0.0.1\" cannot be opened: give a dotted IPv4 address or "
         "a name that resolves"}},
   };
+  // Answered at once, but with no QoS reply: the reason is what came.
+  AnsweringServer empty({});
+  AnsweringServer oversize(std::vector<unsigned char>(25000, 0x75));
+  for (const AnsweringServer* server : {&empty, &oversize}) {
+    ASSERT_NE(server->port(), 0);
+  }
+  const std::string at_empty = "the QoS server 127.0.0.1:" + std::to_string(empty.port());
+  const std::string at_oversize = "the QoS server 127.0.0.1:" + std::to_string(oversize.port());
+  cases.push_back({"127.0.0.1",
+                   empty.port(),
+                   {at_empty + " answered with an empty datagram, which is no QoS reply"}});
+  cases.push_back({"127.0.0.1",
+                   oversize.port(),
+                   {at_oversize + " answered with a datagram longer than any QoS reply"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server + ":" + std::to_string(c.port));
     const ProbeRun run = RunProbe(c.server, c.port);

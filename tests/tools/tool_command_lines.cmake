@@ -103,6 +103,8 @@ expect(qos-codec RC 2 OUT ""
 expect(qos-codec RC 2 OUT "" ERR "qos-codec: unexpected argument \"QOSCSPkg\"" HINT
        ARGS list QOSCSPkg)
 expect(qos-codec RC 0 OUT "usage: qos-codec encode .*" ERR "" ARGS encode --help)
+expect(qos-codec RC 2 OUT "" ERR "qos-codec: no input: give the bytes as hex on standard input"
+       ARGS decode)
 
 # Files it cannot read or write: the one line names the file and the reason.
 expect(qos-sim RC 2 OUT ""

@@ -88,7 +88,12 @@ lptool::ValueHandler struct_argument(const schema_struct** out) {
 
 int decode(const schema_struct* d) {
   std::vector<unsigned char> bytes;
-  if (!parse_hex(read_all_input(), &bytes)) {
+  const std::string input = read_all_input();
+  if (input.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
+    std::cerr << "qos-codec: no input: give the bytes as hex on standard input\n";
+    return 2;
+  }
+  if (!parse_hex(input, &bytes)) {
     std::cerr << "qos-codec: the input is not hex (pairs of hex digits, white space ignored)\n";
     return 2;
   }

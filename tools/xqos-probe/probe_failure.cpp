@@ -24,6 +24,10 @@ std::string DescribeFailure(xqos_status status, const std::string& server, uint1
     case XQOS_ERR_PROTOCOL:
     case XQOS_ERR_NODE_MEMORY:
       return "out of memory while asking " + at + " for its nodes";
+    case XQOS_ERR_SERVER_EMPTY:
+      return at + " answered with an empty datagram, which is no QoS reply";
+    case XQOS_ERR_SERVER_OVERSIZE:
+      return at + " answered with a datagram longer than any QoS reply";
     case XQOS_ERR_CANCELLED:
       return "cancelled while asking " + at + " for its nodes";
     case XQOS_OK:
