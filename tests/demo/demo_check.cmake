@@ -42,6 +42,11 @@ list(LENGTH report_rows reports)
 check(reports EQUAL 3 MESSAGE "the demo's report table has ${reports} decoded reports, not 3")
 check(out MATCHES "3 of 3 reports arrived" MESSAGE "the demo does not say 3 of 3 reports arrived")
 check(NOT out MATCHES "\\[M1389\\]" MESSAGE "trace lines in the demo's output")
+if(WINDOWS)
+  # The nodes' odd addresses under wine are explained where they first show.
+  check(out MATCHES "under wine the nodes share 127\\.0\\.0\\.1; the server lists them as 127\\.0\\.0\\.01,"
+        MESSAGE "the Windows demo does not explain its node addresses")
+endif()
 get_filename_component(demo_dir ${BIN} DIRECTORY)
 file(READ ${demo_dir}/demo/linkprobe-host.log host_lines)
 check(host_lines MATCHES "\\[LinkProbe\\]_OnStartReport node="
