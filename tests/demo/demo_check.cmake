@@ -44,7 +44,7 @@ check(out MATCHES "3 of 3 reports arrived" MESSAGE "the demo does not say 3 of 3
 check(NOT out MATCHES "\\[M1389\\]" MESSAGE "trace lines in the demo's output")
 if(WINDOWS)
   # The nodes' odd addresses under wine are explained where they first show.
-  check(out MATCHES "under wine the nodes share 127\\.0\\.0\\.1; the server lists them as 127\\.0\\.0\\.01,"
+  check(out MATCHES "under wine the nodes share 127.0.0.1, so the server lists them as 127.0.0.01,"
         MESSAGE "the Windows demo does not explain its node addresses")
 endif()
 get_filename_component(demo_dir ${BIN} DIRECTORY)
