@@ -26,3 +26,17 @@ function(linkprobe_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
+
+# linkprobe_resolver_trap_test(NAME PROGRAM ARGUMENTS...): runs a test program
+# (under the emulator in the cross build) where the name resolver never
+# answers, through tests/support/resolver_trap.sh; skipped where the machine
+# allows no network namespace.
+function(linkprobe_resolver_trap_test name program)
+  if(WIN32 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/resolver_trap.sh
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${ARGN})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endfunction()

@@ -224,12 +224,35 @@ OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t
 OsResult os_inet_addr(const char* text, uint32_t* address);
 // Dotted text of an address in network byte order (inet_ntoa); answers length.
 int os_inet_ntoa(uint32_t address, char* destination, int size);
-// Name resolution to IPv4 (getaddrinfo with AF_INET / gethostbyname): the
-// first addresses in network byte order, at most `capacity`, their count in
-// *count. OS_FAILED when the name does not resolve; *error then holds the
-// resolver's reason as a negative number for the caller's report (the
-// getaddrinfo code, or the Winsock error negated; -1 for no usable name), 0
-// on success. Either out-parameter may be null.
+// Name resolution to IPv4 that the caller can give up on. The platform's own
+// asynchronous look-up does the waiting (getaddrinfo_a on Linux,
+// GetAddrInfoExW on Windows), so a request given up while the resolver
+// still waits for the network leaves no thread running the module's code.
+// Where Windows has no asynchronous look-up, a thread holding a reference
+// to the module looks the name up and leaves with FreeLibraryAndExitThread,
+// so the module stays loaded until it is gone.
+struct OsResolve;
+enum { OS_RESOLVE_NAME_MAX = 255 };  // longest name a request takes
+// Starts resolving `name`: OS_OK with the request in *request, which
+// os_resolve_end must end; OS_FAILED when none could be started (an empty
+// or over-long name, no memory, no resolver), *request then null.
+[[nodiscard]] OsResult os_resolve_start(const char* name, OsResolve** request);
+// Waits up to `milliseconds` for the answer (0 looks without waiting).
+// OS_IN_PROGRESS while there is none; OS_OK with the first addresses in
+// network byte order, at most `capacity`, their count in *count; OS_FAILED
+// when the name does not resolve, *error then holding the resolver's reason
+// as a negative number for the caller's report (the getaddrinfo code, or
+// the Winsock error negated; -1 for no usable name), 0 on success. Either
+// out-parameter may be null. Once answered, it answers the same again.
+OsResult os_resolve_wait(OsResolve* request, int32_t milliseconds, uint32_t* addresses,
+                         int capacity, int* count, int* error);
+// Ends a request, answered or not; null is ignored. One still under way is
+// cancelled where the platform can, else left to it: its memory is
+// reclaimed once the platform is done with it, by a later call of these
+// functions or when the module unloads.
+void os_resolve_end(OsResolve* request);
+// The same in one call that waits for the answer, however long the
+// resolver takes.
 OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
                          int* error);
 

@@ -1,6 +1,7 @@
 // The parts of the OS layer that are the same on every platform: the test
-// hooks (clock sources, debugger sink), the socket set bookkeeping, the path
-// form and the dotted-address texts, so both builds follow one rule.
+// hooks (clock sources, debugger sink), the argument rules, the socket set
+// bookkeeping, the path form, the dotted-address texts and the keeping of
+// name look-ups given up, so both builds follow one rule.
 #include <atomic>
 #include <mutex>
 
@@ -73,7 +74,7 @@ void os_common_set_debug_sink(OsDebugSink sink, void* context) {
 }
 
 int os_backend_copy_text(const char* text, char* destination, int size) {
-  if (destination == nullptr || size <= 0) return 0;
+  if (!os_common_destination_ok(destination, size)) return 0;
   int length = 0;
   if (text != nullptr) {
     while (length < size - 1 && text[length] != '\0') {
@@ -96,9 +97,43 @@ void os_socket_set_clear(OsSocketSet* set) {
   if (set == nullptr) return;
   set->count = 0;
   for (int i = 0; i < OS_SOCKET_SET_MAX; ++i) {
-    set->sockets[i] = -1;
+    set->sockets[i] = OS_NO_SOCKET;
     set->ready[i] = 0;
   }
+}
+
+bool os_common_bytes_ok(const void* data, int length) {
+  return length >= 0 && (data != nullptr || length == 0);
+}
+
+bool os_common_transfer_ok(int32_t socket, const void* data, int length) {
+  return socket >= 0 && os_common_bytes_ok(data, length);
+}
+
+bool os_common_socket_set_ok(const OsSocketSet* set) {
+  return set != nullptr && set->count >= 0 && set->count <= OS_SOCKET_SET_MAX;
+}
+
+void os_common_clamp_wait(int32_t* seconds, int32_t* microseconds) {
+  if (*seconds < 0) *seconds = 0;
+  if (*microseconds < 0) *microseconds = 0;
+}
+
+bool os_common_resolve_ok(const char* name, const uint32_t* addresses, int capacity) {
+  return name != nullptr && name[0] != '\0' && capacity >= 0 &&
+         (addresses != nullptr || capacity == 0);
+}
+
+bool os_common_ini_names_ok(const char* file, const char* section, const char* key) {
+  return file != nullptr && section != nullptr && key != nullptr;
+}
+
+bool os_common_destination_ok(const char* destination, int size) {
+  return destination != nullptr && size > 0;
+}
+
+void os_common_set_count(int* count, int value) {
+  if (count != nullptr) *count = value;
 }
 
 OsResult os_socket_set_add(OsSocketSet* set, int32_t socket) {
@@ -195,7 +230,7 @@ OsResult os_inet_addr(const char* text, uint32_t* address) {
 }
 
 int os_inet_ntoa(uint32_t address, char* destination, int size) {
-  if (destination == nullptr || size <= 0) return 0;
+  if (!os_common_destination_ok(destination, size)) return 0;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address);
   char text[16];
   int length = 0;
@@ -211,3 +246,104 @@ int os_inet_ntoa(uint32_t address, char* destination, int size) {
   destination[length] = '\0';
   return length;
 }
+
+// ---- name resolution -------------------------------------------------------------
+
+namespace {
+
+// Requests given up while the platform still worked on them, chained
+// through their own link. Each is freed by the first call that finds the
+// platform done with it, and at the latest when the module unloads: the
+// platform only writes into the request's own memory, never calls back.
+std::mutex g_abandoned_lock;
+OsResolve* g_abandoned = nullptr;
+std::atomic<bool> g_resolve_by_thread{false};
+
+// Frees the requests the platform is done with; answers how many remain.
+int reclaim_abandoned() {
+  std::lock_guard<std::mutex> hold(g_abandoned_lock);
+  int remaining = 0;
+  OsResolve** link = &g_abandoned;
+  while (*link != nullptr) {
+    OsResolve* request = *link;
+    OsResolve** next = os_backend_resolve_link(request);
+    if (os_backend_resolve_settled(request)) {
+      *link = *next;
+      os_backend_resolve_free(request);
+    } else {
+      link = next;
+      ++remaining;
+    }
+  }
+  return remaining;
+}
+
+// Runs when the module unloads (or the program ends): what the platform
+// has finished is freed; a request it still holds stays where it is, in
+// memory that is not the module's.
+struct ReclaimAtUnload {
+  ~ReclaimAtUnload() { reclaim_abandoned(); }
+};
+ReclaimAtUnload g_reclaim_at_unload;
+
+}  // namespace
+
+OsResult os_resolve_start(const char* name, OsResolve** request) {
+  if (request == nullptr) return OS_FAILED;
+  *request = nullptr;
+  if (!os_common_resolve_ok(name, nullptr, 0)) return OS_FAILED;
+  size_t length = 0;
+  while (name[length] != '\0') {
+    if (++length > OS_RESOLVE_NAME_MAX) return OS_FAILED;
+  }
+  reclaim_abandoned();
+  *request = os_backend_resolve_start(name);
+  return *request != nullptr ? OS_OK : OS_FAILED;
+}
+
+OsResult os_resolve_wait(OsResolve* request, int32_t milliseconds, uint32_t* addresses,
+                         int capacity, int* count, int* error) {
+  os_common_set_count(count, 0);
+  if (error != nullptr) *error = -1;
+  if (request == nullptr || capacity < 0 || (addresses == nullptr && capacity > 0)) {
+    return OS_FAILED;
+  }
+  int stored = 0;
+  int reason = -1;
+  OsResult result = os_backend_resolve_wait(request, milliseconds < 0 ? 0 : milliseconds, addresses,
+                                            capacity, &stored, &reason);
+  if (result == OS_OK) os_common_set_count(count, stored);
+  if (error != nullptr && result != OS_IN_PROGRESS) *error = result == OS_OK ? 0 : reason;
+  return result;
+}
+
+void os_resolve_end(OsResolve* request) {
+  if (request == nullptr) return;
+  if (!os_backend_resolve_give_up(request)) {
+    std::lock_guard<std::mutex> hold(g_abandoned_lock);
+    *os_backend_resolve_link(request) = g_abandoned;
+    g_abandoned = request;
+  }
+  reclaim_abandoned();
+}
+
+OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
+                         int* error) {
+  os_common_set_count(count, 0);
+  if (error != nullptr) *error = -1;
+  if (!os_common_resolve_ok(name, addresses, capacity)) return OS_FAILED;
+  OsResolve* request = nullptr;
+  if (os_resolve_start(name, &request) != OS_OK) return OS_FAILED;
+  OsResult result;
+  do {
+    result = os_resolve_wait(request, 1000, addresses, capacity, count, error);
+  } while (result == OS_IN_PROGRESS);
+  os_resolve_end(request);
+  return result;
+}
+
+int os_common_resolve_abandoned() { return reclaim_abandoned(); }
+
+bool os_common_resolve_by_thread() { return g_resolve_by_thread.load(); }
+
+void os_common_set_resolve_by_thread(bool by_thread) { g_resolve_by_thread.store(by_thread); }

@@ -22,6 +22,16 @@ typedef uint64_t (*OsClockSource)(void* context);
 void os_set_system_time_source(OsClockSource source, void* context);
 void os_set_monotonic_source(OsClockSource source, void* context);
 
+// ---- name resolution -------------------------------------------------------------
+// Requests ended while the platform was still at work on them and not yet
+// reclaimed, after reclaiming those it has finished with: a test sees that
+// an abandoned request is freed once its resolver answers.
+int os_resolve_abandoned();
+// Makes the Windows backend look names up on a thread of its own that holds
+// the module, as it does where the platform has no asynchronous look-up, so
+// tests reach that path too; no effect on other platforms.
+void os_set_resolve_by_thread(bool by_thread);
+
 // ---- modules -------------------------------------------------------------------
 // Why the last os_module_load on this thread answered null, in the loader's
 // words (dlerror; the system's message for GetLastError on Windows), at most

@@ -14,3 +14,7 @@ void os_set_monotonic_source(OsClockSource source, void* context) {
 }
 
 void os_path_to_internal(char* path) { os_common_to_internal(path); }
+
+int os_resolve_abandoned() { return os_common_resolve_abandoned(); }
+
+void os_set_resolve_by_thread(bool by_thread) { os_common_set_resolve_by_thread(by_thread); }

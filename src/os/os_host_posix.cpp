@@ -23,12 +23,12 @@ void os_module_unload(void* module) {
 
 intptr_t os_file_open_append(const char* path) {
   char native[OS_POSIX_PATH_MAX];
-  if (!os_posix_native_path(path, native, sizeof native)) return -1;
+  if (!os_posix_native_path(path, native, sizeof native)) return OS_NO_FILE;
   int descriptor;
   do {
     descriptor = open(native, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   } while (descriptor < 0 && errno == EINTR);
-  return descriptor < 0 ? -1 : descriptor;
+  return descriptor < 0 ? OS_NO_FILE : descriptor;
 }
 
 void os_file_close(intptr_t file) {

@@ -42,13 +42,13 @@ void os_module_unload(void* module) {
 }
 
 intptr_t os_file_open_append(const char* path) {
-  if (path == nullptr) return -1;
+  if (path == nullptr) return OS_NO_FILE;
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
+  if (file == INVALID_HANDLE_VALUE) return OS_NO_FILE;
   return reinterpret_cast<intptr_t>(file);
 }
 
 void os_file_close(intptr_t file) {
-  if (file != -1) CloseHandle(reinterpret_cast<HANDLE>(file));
+  if (file != OS_NO_FILE) CloseHandle(reinterpret_cast<HANDLE>(file));
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include "os/os_backend.h"
 #include "os/os_host.h"
 #include "os/os_win32_net.h"
 
@@ -30,8 +31,8 @@ OsResult os_socket_local_address(int32_t socket, uint32_t* address, uint16_t* po
 
 OsResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t address,
                           uint16_t port, int* transferred) {
-  os_win32_set_transferred(transferred, 0);
-  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
+  os_common_set_count(transferred, 0);
+  if (!os_common_transfer_ok(socket, data, length)) return OS_FAILED;
   sockaddr_in peer = os_win32_address(address, port);
   int sent;
   do {
@@ -39,14 +40,14 @@ OsResult os_socket_sendto(int32_t socket, const void* data, int length, uint32_t
                   reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
   } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
   if (sent == SOCKET_ERROR) return os_win32_map_error(WSAGetLastError());
-  os_win32_set_transferred(transferred, sent);
+  os_common_set_count(transferred, sent);
   return OS_OK;
 }
 
 OsResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* address,
                             uint16_t* port, int* transferred) {
-  os_win32_set_transferred(transferred, 0);
-  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_FAILED;
+  os_common_set_count(transferred, 0);
+  if (!os_common_transfer_ok(socket, buffer, size)) return OS_FAILED;
   sockaddr_in from;
   ZeroMemory(&from, sizeof from);
   int received;
@@ -58,6 +59,6 @@ OsResult os_socket_recvfrom(int32_t socket, void* buffer, int size, uint32_t* ad
   if (received == SOCKET_ERROR) return os_win32_map_error(WSAGetLastError());
   if (address != nullptr) *address = from.sin_addr.s_addr;
   if (port != nullptr) *port = from.sin_port;
-  os_win32_set_transferred(transferred, received);
+  os_common_set_count(transferred, received);
   return OS_OK;
 }

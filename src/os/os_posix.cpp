@@ -282,7 +282,7 @@ void* os_module_symbol(void* module, const char* name) {
 void os_path_from_host(char* path) { os_common_to_internal(path); }
 
 OsResult os_executable_path(char* destination, int size) {
-  if (destination == nullptr || size <= 0) return OS_FAILED;
+  if (!os_common_destination_ok(destination, size)) return OS_FAILED;
   destination[0] = '\0';
   char path[OS_POSIX_PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -315,8 +315,8 @@ OsResult os_file_seek_end(intptr_t file, int* error) {
 }
 
 OsResult os_file_write(intptr_t file, const void* data, int length, int* written) {
-  if (written != nullptr) *written = 0;
-  if (file < 0 || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
+  os_common_set_count(written, 0);
+  if (file < 0 || !os_common_bytes_ok(data, length)) return OS_FAILED;
   const char* bytes = static_cast<const char*>(data);
   int done = 0;
   while (done < length) {
@@ -326,7 +326,7 @@ OsResult os_file_write(intptr_t file, const void* data, int length, int* written
     if (step <= 0) break;
     done += static_cast<int>(step);
   }
-  if (written != nullptr) *written = done;
+  os_common_set_count(written, done);
   return OS_OK;
 }
 

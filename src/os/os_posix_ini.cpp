@@ -10,6 +10,7 @@
 
 #include "os/ini_text.h"
 #include "os/os.h"
+#include "os/os_backend.h"
 #include "os/os_posix_path.h"
 
 namespace {
@@ -108,7 +109,7 @@ IniText* load_text(const char* file) {
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size) {
   bool wanted =
-      file != nullptr && section != nullptr && key != nullptr && destination != nullptr && size > 0;
+      os_common_ini_names_ok(file, section, key) && os_common_destination_ok(destination, size);
   IniText* text = wanted ? load_text(file) : nullptr;
   int stored = ini_text_read_string(text, section, key, default_value, destination, size);
   ini_text_free(text);
@@ -117,7 +118,7 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
 
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value) {
-  bool wanted = file != nullptr && section != nullptr && key != nullptr;
+  bool wanted = os_common_ini_names_ok(file, section, key);
   IniText* text = wanted ? load_text(file) : nullptr;
   int32_t value = ini_text_read_int(text, section, key, default_value);
   ini_text_free(text);

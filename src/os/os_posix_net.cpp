@@ -8,12 +8,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "os/os.h"
+#include "os/os_backend.h"
 
 OsResult os_posix_map_error(int error) {
   switch (error) {
@@ -46,18 +49,14 @@ sockaddr_in os_posix_address(uint32_t address, uint16_t port) {
   return result;
 }
 
-static void set_transferred(int* transferred, int value) {
-  if (transferred != nullptr) *transferred = value;
-}
-
 // One receive through recvmsg: the MSG_TRUNC flag it hands back tells a
 // datagram longer than the buffer (which the system has already cut and
 // dropped) from one that fit, without discarding stream data as the
 // MSG_TRUNC request flag would.
 OsResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in* from,
                           int* transferred) {
-  set_transferred(transferred, 0);
-  if (socket < 0 || size < 0 || (buffer == nullptr && size > 0)) return OS_FAILED;
+  os_common_set_count(transferred, 0);
+  if (!os_common_transfer_ok(socket, buffer, size)) return OS_FAILED;
   iovec part;
   part.iov_base = buffer;
   part.iov_len = static_cast<size_t>(size);
@@ -75,21 +74,21 @@ OsResult os_posix_receive(int32_t socket, void* buffer, int size, sockaddr_in* f
   } while (received < 0 && errno == EINTR);
   if (received < 0) return os_posix_map_error(errno);
   if ((message.msg_flags & MSG_TRUNC) != 0) return OS_TOO_LONG;
-  set_transferred(transferred, static_cast<int>(received));
+  os_common_set_count(transferred, static_cast<int>(received));
   return OS_OK;
 }
 
 OsResult os_posix_send(int32_t socket, const void* data, int length, const sockaddr_in* to,
                        int* transferred) {
-  set_transferred(transferred, 0);
-  if (socket < 0 || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
+  os_common_set_count(transferred, 0);
+  if (!os_common_transfer_ok(socket, data, length)) return OS_FAILED;
   ssize_t sent;
   do {
     sent = sendto(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(to), to != nullptr ? sizeof *to : 0);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return os_posix_map_error(errno);
-  set_transferred(transferred, static_cast<int>(sent));
+  os_common_set_count(transferred, static_cast<int>(sent));
   return OS_OK;
 }
 
@@ -114,10 +113,10 @@ int32_t os_socket_open(OsSocketKind kind) {
   } else if (kind == OS_SOCKET_DATAGRAM) {
     type = SOCK_DGRAM;
   } else {
-    return -1;
+    return OS_NO_SOCKET;
   }
   int descriptor = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  return descriptor < 0 ? -1 : descriptor;
+  return descriptor < 0 ? OS_NO_SOCKET : descriptor;
 }
 
 void os_socket_set_nonblocking(int32_t socket) {
@@ -172,8 +171,8 @@ OsResult os_socket_close(int32_t socket) {
 OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
                                  int32_t microseconds, int* ready_count) {
   (void)descriptor_count;  // poll needs no highest descriptor
-  if (ready_count != nullptr) *ready_count = 0;
-  if (set == nullptr || set->count < 0 || set->count > OS_SOCKET_SET_MAX) return OS_FAILED;
+  os_common_set_count(ready_count, 0);
+  if (!os_common_socket_set_ok(set)) return OS_FAILED;
   pollfd entries[OS_SOCKET_SET_MAX];
   int count = set->count;
   for (int i = 0; i < count; ++i) {
@@ -182,8 +181,7 @@ OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t
     entries[i].revents = 0;
     set->ready[i] = 0;
   }
-  if (seconds < 0) seconds = 0;
-  if (microseconds < 0) microseconds = 0;
+  os_common_clamp_wait(&seconds, &microseconds);
   int64_t wait_ns =
       static_cast<int64_t>(seconds) * 1000000000 + static_cast<int64_t>(microseconds) * 1000;
   int64_t deadline = monotonic_ns() + wait_ns;
@@ -211,37 +209,92 @@ OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t
       ++ready;
     }
   }
-  if (ready_count != nullptr) *ready_count = ready;
+  os_common_set_count(ready_count, ready);
   return OS_OK;
 }
 
-OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
-                         int* error) {
-  if (count != nullptr) *count = 0;
-  if (error != nullptr) *error = -1;
-  if (name == nullptr || name[0] == '\0' || capacity < 0 ||
-      (addresses == nullptr && capacity > 0)) {
-    return OS_FAILED;
-  }
+// ---- name resolution -------------------------------------------------------------
+// getaddrinfo_a runs each look-up on a helper thread of the C library, which
+// writes the answer into the request and calls nothing back (SIGEV_NONE).
+// The request, its name and its hints live in one block that stays valid
+// until the library is done with it.
+
+struct OsResolve {
+  gaicb request;
   addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int code = getaddrinfo(name, nullptr, &hints, &found);
+  OsResolve* abandoned_next;
+  char name[OS_RESOLVE_NAME_MAX + 1];
+};
+
+OsResolve* os_backend_resolve_start(const char* name) {
+  OsResolve* resolve = static_cast<OsResolve*>(calloc(1, sizeof(OsResolve)));
+  if (resolve == nullptr) return nullptr;
+  os_backend_copy_text(name, resolve->name, sizeof resolve->name);
+  resolve->hints.ai_family = AF_INET;
+  resolve->hints.ai_socktype = SOCK_DGRAM;
+  resolve->request.ar_name = resolve->name;
+  resolve->request.ar_request = &resolve->hints;
+  gaicb* list[1] = {&resolve->request};
+  sigevent notify;
+  memset(&notify, 0, sizeof notify);
+  notify.sigev_notify = SIGEV_NONE;
+  if (getaddrinfo_a(GAI_NOWAIT, list, 1, &notify) != 0) {
+    free(resolve);
+    return nullptr;
+  }
+  return resolve;
+}
+
+OsResult os_backend_resolve_wait(OsResolve* resolve, int32_t milliseconds, uint32_t* addresses,
+                                 int capacity, int* count, int* error) {
+  const gaicb* list[1] = {&resolve->request};
+  int64_t left_ns = static_cast<int64_t>(milliseconds) * 1000000;
+  const int64_t deadline = monotonic_ns() + left_ns;
+  // gai_suspend takes the library's lock, so the answer read below is the
+  // one the helper thread finished writing.
+  for (;;) {
+    struct timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(left_ns / 1000000000);
+    timeout.tv_nsec = static_cast<long>(left_ns % 1000000000);
+    if (gai_suspend(list, 1, &timeout) != EAI_INTR) break;
+    left_ns = deadline - monotonic_ns();
+    if (left_ns < 0) left_ns = 0;
+  }
+  const int code = gai_error(&resolve->request);
+  if (code == EAI_INPROGRESS) return OS_IN_PROGRESS;
   if (code != 0) {
     // glibc's codes are negative already; others are made so.
-    if (error != nullptr) *error = code < 0 ? code : -code;
+    *error = code < 0 ? code : -code;
     return OS_FAILED;
   }
-  if (error != nullptr) *error = 0;
   int stored = 0;
-  for (addrinfo* entry = found; entry != nullptr && stored < capacity; entry = entry->ai_next) {
+  for (addrinfo* entry = resolve->request.ar_result; entry != nullptr && stored < capacity;
+       entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
     const sockaddr_in* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
     addresses[stored++] = address->sin_addr.s_addr;
   }
-  freeaddrinfo(found);
-  if (count != nullptr) *count = stored;
+  *count = stored;
   return OS_OK;
 }
+
+bool os_backend_resolve_settled(OsResolve* resolve) {
+  return gai_error(&resolve->request) != EAI_INPROGRESS;
+}
+
+void os_backend_resolve_free(OsResolve* resolve) {
+  if (resolve->request.ar_result != nullptr) freeaddrinfo(resolve->request.ar_result);
+  free(resolve);
+}
+
+bool os_backend_resolve_give_up(OsResolve* resolve) {
+  // A request still queued is taken out and never runs; one a helper
+  // thread has begun cannot be stopped and is left to it.
+  // EAI_ALLDONE: the library has finished and let the request go;
+  // EAI_CANCELED: it was taken out of the queue and has no answer.
+  if (gai_cancel(&resolve->request) == EAI_NOTCANCELED) return false;
+  os_backend_resolve_free(resolve);
+  return true;
+}
+
+OsResolve** os_backend_resolve_link(OsResolve* resolve) { return &resolve->abandoned_next; }

@@ -98,7 +98,7 @@ void* os_module_symbol(void* module, const char* name) {
 }
 
 OsResult os_executable_path(char* destination, int size) {
-  if (destination == nullptr || size <= 0) return OS_FAILED;
+  if (!os_common_destination_ok(destination, size)) return OS_FAILED;
   destination[0] = '\0';
   DWORD length = GetModuleFileNameA(nullptr, destination, static_cast<DWORD>(size));
   if (length == 0) {
@@ -156,12 +156,12 @@ bool profile_calls_may_read(const char* file) {
 
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size) {
-  if (destination == nullptr || size <= 0) return 0;
+  if (!os_common_destination_ok(destination, size)) return 0;
   destination[0] = '\0';
   // A null section or key would enumerate names, and a null file would read
   // win.ini; callers only read values from their own files, so these read
   // as a file that cannot be opened, as on POSIX.
-  if (file == nullptr || section == nullptr || key == nullptr || !profile_calls_may_read(file)) {
+  if (!os_common_ini_names_ok(file, section, key) || !profile_calls_may_read(file)) {
     return ini_text_read_string(nullptr, section, key, default_value, destination, size);
   }
   return static_cast<int>(GetPrivateProfileStringA(section, key, default_value, destination,
@@ -170,7 +170,7 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
 
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value) {
-  if (file == nullptr || section == nullptr || key == nullptr || !profile_calls_may_read(file)) {
+  if (!os_common_ini_names_ok(file, section, key) || !profile_calls_may_read(file)) {
     return default_value;
   }
   return static_cast<int32_t>(GetPrivateProfileIntA(section, key, default_value, file));
@@ -191,14 +191,14 @@ OsResult os_file_seek_end(intptr_t file, int* error) {
 }
 
 OsResult os_file_write(intptr_t file, const void* data, int length, int* written) {
-  if (written != nullptr) *written = 0;
-  if (file == OS_NO_FILE || length < 0 || (data == nullptr && length > 0)) return OS_FAILED;
+  os_common_set_count(written, 0);
+  if (file == OS_NO_FILE || !os_common_bytes_ok(data, length)) return OS_FAILED;
   DWORD done = 0;
   if (!WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(length), &done,
                  nullptr)) {
     return OS_FAILED;
   }
-  if (written != nullptr) *written = static_cast<int>(done);
+  os_common_set_count(written, static_cast<int>(done));
   return OS_OK;
 }
 

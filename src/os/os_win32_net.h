@@ -12,8 +12,6 @@
 OsResult os_win32_map_error(int error);
 // An IPv4 socket address; address and port in network byte order.
 sockaddr_in os_win32_address(uint32_t address, uint16_t port);
-// Stores a byte count where the caller asked for one.
-void os_win32_set_transferred(int* transferred, int value);
 // The Winsock handle of a socket of this layer.
 SOCKET os_win32_socket(int32_t socket);
 
