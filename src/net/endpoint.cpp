@@ -23,6 +23,27 @@ uint32_t LeadingNumber(const char* text) {
   return negative ? 0u - value : value;
 }
 
+bool CancelRequested(const EndpointCancel* cancel) {
+  return cancel != nullptr && cancel->requested != nullptr && cancel->requested(cancel->context);
+}
+
+// The first IPv4 address of a host name. The resolver may wait for the
+// network for seconds: the wait is cut into slices, and a cancel request
+// seen between two ends it, leaving the look-up to the platform.
+int ResolveHost(const char* host, const EndpointCancel* cancel, uint32_t* address) {
+  if (CancelRequested(cancel)) return -1;
+  OsResolve* request = nullptr;
+  if (os_resolve_start(host, &request) != OS_OK) return -1;
+  int count = 0;
+  OsResult result;
+  for (;;) {
+    result = os_resolve_wait(request, ENDPOINT_RESOLVE_SLICE_MS, address, 1, &count, nullptr);
+    if (result != OS_IN_PROGRESS || CancelRequested(cancel)) break;
+  }
+  os_resolve_end(request);
+  return result == OS_OK && count >= 1 ? 0 : -1;
+}
+
 }  // namespace
 
 int ParseEndpointUrl(const char* text, EndpointUrl* url) {
@@ -88,7 +109,7 @@ int IsDottedNumber(const char* host) {
   return 1;
 }
 
-int ParseHostPort(const char* address, EndpointAddress* out) {
+int ParseHostPort(const char* address, EndpointAddress* out, const EndpointCancel* cancel) {
   if (address == nullptr || out == nullptr) return -1;
   char host[ENDPOINT_HOST_MAX + 1] = {};
   const char* colon = strchr(address, ':');
@@ -104,15 +125,14 @@ int ParseHostPort(const char* address, EndpointAddress* out) {
     // A digits-and-dots text the conversion rejects ("", "999.0.0.1") would
     // otherwise read as 255.255.255.255, the broadcast address.
     if (os_inet_addr(host, &resolved) != OS_OK) return -1;
-  } else {
-    int count = 0;
-    if (os_resolve_ipv4(host, &resolved, 1, &count, nullptr) != OS_OK || count < 1) return -1;
+  } else if (ResolveHost(host, cancel, &resolved) != 0) {
+    return -1;
   }
   out->address = resolved;
   return 0;
 }
 
-int32_t OpenEndpoint(const char* text) {
+int32_t OpenEndpoint(const char* text, const EndpointCancel* cancel) {
   EndpointUrl url;
   if (ParseEndpointUrl(text, &url) != 0) return -1;
   const SchemeEntry* scheme = FindScheme(url.scheme);
@@ -126,10 +146,10 @@ int32_t OpenEndpoint(const char* text) {
     return -1;
   }
   int32_t socket = os_socket_open(kind);
-  if (socket == -1) return -1;
+  if (socket == OS_NO_SOCKET) return -1;
   os_socket_set_nonblocking(socket);
   EndpointAddress peer = {};
-  if (ParseHostPort(url.address, &peer) != 0) {
+  if (ParseHostPort(url.address, &peer, cancel) != 0) {
     CloseEndpoint(socket);
     return -1;
   }

@@ -54,6 +54,16 @@ struct EndpointAddress {
   uint16_t port;
 };
 
+// What lets an open give up while the resolver looks a host name up: asked
+// every ENDPOINT_RESOLVE_SLICE_MS while the answer is awaited, and before
+// the look-up starts; true ends the open with -1 at once, and a look-up
+// under way is left to the platform (it runs none of this module's code).
+struct EndpointCancel {
+  bool (*requested)(const void* context);
+  const void* context;
+};
+enum { ENDPOINT_RESOLVE_SLICE_MS = 10 };
+
 // Splits an endpoint text into scheme, address and parameters; 0 or -1.
 [[nodiscard]] int ParseEndpointUrl(const char* text, EndpointUrl* url);
 // Parses key=value&key=value into `url`'s parameters; 0 or -1. A query part of
@@ -64,12 +74,15 @@ struct EndpointAddress {
 // 1 when every character is one of "1234567890." (so also for an empty text).
 [[nodiscard]] int IsDottedNumber(const char* host);
 // host[:port] to an IPv4 socket address; 0 or -1. A digits-and-dots host that
-// the dotted-quad conversion rejects fails, as an unresolvable name does.
-[[nodiscard]] int ParseHostPort(const char* address, EndpointAddress* out);
+// the dotted-quad conversion rejects fails, as an unresolvable name does. A
+// host name is resolved until `cancel` (may be null) asks to stop.
+[[nodiscard]] int ParseHostPort(const char* address, EndpointAddress* out,
+                                const EndpointCancel* cancel = nullptr);
 
 // A connected, non-blocking socket for the endpoint text, or -1 (no socket is
-// left open then).
-[[nodiscard]] int32_t OpenEndpoint(const char* text);
+// left open then). `cancel` (may be null) can stop the resolve of a host
+// name, the one step of an open that waits.
+[[nodiscard]] int32_t OpenEndpoint(const char* text, const EndpointCancel* cancel = nullptr);
 // Closes a socket; answers 0, or -1 when it was none or the system refused.
 int CloseEndpoint(int32_t socket);
 

@@ -17,6 +17,16 @@ constexpr uint64_t kDiscoveryWaitUs = 2000000;  // per attempt, from its send
 constexpr uint64_t kWaitSliceUs = XQOS_CANCEL_POLL_MS * 1000u;
 constexpr size_t kEndpointSize = 256;  // "udp://%s:%d", at most 255 characters
 
+bool CancelRequested(const void* handle) {
+  return xqos_cancel_requested(static_cast<const xqos_api_handle*>(handle));
+}
+
+// The creation's cancel request as the endpoint open asks it, while it
+// waits for the resolver.
+EndpointCancel OpenCancel(const xqos_api_handle* handle) {
+  return EndpointCancel{CancelRequested, handle};
+}
+
 // Builds the node table from the server's reply and opens one socket per node.
 // On failure the sockets opened so far stay in the table for the release.
 xqos_status BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply,
@@ -70,8 +80,11 @@ xqos_status BuildNodeTable(xqos_api_handle* handle, const QOSGetRes* reply,
     char endpoint[kEndpointSize] = {};
     NetFormat(endpoint, sizeof(endpoint), "udp://%.*s:%d", static_cast<int>(sizeof(entry->ConndIP)),
               entry->ConndIP, static_cast<int>(static_cast<int32_t>(entry->ConndPort)));
-    states[i].socket = OpenEndpoint(endpoint);
-    if (states[i].socket == OS_NO_SOCKET) return XQOS_ERR_NODE_ADDRESS;
+    const EndpointCancel cancel = OpenCancel(handle);
+    states[i].socket = OpenEndpoint(endpoint, &cancel);
+    if (states[i].socket == OS_NO_SOCKET) {
+      return xqos_cancel_requested(handle) ? XQOS_ERR_CANCELLED : XQOS_ERR_NODE_ADDRESS;
+    }
     states[i].index = i;
     if (states[i].socket > handle->max_socket) handle->max_socket = states[i].socket;
   }
@@ -146,8 +159,11 @@ xqos_status xqos_get_qosconnd_iplist(xqos_api_handle* handle, const char* server
   char endpoint[kEndpointSize] = {};
   NetFormat(endpoint, sizeof(endpoint), "udp://%s:%d", server_address,
             static_cast<int>(server_port));
-  const int32_t socket = OpenEndpoint(endpoint);
-  if (socket == OS_NO_SOCKET) return XQOS_ERR_SERVER_ADDRESS;
+  const EndpointCancel cancel = OpenCancel(handle);
+  const int32_t socket = OpenEndpoint(endpoint, &cancel);
+  if (socket == OS_NO_SOCKET) {
+    return xqos_cancel_requested(handle) ? XQOS_ERR_CANCELLED : XQOS_ERR_SERVER_ADDRESS;
+  }
 
   // What the attempts end with when none is answered: silence, unless a
   // refusal was seen or no request could be sent at all.
