@@ -18,11 +18,10 @@ namespace morfab {
 // What the worker thread shares with its service. The worker keeps its own
 // reference, so a worker left behind by the destructor still has its state.
 struct LookupCore {
-  std::mutex mutex;  // guards pending, quit and exited
+  std::mutex mutex;  // guards pending and quit
   std::condition_variable changed;
   std::deque<std::string> pending;
   bool quit = false;
-  bool exited = false;
   // Held around every callback round and every change of the listeners.
   std::recursive_mutex listeners_mutex;
   std::vector<varno::IHostLookupSink*> listeners;
@@ -32,7 +31,9 @@ struct LookupCore {
 namespace {
 
 constexpr int kMaxAddresses = 16;
-constexpr int kDestroyWaitMs = 1000;
+// The longest the resolver's answer is waited for before the worker looks
+// whether the service is going.
+constexpr int kResolveSliceMs = 10;
 
 struct Outcome {
   int32_t error = 0;  // 0: success
@@ -61,30 +62,60 @@ bool FixedAnswer(const std::string& name, Outcome* outcome) {
   return true;
 }
 
-Outcome Resolve(const std::string& name) {
-  Outcome outcome;
-  int32_t forced = ReadSettingInt("Lookup", "FailCode", 0);
-  if (forced != 0) {
-    outcome.error = forced;
-    return outcome;
+bool QuitAsked(LookupCore& core) {
+  std::lock_guard<std::mutex> guard(core.mutex);
+  return core.quit;
+}
+
+// Asks the system's resolver, which may wait for the network for seconds.
+// The service going ends the wait at once: the look-up is given up and left
+// to the platform, which runs none of the stand-in's code for it. False
+// then.
+bool AskResolver(LookupCore& core, const std::string& name, Outcome* outcome) {
+  OsResolve* request = nullptr;
+  if (os_resolve_start(name.c_str(), &request) != OS_OK) {
+    outcome->error = -1;  // the resolver's code for a name it cannot use
+    return true;
   }
-  if (ReadSettingInt("Lookup", "EmptySuccess", 0) != 0) return outcome;
-  if (name.empty()) {
-    outcome.error = kLookupFailEmptyName;
-    return outcome;
-  }
-  if (FixedAnswer(name, &outcome)) return outcome;
   uint32_t addresses[kMaxAddresses] = {};
   int count = 0;
   int error = 0;
-  if (os_resolve_ipv4(name.c_str(), addresses, kMaxAddresses, &count, &error) != OS_OK) {
-    outcome.error = error;
-  } else if (count == 0) {
-    outcome.error = kLookupFailNoAddress;
-  } else {
-    outcome.addresses.assign(addresses, addresses + count);
+  OsResult result;
+  for (;;) {
+    result = os_resolve_wait(request, kResolveSliceMs, addresses, kMaxAddresses, &count, &error);
+    if (result != OS_IN_PROGRESS) break;
+    if (QuitAsked(core)) {
+      os_resolve_end(request);
+      return false;
+    }
   }
-  return outcome;
+  os_resolve_end(request);
+  if (result != OS_OK) {
+    outcome->error = error;
+  } else if (count == 0) {
+    outcome->error = kLookupFailNoAddress;
+  } else {
+    outcome->addresses.assign(addresses, addresses + count);
+  }
+  return true;
+}
+
+// The answer for a name, from the settings or the resolver; false when the
+// service went meanwhile.
+bool Resolve(LookupCore& core, const std::string& name, Outcome* answer) {
+  Outcome& outcome = *answer;
+  int32_t forced = ReadSettingInt("Lookup", "FailCode", 0);
+  if (forced != 0) {
+    outcome.error = forced;
+    return true;
+  }
+  if (ReadSettingInt("Lookup", "EmptySuccess", 0) != 0) return true;
+  if (name.empty()) {
+    outcome.error = kLookupFailEmptyName;
+    return true;
+  }
+  if (FixedAnswer(name, &outcome)) return true;
+  return AskResolver(core, name, &outcome);
 }
 
 void Deliver(LookupCore& core, const Outcome& outcome) {
@@ -129,20 +160,12 @@ void WorkerMain(std::shared_ptr<LookupCore> core) {
     }
     int32_t delay = ReadSettingInt("Lookup", "DelayMs", 0);
     if (delay > 0 && WaitOrQuit(*core, delay > 60000 ? 60000 : delay)) break;
-    Outcome outcome = Resolve(name);
-    {
-      std::lock_guard<std::mutex> guard(core->mutex);
-      if (core->quit) break;
-    }
+    Outcome outcome;
+    if (!Resolve(*core, name, &outcome) || QuitAsked(*core)) break;
     Deliver(*core, outcome);
   }
   if (sockets_started) os_sockets_stop();
   LiveCounters().lookup_threads_alive.fetch_sub(1);
-  {
-    std::lock_guard<std::mutex> guard(core->mutex);
-    core->exited = true;
-  }
-  core->changed.notify_all();
 }
 
 }  // namespace
@@ -202,27 +225,24 @@ HostLookupService::~HostLookupService() {
     std::lock_guard<std::mutex> guard(thread_mutex_);
     thread = std::move(thread_);
   }
-  bool exited;
   bool on_worker;
   {
-    std::unique_lock<std::mutex> lock(core_->mutex);
+    std::lock_guard<std::mutex> guard(core_->mutex);
     core_->quit = true;
     core_->pending.clear();
-    core_->changed.notify_all();
     on_worker = core_->worker == std::this_thread::get_id();
-    if (!on_worker && thread.joinable()) {
-      core_->changed.wait_for(lock, std::chrono::milliseconds(kDestroyWaitMs),
-                              [this] { return core_->exited; });
-    }
-    exited = core_->exited;
   }
+  core_->changed.notify_all();
   if (!thread.joinable()) return;
-  // A worker still inside the resolver after the wait finishes on its own: it
-  // holds the shared state and finds no listener.
-  if (exited && !on_worker) {
-    thread.join();
-  } else {
+  // Every wait of the worker ends within a few milliseconds of the quit,
+  // a resolver's wait included, so it is joined: no thread of the service
+  // outlives it. A callback that gives the service back from the worker
+  // itself cannot join it; the worker then ends on its own, holding the
+  // shared state and finding no listener.
+  if (on_worker) {
     thread.detach();
+  } else {
+    thread.join();
   }
 }
 

@@ -7,7 +7,10 @@
 // OnHostLookupFail (an error code). Callbacks run under the listener lock:
 // when RemoveListener returns, no callback for that sink is running or will
 // start (from another thread; a callback may remove its own sink). Destroying
-// the service drops the listeners the same way, so no callback follows it.
+// the service drops the listeners the same way, so no callback follows it,
+// and ends the worker within a few milliseconds, also while the system's
+// resolver still waits for an answer: that look-up is given up and left to
+// the platform, and the worker is joined.
 #ifndef MORFAB_HOST_LOOKUP_SERVICE_H
 #define MORFAB_HOST_LOOKUP_SERVICE_H
 
