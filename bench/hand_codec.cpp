@@ -1,16 +1,10 @@
 // One function per struct, fixed stretches checked once, integers swapped in
-// registers, texts measured and copied by the codec's own inline NUL search and
-// short-string copy, and
-// their steps inlined into the struct's function: the floor for the generic
-// walk.
+// registers, texts measured with memchr and copied with memcpy (the C
+// library's own routines, nothing of the codec's), and their steps inlined
+// into the struct's function: the floor for the generic walk.
 #include "hand_codec.h"
 
 #include <string.h>
-
-#include "schema/schema_bytes.h"
-
-using schema_codec::copy_bytes;
-using schema_codec::text_length;
 
 // The per-text steps go inline into every struct function, as generated code
 // would have them; called, they keep the cursor in memory.
@@ -37,13 +31,12 @@ struct Out {
 };
 
 HAND_INLINE int32_t put_string(Out& o, const char* s, size_t size) {
-  const int32_t nul =
-      text_length(reinterpret_cast<const unsigned char*>(s), static_cast<int32_t>(size));
-  if (nul < 0) return SCHEMA_ERR_STRING;
-  size_t length = static_cast<size_t>(nul) + 1;
+  const void* nul = memchr(s, 0, size);
+  if (nul == nullptr) return SCHEMA_ERR_STRING;
+  const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - s) + 1;
   if (!o.room(4 + length)) return SCHEMA_ERR_NET_SPACE;
   o.u32(static_cast<uint32_t>(length));
-  copy_bytes(o.p, reinterpret_cast<const unsigned char*>(s), static_cast<int32_t>(length));
+  memcpy(o.p, s, length);
   o.p += length;
   return 0;
 }
@@ -247,7 +240,7 @@ HAND_INLINE int32_t get_string(In& in, char* dst, int32_t size) {
   int32_t length = in.i32();
   if (length < 1 || !in.has(static_cast<size_t>(length))) return SCHEMA_ERR_NET_SPACE;
   if (length > size || in.p[length - 1] != 0) return SCHEMA_ERR_STRING;
-  copy_bytes(reinterpret_cast<unsigned char*>(dst), in.p, length);
+  memcpy(dst, in.p, static_cast<size_t>(length));
   in.p += length;
   return 0;
 }

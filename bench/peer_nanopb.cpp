@@ -125,18 +125,18 @@ void to_nanopb(const QOSRep& b, qosbench_Rep* m) {
     r.qos_id = q.QosID;
     r.qos_val = q.QosVal;
     if (q.AppendDescFlag == QOS_APPEND_DESC_NO) {
-      r.which_append_desc = qosbench_QosRep_no_tag;
-      r.append_desc.no.res = q.AppendDesc.No.Res;
+      r.has_no = true;
+      r.no.res = q.AppendDesc.No.Res;
     } else if (q.AppendDescFlag == QOS_APPEND_DESC_LUMORA) {
-      r.which_append_desc = qosbench_QosRep_lumora_tag;
-      r.append_desc.lumora.uin = q.AppendDesc.Lumora.Uin;
-      r.append_desc.lumora.time = q.AppendDesc.Lumora.Time;
-      r.append_desc.lumora.has_ad_info = true;
-      to_nanopb(q.AppendDesc.Lumora.AdInfo, &r.append_desc.lumora.ad_info);
+      r.has_lumora = true;
+      r.lumora.uin = q.AppendDesc.Lumora.Uin;
+      r.lumora.time = q.AppendDesc.Lumora.Time;
+      r.lumora.has_ad_info = true;
+      to_nanopb(q.AppendDesc.Lumora.AdInfo, &r.lumora.ad_info);
     } else if (q.AppendDescFlag == QOS_APPEND_DESC_COMM) {
-      r.which_append_desc = qosbench_QosRep_comm_tag;
+      r.has_comm = true;
       const QOSAppendDescComm& c = q.AppendDesc.Comm;
-      qosbench_AppendComm& mc = r.append_desc.comm;
+      qosbench_AppendComm& mc = r.comm;
       mc.int_list_count = static_cast<pb_size_t>(c.IntNum > 0 ? c.IntNum : 0);
       memcpy(mc.int_list, c.IntList, sizeof(int32_t) * mc.int_list_count);
       mc.str_list_count = static_cast<pb_size_t>(c.StrNum > 0 ? c.StrNum : 0);
@@ -155,17 +155,17 @@ void to_host(const qosbench_Rep& m, QOSRep* b) {
     QOSCSQosRep& q = b->QosList[i];
     q.QosID = r.qos_id;
     q.QosVal = r.qos_val;
-    if (r.which_append_desc == qosbench_QosRep_no_tag) {
+    if (r.has_no) {
       q.AppendDescFlag = QOS_APPEND_DESC_NO;
-      q.AppendDesc.No.Res = r.append_desc.no.res;
-    } else if (r.which_append_desc == qosbench_QosRep_lumora_tag) {
+      q.AppendDesc.No.Res = r.no.res;
+    } else if (r.has_lumora) {
       q.AppendDescFlag = QOS_APPEND_DESC_LUMORA;
-      q.AppendDesc.Lumora.Uin = r.append_desc.lumora.uin;
-      q.AppendDesc.Lumora.Time = r.append_desc.lumora.time;
-      to_host(r.append_desc.lumora.ad_info, &q.AppendDesc.Lumora.AdInfo);
-    } else if (r.which_append_desc == qosbench_QosRep_comm_tag) {
+      q.AppendDesc.Lumora.Uin = r.lumora.uin;
+      q.AppendDesc.Lumora.Time = r.lumora.time;
+      to_host(r.lumora.ad_info, &q.AppendDesc.Lumora.AdInfo);
+    } else if (r.has_comm) {
       q.AppendDescFlag = QOS_APPEND_DESC_COMM;
-      const qosbench_AppendComm& mc = r.append_desc.comm;
+      const qosbench_AppendComm& mc = r.comm;
       QOSAppendDescComm& c = q.AppendDesc.Comm;
       c.IntNum = mc.int_list_count;
       memcpy(c.IntList, mc.int_list, sizeof(int32_t) * mc.int_list_count);

@@ -1,15 +1,15 @@
 // protobuf C++ peer: host packet <-> generated message, and the timed calls.
 //
-// Both timed calls run protobuf at its best. Decoding merges into a message
-// kept on an arena whose first block the peer owns: before each parse the
-// head and the body case that the last parse filled are cleared, which keeps
-// their storage (repeated elements and the capacity of their texts), and
-// the parse merges into them; the arena is reset only when half its block is
-// used. Of the ways tried (a heap message parsed into again, which rebuilds
-// the body each time; a fresh arena message per parse; a kept arena message
-// parsed into) this one takes the fewest instructions on all three
-// messages. Encoding serialises a message filled once; filling it from the
-// host packet is timed on its own, into a fresh arena message.
+// Both timed calls run protobuf at its best, as a careful user would.
+// Decoding merges into a message kept on an arena whose first block the peer
+// owns: before each parse the head and the body case that the last parse
+// filled are cleared, which keeps all their storage (repeated elements, the
+// capacity of their texts, and the nested messages, since the .proto's
+// singular message fields are `optional` and Clear() then clears them rather
+// than dropping them), so a parse makes no heap call once the message has
+// been filled the first time; the arena is reset only when half its block is
+// used. Encoding serialises a message filled once; filling it from the host
+// packet is timed on its own, into a fresh arena message.
 #include <google/protobuf/arena.h>
 #include <string.h>
 
