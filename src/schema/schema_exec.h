@@ -24,8 +24,8 @@
 //   frames.
 //
 // Why both: the interpreter alone would serve every walk, but measured on the
-// packets the engine sends and receives it takes 19-21 times the compiled
-// code's time on the 24-byte request and 4-10 times on the larger messages
+// packets the engine sends and receives it takes about 35 times the compiled
+// code's time on the 24-byte request and 8-12 times on the larger messages
 // (the `interpreted` column of bench/README.md), so the engine's walks could
 // not come near the hand-written coder; compiled code alone cannot walk a
 // description made at run time. Compiling only the walks a program starts
