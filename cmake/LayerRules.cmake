@@ -26,3 +26,16 @@ set(LINKPROBE_USES_linkprobe varno)
 # host door: the module's libraries do not link it.
 set(LINKPROBE_DOOR_os os.h)
 set(LINKPROBE_HOST_DOOR_os os_host.h ini_text.h)
+
+# The QoS service (service/, Linux programs) is no layer of the module: its
+# parts speak the wire through the schema layer and use nothing else of
+# src/, and the module links nothing of them. A part's files include its own
+# headers, those of the parts it uses, the schema layer's, and of the tools'
+# shared pieces only the command line (by its bare name, as the tools do).
+# System headers are theirs to use: they run on Linux only.
+set(LINKPROBE_SERVICE_PARTS common qos-node qos-server qos-load)
+set(LINKPROBE_SERVICE_USES_common schema)
+set(LINKPROBE_SERVICE_USES_qos-node common schema)
+set(LINKPROBE_SERVICE_USES_qos-server common schema)
+set(LINKPROBE_SERVICE_USES_qos-load common schema)
+set(LINKPROBE_SERVICE_TOOL_HEADERS command_line.h)

@@ -22,7 +22,12 @@ set(expected
   "src/xqos/xqos_platform.cpp: #include <sys/socket.h>: a system header outside the OS layer"
   "src/xqos/xqos_platform.cpp: tests _WIN32: a platform conditional outside the OS layer"
   "src/xqos/xqos_platform.cpp: tests __linux__: a platform conditional outside the OS layer"
-  "src/xqos/xqos_platform.cpp: tests __APPLE__: a platform conditional outside the OS layer")
+  "src/xqos/xqos_platform.cpp: tests __APPLE__: a platform conditional outside the OS layer"
+  "service/extra: a folder that is no part of the service's table"
+  "service/qos-node/node.cpp: #include \"net/endpoint.h\": qos-node may not use net"
+  "service/qos-node/node.cpp: #include \"qos-server/node_watch.h\": qos-node may not use qos-server"
+  "service/qos-node/node.cpp: #include \"tool_files.h\": a header without its folder"
+  "service/common/log.cpp: #include \"../../src/os/os.h\": a path that climbs out of the service's folders")
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${FIXTURE} -DRULES=${RULES} -P ${CHECK}
@@ -37,7 +42,7 @@ endif()
 string(REPLACE "\n" ";" lines "${errors}")
 set(reported "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^(src|include)/")
+  if(line MATCHES "^(src|include|service)/")
     list(APPEND reported "${line}")
   endif()
 endforeach()

@@ -1,0 +1,31 @@
+// The datagram counters both programs keep, under their own prefix:
+// received and sent by command, decode failures by the codec's error code,
+// requests not answered by reason.
+#ifndef LINKPROBE_SERVICE_COMMON_SERVICE_COUNTERS_H
+#define LINKPROBE_SERVICE_COMMON_SERVICE_COUNTERS_H
+
+#include <string>
+
+#include "common/metrics_board.h"
+#include "common/wire.h"
+
+namespace service {
+
+enum class Unanswered { kMalformed, kBroadcast, kSourceLimit, kTotalLimit, kNotSent };
+constexpr int kUnansweredKinds = 5;
+
+struct DatagramCounters {
+  CounterSeries* received[kCommandKinds];
+  CounterSeries* sent[kCommandKinds];
+  CounterSeries* decode_failures[kDecodeErrorKinds + 1];  // the last: longer than a packet
+  CounterSeries* unanswered[kUnansweredKinds];
+
+  void Make(MetricsBoard* board, const std::string& prefix);
+  void CountDecodeFailure(int32_t code) { decode_failures[DecodeErrorIndex(code)]->Add(); }
+  void CountCut() { decode_failures[kDecodeErrorKinds]->Add(); }
+  void CountUnanswered(Unanswered why) { unanswered[static_cast<int>(why)]->Add(); }
+};
+
+}  // namespace service
+
+#endif

@@ -1,0 +1,80 @@
+// qos-load: queries and reports sent to a qos-node or qos-server on loopback,
+// bounded in count and time; prints what was sent and answered as one JSON
+// line.
+#include <stdio.h>
+
+#include <string>
+
+#include "command_line.h"
+#include "common/settings_file.h"
+#include "qos-load/load_run.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qos-load --target ADDRESS:PORT [--source ADDRESS] [--ports N] [--threads N]\n"
+    "                [--queries N] [--reports N] [--rate N] [--time-limit SECONDS]\n"
+    "                [--wait SECONDS] [--seq-start N] [--business-id N]\n"
+    "       qos-load --target ADDRESS:PORT --discover [--wait SECONDS]\n"
+    "       qos-load --help | --version\n"
+    "Sends on loopback only (127.0.0.0/8). Report i carries CltID \"load-i\", one item\n"
+    "with QosID i and a general appendix holding i; Seq is --seq-start + i.\n"
+    "  --rate N      datagrams a second in all (0, the default: as fast as possible)\n"
+    "  --discover    one discovery query; prints the listed nodes as JSON\n"
+    "Prints {\"queries_sent\",\"reports_sent\",\"answers\",\"send_failures\",\"elapsed_s\",...}.\n"
+    "Exit codes: 0 done, 1 no answer to --discover, 2 bad command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qos_load::LoadSettings settings;
+  std::string target;
+  bool discover = false;
+  lptool::CommandLine line("qos-load", kUsage);
+  line.Text("--target", "ADDRESS:PORT", &target)
+      .Text("--source", "ADDRESS", &settings.source_address)
+      .Number("--ports", "N", 1, 4096, &settings.ports)
+      .Number("--threads", "N", 1, 64, &settings.threads)
+      .Number("--queries", "N", 0, 100000000, &settings.queries)
+      .Number("--reports", "N", 0, 100000000, &settings.reports)
+      .Number("--rate", "N", 0, 100000000, &settings.rate)
+      .Seconds("--time-limit", "SECONDS", 3600, &settings.time_limit_s)
+      .Seconds("--wait", "SECONDS", 600, &settings.wait_s)
+      .Number("--seq-start", "N", 0, 0xFFFFFFFFll, &settings.seq_start)
+      .Number("--business-id", "N", INT32_MIN, INT32_MAX, &settings.business_id)
+      .Flag("--discover", &discover);
+  int exit_code = 0;
+  if (!line.Parse(argc, argv, &exit_code)) return exit_code;
+  const size_t colon = target.rfind(':');
+  int64_t port = 0;
+  uint32_t ip = 0;
+  if (colon == std::string::npos || !service::ParseDottedAddress(target.substr(0, colon), &ip) ||
+      !service::ParseInteger(target.substr(colon + 1), 1, 65535, &port)) {
+    return line.Fail("--target: \"" + target + "\" is not ADDRESS:PORT");
+  }
+  settings.target_address = target.substr(0, colon);
+  settings.target_port = static_cast<uint16_t>(port);
+  if (settings.threads > settings.ports) settings.ports = settings.threads;
+  std::string problem;
+  if (discover) {
+    std::string json;
+    if (!qos_load::Discover(settings, &json, &problem)) {
+      fprintf(stderr, "qos-load: %s\n", problem.c_str());
+      return 1;
+    }
+    printf("%s\n", json.c_str());
+    return 0;
+  }
+  qos_load::LoadResult result;
+  if (!qos_load::RunLoad(settings, &result, &problem)) return lptool::Complain("qos-load", problem);
+  const double sent = static_cast<double>(result.queries_sent + result.reports_sent);
+  printf(
+      "{\"queries_sent\":%lld,\"reports_sent\":%lld,\"answers\":%lld,\"send_failures\":%lld,"
+      "\"elapsed_s\":%.6f,\"send_rate\":%.1f,\"answer_rate\":%.1f,\"timed_out\":%s}\n",
+      static_cast<long long>(result.queries_sent), static_cast<long long>(result.reports_sent),
+      static_cast<long long>(result.answers), static_cast<long long>(result.send_failures),
+      result.elapsed_s, result.elapsed_s > 0 ? sent / result.elapsed_s : 0.0,
+      result.elapsed_s > 0 ? static_cast<double>(result.answers) / result.elapsed_s : 0.0,
+      result.timed_out ? "true" : "false");
+  return 0;
+}

@@ -1,0 +1,78 @@
+// What a relay node does with a datagram. A QOS_GET_REQ that is well formed,
+// from a source that may be answered and within the limits, is answered with
+// a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
+// items and game-server group, with the request's result flags plus those
+// the settings add. A QOS_REP is flattened into a report record and queued
+// for the writer, within the per-source limit; it is never answered.
+// Anything else is counted and left.
+#ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
+#define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/datagram_loop.h"
+#include "common/metrics_board.h"
+#include "common/rate_limit.h"
+#include "common/report_queue.h"
+#include "common/report_writer.h"
+#include "common/service_counters.h"
+#include "qos-node/node_settings.h"
+
+namespace qos_node {
+
+// What every worker of a node shares.
+class NodeShared {
+ public:
+  NodeShared(const ReplySettings& reply, service::ReportQueue* queue, service::ReportWriter* writer,
+             service::MetricsBoard* board, size_t queue_bound);
+
+  // Settings in effect, swapped whole on a reload.
+  std::shared_ptr<const ReplySettings> reply() const;
+  void SetReply(const ReplySettings& reply);
+
+  // The load-derived score: 100 with an empty queue, falling to 0 as the
+  // queue fills.
+  uint16_t LoadScore() const;
+
+  service::ReportQueue* queue;
+  service::ReportWriter* writer;
+  service::DatagramCounters counters;
+  service::SourceLimiter reply_limiter;
+  service::TotalLimiter total_limiter;
+  service::SourceLimiter report_limiter;
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const ReplySettings> reply_;
+  size_t queue_bound_;
+};
+
+// One per worker: owns the packet structures it decodes into and encodes
+// from.
+class NodeHandler : public service::DatagramHandler {
+ public:
+  explicit NodeHandler(NodeShared* shared);
+
+  void BeginBatch() override;
+  int32_t Handle(const service::Datagram& datagram, uint8_t* reply, int32_t room) override;
+  void RepliesSent(int sent, int refused) override;
+
+ private:
+  int32_t Answer(const service::Datagram& datagram, uint8_t* reply, int32_t room);
+  void TakeReport(const service::Datagram& datagram);
+  void FillReply(const ReplySettings& settings);
+
+  NodeShared* shared_;
+  std::unique_ptr<QOSCSPkg> in_;
+  std::unique_ptr<QOSCSPkg> out_;
+  std::shared_ptr<const ReplySettings> settings_;
+  double now_ = 0;
+  int64_t wall_us_ = 0;
+};
+
+}  // namespace qos_node
+
+#endif

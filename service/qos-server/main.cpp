@@ -1,0 +1,116 @@
+// qos-server: the discovery server. Lists the live relay nodes.
+#include <thread>
+#include <vector>
+
+#include "common/datagram_loop.h"
+#include "common/metrics_board.h"
+#include "common/metrics_http.h"
+#include "common/service_log.h"
+#include "common/service_main.h"
+#include "common/signals.h"
+#include "common/udp_socket.h"
+#include "qos-server/node_watch.h"
+#include "qos-server/server_handler.h"
+#include "qos-server/server_settings.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qos-server [--config FILE] [--check-config]\n"
+    "       qos-server --help | --version\n"
+    "The QoS discovery server: answers QOS_GET_REQ with the relay nodes that answer\n"
+    "its own queries (one a node every interval; listed while the last answer is\n"
+    "younger than three intervals).\n"
+    "  --config FILE    the settings file (default /etc/linkprobe/qos-server.ini)\n"
+    "  --check-config   read the settings file, say whether it is good, and end\n"
+    "Signals: SIGTERM or SIGINT stop; SIGHUP reads the settings file again (nodes,\n"
+    "interval, group, game servers and limits; the addresses at restart).\n"
+    "Exit codes: 0 stopped, 1 could not bind, 2 bad command line, 3 bad settings.\n";
+
+using namespace service;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetLogProgram("qos-server");
+  ServiceOptions options;
+  int exit_code = 0;
+  if (!ParseServiceOptions(argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
+                           &options, &exit_code)) {
+    return exit_code;
+  }
+  qos_server::ServerSettings settings;
+  std::string problem;
+  if (!qos_server::ReadServerSettings(options.config, &settings, &problem)) {
+    LogEvent("%s", problem.c_str());
+    return kExitBadSettings;
+  }
+  if (options.check_only) {
+    LogEvent("%s: the settings are good", options.config.c_str());
+    return kExitStopped;
+  }
+  BlockServiceSignals();
+
+  const int socket = OpenUdpSocket(settings.address, settings.port, false, &problem);
+  if (socket < 0) {
+    LogEvent("%s", problem.c_str());
+    return kExitFailed;
+  }
+  MetricsBoard board;
+  qos_server::NodeWatch watch(settings.address, &board);
+  if (!watch.Open(&problem)) {
+    LogEvent("%s", problem.c_str());
+    CloseUdpSocket(socket);
+    return kExitFailed;
+  }
+  watch.SetNodes(settings.nodes, settings.interval_s);
+  qos_server::ServerShared shared(settings, &watch, &board);
+  std::unique_ptr<MetricsEndpoint> metrics;
+  if (settings.metrics) {
+    metrics =
+        StartMetricsEndpoint(settings.metrics_address, settings.metrics_port, &board, &problem);
+    if (!metrics) {
+      LogEvent("%s", problem.c_str());
+      CloseUdpSocket(socket);
+      return kExitFailed;
+    }
+    LogEvent("metrics on http://%s:%u/metrics", settings.metrics_address.c_str(),
+             static_cast<unsigned>(metrics->port()));
+  }
+
+  StopSignal stop;
+  std::thread watcher([&watch, &stop] { watch.Run(stop); });
+  std::thread receiver([socket, &stop, &shared] {
+    qos_server::ServerHandler handler(&shared);
+    RunDatagramLoop(socket, stop, &handler);
+  });
+  LogEvent("listening on %s:%u, watching %zu node(s) every %g s", settings.address.c_str(),
+           static_cast<unsigned>(BoundPort(socket)), settings.nodes.size(), settings.interval_s);
+
+  for (;;) {
+    const SignalEvent event = WaitForSignal(1.0);
+    if (event == SignalEvent::kStop) break;
+    if (event != SignalEvent::kReload) continue;
+    qos_server::ServerSettings fresh;
+    if (!qos_server::ReadServerSettings(options.config, &fresh, &problem)) {
+      LogEvent("settings not read again, the running ones stay: %s", problem.c_str());
+      continue;
+    }
+    if (fresh.address != settings.address || fresh.port != settings.port ||
+        fresh.metrics_address != settings.metrics_address ||
+        fresh.metrics_port != settings.metrics_port) {
+      LogEvent("the addresses and ports take effect at the next start");
+    }
+    watch.SetNodes(fresh.nodes, fresh.interval_s);
+    shared.SetSettings(fresh);
+    LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),
+             fresh.nodes.size(), fresh.interval_s);
+  }
+  stop.Raise();
+  receiver.join();
+  watcher.join();
+  CloseUdpSocket(socket);
+  metrics.reset();
+  LogEvent("stopped");
+  return kExitStopped;
+}

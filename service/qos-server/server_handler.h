@@ -1,0 +1,55 @@
+// What the discovery server does with a datagram: a well-formed QOS_GET_REQ
+// from a source that may be answered, within the limits, gets a QOS_GET_RES
+// with the request's Seq and result flags, the live relay nodes (address and
+// port), the server's group and game-server group, and as Score the best
+// score among the listed nodes. Anything else is counted and left.
+#ifndef LINKPROBE_SERVICE_QOS_SERVER_SERVER_HANDLER_H
+#define LINKPROBE_SERVICE_QOS_SERVER_SERVER_HANDLER_H
+
+#include <memory>
+#include <mutex>
+
+#include "common/datagram_loop.h"
+#include "common/rate_limit.h"
+#include "common/service_counters.h"
+#include "qos-server/node_watch.h"
+#include "qos-server/server_settings.h"
+
+namespace qos_server {
+
+class ServerShared {
+ public:
+  ServerShared(const ServerSettings& settings, NodeWatch* watch, service::MetricsBoard* board);
+
+  std::shared_ptr<const ServerSettings> settings() const;
+  void SetSettings(const ServerSettings& settings);
+
+  NodeWatch* watch;
+  service::DatagramCounters counters;
+  service::SourceLimiter reply_limiter;
+  service::TotalLimiter total_limiter;
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const ServerSettings> settings_;
+};
+
+class ServerHandler : public service::DatagramHandler {
+ public:
+  explicit ServerHandler(ServerShared* shared);
+
+  void BeginBatch() override;
+  int32_t Handle(const service::Datagram& datagram, uint8_t* reply, int32_t room) override;
+  void RepliesSent(int sent, int refused) override;
+
+ private:
+  ServerShared* shared_;
+  std::unique_ptr<QOSCSPkg> in_;
+  std::unique_ptr<QOSCSPkg> out_;
+  std::shared_ptr<const ServerSettings> settings_;
+  double now_ = 0;
+};
+
+}  // namespace qos_server
+
+#endif

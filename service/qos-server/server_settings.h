@@ -1,0 +1,50 @@
+// qos-server's settings file.
+//
+//   [server]   address, port, group, mask, game_servers (ADDRESS, ...),
+//              interval (seconds between queries to each node; 5)
+//   [nodes]    node = ADDRESS:PORT, once per relay node, in list order
+//   [limits]   reply_rate, reply_burst, reply_total_rate, reply_total_burst
+//   [metrics]  address (ADDRESS:PORT; none when absent)
+#ifndef LINKPROBE_SERVICE_QOS_SERVER_SERVER_SETTINGS_H
+#define LINKPROBE_SERVICE_QOS_SERVER_SERVER_SETTINGS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "common/rate_limit.h"
+
+namespace qos_server {
+
+struct NodeAddress {
+  std::string address;
+  uint16_t port = 0;
+  bool operator==(const NodeAddress& other) const {
+    return address == other.address && port == other.port;
+  }
+};
+
+struct ServerSettings {
+  std::string address = "127.0.0.1";
+  uint16_t port = 7000;
+  uint16_t group = 1;
+  std::string mask;
+  std::vector<std::string> game_servers;
+  double interval_s = 5;
+  std::vector<NodeAddress> nodes;
+  service::RateSetting reply_per_source{20, 40};
+  service::RateSetting reply_total{20000, 20000};
+  bool metrics = false;
+  std::string metrics_address;
+  uint16_t metrics_port = 0;
+};
+
+[[nodiscard]] bool ReadServerSettings(const std::string& path, ServerSettings* out,
+                                      std::string* problem);
+[[nodiscard]] bool ParseServerSettings(const std::string& path, const std::string& text,
+                                       ServerSettings* out, std::string* problem);
+
+}  // namespace qos_server
+
+#endif

@@ -1,0 +1,215 @@
+// A relay node's handler, fed datagrams made through the codec, with the
+// replies decoded back.
+#include "qos-node/node_handler.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "common/report_writer.h"
+#include "service_wire.h"
+
+namespace {
+
+using service::Datagram;
+using service::UdpPeer;
+using service_test::Decode;
+using service_test::Encode;
+using service_test::Query;
+using service_test::ZeroPkg;
+
+constexpr uint32_t kClient = 0x7F000001;
+
+// A store that takes everything; the handler tests never start the writer.
+class NullStore : public service::ReportStore {
+ public:
+  service::StoreResult Open() override { return {}; }
+  service::StoreResult WriteBatch(const service::ReportRecord*, size_t) override { return {}; }
+  service::StoreResult Flush() override { return {}; }
+  void Close() override {}
+};
+
+struct NodeFixture {
+  explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100)
+      : queue(queue_bound, 1 << 24),
+        writer(&queue, &store, service::WriterSettings(), &board, "qos_node"),
+        shared(reply, &queue, &writer, &board, queue_bound),
+        handler(&shared) {}
+
+  // The reply to one datagram, empty for none.
+  std::vector<uint8_t> Send(const std::vector<uint8_t>& bytes, UdpPeer from = {kClient, 4000}) {
+    handler.BeginBatch();
+    std::vector<uint8_t> reply(service::kDatagramRoom);
+    Datagram datagram{bytes.data(), static_cast<int32_t>(bytes.size()), false, from};
+    const int32_t length =
+        handler.Handle(datagram, reply.data(), static_cast<int32_t>(reply.size()));
+    reply.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return reply;
+  }
+  double Count(const std::string& name, const service::MetricLabels& labels) {
+    return board.Value(name, labels);
+  }
+
+  service::MetricsBoard board;
+  NullStore store;
+  service::ReportQueue queue;
+  service::ReportWriter writer;
+  qos_node::NodeShared shared;
+  qos_node::NodeHandler handler;
+};
+
+qos_node::ReplySettings Reply() {
+  qos_node::ReplySettings reply;
+  reply.group = 4;
+  reply.score = 61;
+  reply.qos = {{1, 30, 60}, {2, -7, 5}};
+  reply.mask = "255.255.255.0";
+  reply.game_servers = {"10.0.0.1", "10.0.0.2"};
+  reply.reply_per_source = {0, 1};
+  reply.reports_per_source = {0, 1};
+  return reply;
+}
+
+TEST(NodeHandler, AnswersAQueryWithItsDetailsAndTheQuerysSeq) {
+  NodeFixture node(Reply());
+  std::unique_ptr<QOSCSPkg> reply = Decode(node.Send(Query(0xFFFFFFFFu, QOS_RESFLAG_GAMESVR_LIST)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Head.Cmd, QOS_GET_RES);
+  EXPECT_EQ(reply->Head.Seq, 0xFFFFFFFFu);
+  EXPECT_EQ(reply->Head.Magic, QOS_CS_MAGIC);
+  const QOSGetRes& res = reply->Body.QOSGetRes;
+  EXPECT_EQ(res.QosResFlag, QOS_RESFLAG_GAMESVR_LIST | QOS_RESFLAG_SCORE | QOS_RESFLAG_QOSLIST);
+  EXPECT_EQ(res.Score, 61);
+  EXPECT_EQ(res.GroupID, 4);
+  ASSERT_EQ(res.QosNum, 2);
+  EXPECT_EQ(res.QosList[1].QosVal, -7);
+  EXPECT_EQ(res.ConndIPPortNum, 0u);
+  EXPECT_STREQ(res.GameSvrList.Mask, "255.255.255.0");
+  ASSERT_EQ(res.GameSvrList.GameSvrNum, 2);
+  EXPECT_STREQ(res.GameSvrList.GameSvrIPList[1], "10.0.0.2");
+  EXPECT_EQ(node.Count("qos_node_datagrams_received_total", {{"command", "QOS_GET_REQ"}}), 1);
+}
+
+TEST(NodeHandler, TheLoadScoreFallsAsTheQueueFills) {
+  qos_node::ReplySettings reply = Reply();
+  reply.score_from_load = true;
+  NodeFixture node(reply, 4);
+  auto score = [&node] {
+    std::unique_ptr<QOSCSPkg> res = Decode(node.Send(Query(1, 0)));
+    return res ? static_cast<int>(res->Body.QOSGetRes.Score) : -1;
+  };
+  EXPECT_EQ(score(), 100);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(node.queue.Push(service::ReportRecord()));
+  EXPECT_EQ(score(), 25);
+  ASSERT_TRUE(node.queue.Push(service::ReportRecord()));
+  EXPECT_EQ(score(), 0);
+}
+
+TEST(NodeHandler, LeavesWhatIsNotAWellFormedQueryUnanswered) {
+  NodeFixture node(Reply());
+  auto with = [](void (*change)(QOSCSPkg*), uint16_t cmd = QOS_GET_REQ) {
+    auto pkg = ZeroPkg();
+    change(pkg.get());
+    std::vector<uint8_t> bytes = Encode(pkg.get(), cmd, 9);
+    return bytes;
+  };
+  std::vector<uint8_t> longer = Query(9, 0);
+  longer.push_back(0);
+  std::vector<uint8_t> bad_magic = Query(9, 0);
+  bad_magic[0] = 0;
+  std::vector<uint8_t> old_version = Query(9, 0);
+  old_version[11] = 9;  // ProtoVer 9
+  std::vector<uint8_t> truncated = Query(9, 0);
+  truncated.resize(20);
+  std::vector<uint8_t> short_head = Query(9, 0);
+  short_head[3] = 20;  // HeadLen 20: the body is read from byte 20
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* counter;
+    service::MetricLabels labels;
+  } cases[] = {
+      {"trailing byte", longer, "qos_node_requests_unanswered_total", {{"reason", "malformed"}}},
+      {"wrong magic", bad_magic, "qos_node_requests_unanswered_total", {{"reason", "malformed"}}},
+      {"ProtoVer 9",
+       old_version,
+       "qos_node_decode_failures_total",
+       {{"code", "SCHEMA_ERR_VERSION"}}},
+      {"HeadLen 20",
+       short_head,
+       "qos_node_decode_failures_total",
+       {{"code", "SCHEMA_ERR_NET_SPACE"}}},
+      {"truncated",
+       truncated,
+       "qos_node_decode_failures_total",
+       {{"code", "SCHEMA_ERR_NET_SPACE"}}},
+      {"a reply",
+       with([](QOSCSPkg*) {}, QOS_GET_RES),
+       "qos_node_datagrams_received_total",
+       {{"command", "QOS_GET_RES"}}},
+      {"speed data",
+       with([](QOSCSPkg* p) { p->Body.QOSGetReq.SpdFlag = 1; }),
+       "qos_node_datagrams_received_total",
+       {{"command", "QOS_GET_REQ"}}},
+  };
+  for (const auto& c : cases) {
+    const double before = node.Count(c.counter, c.labels);
+    EXPECT_TRUE(node.Send(c.bytes).empty() || std::string(c.what) == "speed data") << c.what;
+    EXPECT_EQ(node.Count(c.counter, c.labels), before + 1) << c.what;
+  }
+  EXPECT_EQ(node.Count("qos_node_datagrams_sent_total", {{"command", "QOS_GET_RES"}}), 0);
+}
+
+TEST(NodeHandler, NeverAnswersBroadcastOrMulticastSources) {
+  NodeFixture node(Reply());
+  for (uint32_t source : {0xFFFFFFFFu, 0xE0000001u, 0xEFFFFFFAu, 0u}) {
+    EXPECT_TRUE(node.Send(Query(1, 0), {source, 4000}).empty()) << source;
+  }
+  EXPECT_EQ(node.Count("qos_node_requests_unanswered_total", {{"reason", "broadcast_source"}}), 4);
+  EXPECT_FALSE(node.Send(Query(1, 0), {0xC0A80001u, 4000}).empty());
+}
+
+TEST(NodeHandler, RepliesStopAtTheSourcesBurstWhileOthersAreAnswered) {
+  qos_node::ReplySettings reply = Reply();
+  reply.reply_per_source = {0.001, 3};
+  reply.reply_total = {0.001, 5};
+  NodeFixture node(reply);
+  int first = 0;
+  for (int i = 0; i < 10; ++i)
+    first += node.Send(Query(1, 0), {kClient, static_cast<uint16_t>(4000 + i)}).empty() ? 0 : 1;
+  EXPECT_EQ(first, 3);  // every port of one address shares its bucket
+  int second = 0;
+  for (int i = 0; i < 10; ++i)
+    second += node.Send(Query(1, 0), {kClient + 1, 4000}).empty() ? 0 : 1;
+  EXPECT_EQ(second, 2);  // the total bound holds 5
+  // The source's own bucket is asked first, so a flood spends no more of
+  // the total than its burst.
+  EXPECT_EQ(node.Count("qos_node_requests_unanswered_total", {{"reason", "source_limit"}}), 14);
+  EXPECT_EQ(node.Count("qos_node_requests_unanswered_total", {{"reason", "total_limit"}}), 1);
+}
+
+TEST(NodeHandler, QueuesReportsWithinTheSourceLimitAndNeverAnswersThem) {
+  qos_node::ReplySettings reply = Reply();
+  reply.reports_per_source = {0.001, 2};
+  NodeFixture node(reply, 3);
+  auto report = [](int n) {
+    auto pkg = ZeroPkg();
+    pkg->Body.QOSRep.BusinessID = n;
+    strcpy(pkg->Body.QOSRep.CltID, "c");
+    return Encode(pkg.get(), QOS_REP, static_cast<uint32_t>(100 + n));
+  };
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(node.Send(report(n), {kClient, 5000}).empty());
+  EXPECT_EQ(node.queue.depth(), 2u);
+  EXPECT_EQ(node.writer.dropped(service::DropReason::kSourceLimit), 2u);
+  for (int n = 0; n < 3; ++n) EXPECT_TRUE(node.Send(report(n), {kClient + 1 + n, 5000}).empty());
+  EXPECT_EQ(node.queue.depth(), 3u);
+  EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 2u);
+  std::vector<service::ReportRecord> batch;
+  node.queue.PopBatch(10, 0, &batch);
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[1].seq, 101u);
+  EXPECT_EQ(batch[1].business_id, 1);
+  EXPECT_EQ(batch[1].sender_port, 5000);
+  EXPECT_EQ(batch[2].sender_address, kClient + 1);
+}
+
+}  // namespace

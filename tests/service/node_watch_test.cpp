@@ -1,0 +1,123 @@
+// The server's view of its nodes, fed answers at times the test gives, and
+// the discovery reply built from it.
+#include "qos-server/node_watch.h"
+
+#include <gtest/gtest.h>
+
+#include "common/report_record.h"
+#include "qos-server/server_handler.h"
+#include "service_wire.h"
+
+namespace {
+
+using service_test::Decode;
+using service_test::Encode;
+using service_test::Query;
+using service_test::ZeroPkg;
+
+constexpr uint32_t kClient = 0x7F000001;
+
+// A node's answer to the server's query with `seq`.
+std::vector<uint8_t> Answer(uint32_t seq, uint16_t score) {
+  auto pkg = ZeroPkg();
+  pkg->Body.QOSGetRes.Score = score;
+  pkg->Body.QOSGetRes.QosResFlag = QOS_RESFLAG_SCORE;
+  return Encode(pkg.get(), QOS_GET_RES, seq);
+}
+
+struct ServerFixture {
+  ServerFixture() : watch("127.0.0.1", &board) {
+    std::string problem;
+    EXPECT_TRUE(watch.Open(&problem)) << problem;
+    settings.group = 9;
+    settings.game_servers = {"10.9.9.9"};
+    settings.reply_per_source = {0, 1};
+    settings.nodes = {{"127.0.0.2", 7001}, {"127.0.0.1", 7009}, {"127.0.0.3", 7001}};
+    watch.SetNodes(settings.nodes, 1.0);
+  }
+  service::MetricsBoard board;
+  qos_server::NodeWatch watch;
+  qos_server::ServerSettings settings;
+};
+
+std::vector<std::string> Names(const std::vector<qos_server::NodeView>& listed) {
+  std::vector<std::string> names;
+  for (const auto& view : listed)
+    names.push_back(view.node.address + ":" + std::to_string(view.node.port));
+  return names;
+}
+
+TEST(NodeWatch, ListsANodeWhileItsLastAnswerIsYoungerThanThreeIntervals) {
+  ServerFixture server;
+  // Only the server's own entry before any answer.
+  EXPECT_EQ(Names(server.watch.Listed(0)), (std::vector<std::string>{"127.0.0.1:7009"}));
+  // Answers carry the Seq of the watch's last queries; catch them on the
+  // nodes' own addresses.
+  std::string problem;
+  const int node_a = service::OpenUdpSocket("127.0.0.2", 0, false, &problem);
+  const int node_b = service::OpenUdpSocket("127.0.0.3", 0, false, &problem);
+  ASSERT_GE(node_a, 0);
+  ASSERT_GE(node_b, 0);
+  const uint16_t port_a = service::BoundPort(node_a);
+  const uint16_t port_b = service::BoundPort(node_b);
+  server.watch.SetNodes({{"127.0.0.2", port_a}, {"127.0.0.1", 7009}, {"127.0.0.3", port_b}}, 1.0);
+  server.watch.SendQueries(10.0);
+  auto seq_at = [](int socket) {
+    std::vector<uint8_t> bytes(service::kDatagramRoom);
+    service::UdpPeer from;
+    EXPECT_TRUE(service::WaitReadable(socket, 2000));
+    const long got = service::ReceiveDatagram(socket, bytes.data(), bytes.size(), &from);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    std::unique_ptr<QOSCSPkg> query = Decode(bytes);
+    EXPECT_TRUE(query);
+    return query ? query->Head.Seq : 0;
+  };
+  const uint32_t seq_a = seq_at(node_a);
+  const uint32_t seq_b = seq_at(node_b);
+  std::vector<uint8_t> a = Answer(seq_a, 55);
+  std::vector<uint8_t> stale = Answer(seq_b + 1000, 70);
+  server.watch.TakeAnswer(a.data(), static_cast<int32_t>(a.size()), {0x7F000002, port_a}, 10.0);
+  server.watch.TakeAnswer(stale.data(), static_cast<int32_t>(stale.size()), {0x7F000003, port_b},
+                          10.0);
+  // The same answer from another port is no node's.
+  server.watch.TakeAnswer(a.data(), static_cast<int32_t>(a.size()), {0x7F000003, port_a}, 10.0);
+  std::vector<qos_server::NodeView> listed = server.watch.Listed(12.9);
+  EXPECT_EQ(Names(listed),
+            (std::vector<std::string>{"127.0.0.2:" + std::to_string(port_a), "127.0.0.1:7009"}));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].has_score);
+  EXPECT_EQ(listed[0].score, 55);
+  EXPECT_TRUE(listed[1].own);
+  EXPECT_EQ(Names(server.watch.Listed(13.0)), (std::vector<std::string>{"127.0.0.1:7009"}));
+  EXPECT_EQ(server.board.Value("qos_server_node_score",
+                               {{"node", "127.0.0.2:" + std::to_string(port_a)}}),
+            55);
+
+  // The server's answer to a client lists exactly the live nodes.
+  qos_server::ServerShared shared(server.settings, &server.watch, &server.board);
+  qos_server::ServerHandler handler(&shared);
+  server.watch.TakeAnswer(a.data(), static_cast<int32_t>(a.size()), {0x7F000002, port_a},
+                          service::SteadySeconds());
+  handler.BeginBatch();
+  std::vector<uint8_t> query = Query(77, QOS_RESFLAG_GAMESVR_LIST | QOS_RESFLAG_CONNDIP_LIST);
+  std::vector<uint8_t> reply(service::kDatagramRoom);
+  const int32_t length =
+      handler.Handle({query.data(), static_cast<int32_t>(query.size()), false, {kClient, 1}},
+                     reply.data(), static_cast<int32_t>(reply.size()));
+  reply.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  std::unique_ptr<QOSCSPkg> res = Decode(reply);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Head.Seq, 77u);
+  EXPECT_EQ(res->Body.QOSGetRes.QosResFlag, QOS_RESFLAG_GAMESVR_LIST | QOS_RESFLAG_CONNDIP_LIST);
+  EXPECT_EQ(res->Body.QOSGetRes.GroupID, 9);
+  EXPECT_EQ(res->Body.QOSGetRes.Score, 55);
+  ASSERT_EQ(res->Body.QOSGetRes.ConndIPPortNum, 2u);
+  EXPECT_STREQ(res->Body.QOSGetRes.ConndIPPortList[0].ConndIP, "127.0.0.2");
+  EXPECT_EQ(res->Body.QOSGetRes.ConndIPPortList[0].ConndPort, port_a);
+  EXPECT_STREQ(res->Body.QOSGetRes.ConndIPPortList[1].ConndIP, "127.0.0.1");
+  EXPECT_STREQ(res->Body.QOSGetRes.GameSvrList.GameSvrIPList[0], "10.9.9.9");
+  service::CloseUdpSocket(node_a);
+  service::CloseUdpSocket(node_b);
+}
+
+}  // namespace

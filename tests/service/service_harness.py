@@ -1,0 +1,172 @@
+"""Running the QoS service's programs from a test: settings files written
+into a folder of the test's own, programs started with their standard error
+in a log file, the ports they bound read back from their log lines, and
+everything stopped at the end. Loopback only; every port is ephemeral or
+bound by the test first."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def free_port(address):
+    """A UDP port free on address now (for a program that must come back on
+    the same port)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for(predicate, timeout, step=0.02):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Program:
+    def __init__(self, work, name, argv, env=None):
+        self.name = name
+        self.log_path = os.path.join(work, name + ".log")
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=self.log, env=env)
+
+    def text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def find(self, pattern, timeout=10):
+        """The first match of pattern in the log, waiting for it."""
+        def look():
+            return re.search(pattern, self.text())
+        match = wait_for(look, timeout)
+        if not match:
+            raise AssertionError("%s never logged /%s/; its log:\n%s" % (self.name, pattern, self.text()))
+        return match
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+        return self.process.returncode
+
+
+class Service:
+    """The programs of one test, in a folder of its own."""
+
+    def __init__(self, bin_dir, name):
+        self.bin = bin_dir
+        for program in ("qos-node", "qos-server", "qos-load"):
+            if not os.path.exists(os.path.join(bin_dir, program)):
+                skip("%s is not built in %s" % (program, bin_dir))
+        self.work = tempfile.mkdtemp(prefix="lp-service-%s-" % name)
+        os.chmod(self.work, 0o755)
+        self.programs = []
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+        return self.path(name)
+
+    def start(self, program, config_name, config_text):
+        config = self.write(config_name, config_text)
+        p = Program(self.work, config_name.rsplit(".", 1)[0], [os.path.join(self.bin, program), "--config", config])
+        self.programs.append(p)
+        return p
+
+    def node(self, name, address, port=0, store=None, reply="score = 70\n", limits="", extra=""):
+        store = store or "backend = sqlite\npath = %s\n" % self.path(name + ".db")
+        text = ("[node]\naddress = %s\nport = %d\nname = %s\n[reply]\n%s[store]\n%s"
+                % (address, port, name, reply, store))
+        if limits:
+            text += "[limits]\n" + limits
+        text += extra
+        p = self.start("qos-node", name + ".ini", text)
+        match = p.find(r"listening on [0-9.]+:(\d+)")
+        p.port = int(match.group(1))
+        return p
+
+    def server(self, nodes, interval=5, limits="", extra="", name="server"):
+        text = "[server]\naddress = 127.0.0.1\nport = 0\ninterval = %g\n[nodes]\n" % interval
+        text += "".join("node = %s:%d\n" % n for n in nodes)
+        if limits:
+            text += "[limits]\n" + limits
+        text += extra
+        p = self.start("qos-server", name + ".ini", text)
+        p.port = int(p.find(r"listening on 127\.0\.0\.1:(\d+)").group(1))
+        return p
+
+    def load(self, *args, timeout=120):
+        out = subprocess.run([os.path.join(self.bin, "qos-load")] + list(args), capture_output=True,
+                             text=True, timeout=timeout)
+        return out
+
+    def discover(self, server_port, wait=1):
+        import json
+        out = self.load("--target", "127.0.0.1:%d" % server_port, "--discover", "--wait", str(wait))
+        if out.returncode != 0:
+            return None
+        return json.loads(out.stdout)
+
+    def close(self, keep=False):
+        for p in self.programs:
+            p.stop(signal.SIGKILL if p.process.poll() is None and keep else signal.SIGTERM)
+        if not keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def rows(db_path, sql, args=()):
+    con = sqlite3.connect(db_path)
+    try:
+        return con.execute(sql, args).fetchall()
+    finally:
+        con.close()
+
+
+class Checks:
+    """Collects failures so one run reports all of them; exits 1 if any."""
+
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, got, want, what):
+        if got != want:
+            self.failures.append("%s: got %r, want %r" % (what, got, want))
+
+    def true(self, value, what):
+        if not value:
+            self.failures.append(what)
+
+    def finish(self):
+        for failure in self.failures:
+            print("FAILED: " + failure)
+        if self.failures:
+            sys.exit(1)
+        print("passed")
