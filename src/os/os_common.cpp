@@ -8,6 +8,18 @@
 #include "os/os.h"
 #include "os/os_backend.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OS_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OS_LEAK_CHECKED 1
+#endif
+#if defined(OS_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 struct ClockHook {
@@ -279,10 +291,23 @@ int reclaim_abandoned() {
 }
 
 // Runs when the module unloads (or the program ends): what the platform
-// has finished is freed; a request it still holds stays where it is, in
-// memory that is not the module's.
+// has finished is freed. A request it still holds stays where it is, in
+// memory that is not the module's, and is never freed: nothing of the
+// module is left to do it, and waiting here would hold the host's unload
+// up for as long as the resolver waits. That is one small block (and the
+// platform's answer) for each look-up still in the network at the unload;
+// the leak check of a sanitizer build is told so.
 struct ReclaimAtUnload {
-  ~ReclaimAtUnload() { reclaim_abandoned(); }
+  ~ReclaimAtUnload() {
+    reclaim_abandoned();
+#if defined(OS_LEAK_CHECKED)
+    std::lock_guard<std::mutex> hold(g_abandoned_lock);
+    for (OsResolve* request = g_abandoned; request != nullptr;
+         request = *os_backend_resolve_link(request)) {
+      __lsan_ignore_object(request);
+    }
+#endif
+  }
 };
 ReclaimAtUnload g_reclaim_at_unload;
 
