@@ -11,6 +11,7 @@
 #include "loopback.h"
 #include "net/timed_io.h"
 #include "os/os_host.h"
+#include "support/resolver_trap.h"
 
 namespace {
 
@@ -269,6 +270,73 @@ TEST_F(OpenEndpointTest, TcpWithoutListenerFailsAndClosesItsSocket) {
   if (fd_census::Available()) {
     EXPECT_EQ(fd_census::Take(), before);
   }
+}
+
+// A cancel request that counts how often it is asked; it answers `stop`, or
+// true once the trap's resolver has the query when `after_query` is set.
+struct CountingCancel {
+  int asked = 0;
+  bool stop = false;
+  bool after_query = false;
+  resolver_trap::Resolver resolver;
+
+  static bool Requested(const void* context) {
+    CountingCancel* self = static_cast<CountingCancel*>(const_cast<void*>(context));
+    ++self->asked;
+    if (self->after_query && !self->stop) self->stop = self->resolver.NextQuery(0);
+    return self->stop;
+  }
+  EndpointCancel Cancel() { return EndpointCancel{Requested, this}; }
+};
+
+TEST_F(OpenEndpointTest, CancelStopsOnlyTheResolveOfAName) {
+  loopback::BoundSocket peer("127.0.0.1");
+  ASSERT_NE(peer.socket, -1);
+  const std::string port = std::to_string(peer.port);
+  struct Case {
+    std::string text;
+    bool stop;
+    bool opens;
+    bool asked;  // whether the cancel request was looked at
+  };
+  const Case cases[] = {
+      {"udp://localhost:" + port, true, false, true},
+      {"udp://localhost:" + port, false, true, true},
+      // A dotted address needs no resolver, so there is nothing to stop.
+      {"udp://127.0.0.1:" + port, true, true, false},
+  };
+  const auto before = fd_census::Take();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + (c.stop ? " cancelled" : ""));
+    CountingCancel cancel;
+    cancel.stop = c.stop;
+    const EndpointCancel request = cancel.Cancel();
+    const int32_t socket = OpenEndpoint(c.text.c_str(), &request);
+    EXPECT_EQ(socket != -1, c.opens);
+    EXPECT_EQ(cancel.asked > 0, c.asked);
+    if (socket != -1) CloseEndpoint(socket);
+  }
+  if (fd_census::Available()) {
+    EXPECT_EQ(fd_census::Take(), before);
+  }
+}
+
+TEST_F(OpenEndpointTest, ResolverTrapCancelEndsAResolveThatIsNeverAnswered) {
+  if (resolver_trap::Name().empty()) GTEST_SKIP() << resolver_trap::SkipReason();
+  const int threads = resolver_trap::ThreadCount();
+  const int handles = resolver_trap::HandleCount();
+  CountingCancel cancel;
+  cancel.after_query = true;
+  cancel.resolver.SkipQueries();
+  const EndpointCancel request = cancel.Cancel();
+  const std::string text = "udp://" + resolver_trap::Name() + ":9";
+  EXPECT_EQ(OpenEndpoint(text.c_str(), &request), -1);
+  EXPECT_TRUE(cancel.stop) << "the open ended before the resolver had the query";
+  // It returned while the resolver still waited: the look-up was given up.
+  EXPECT_EQ(1, os_resolve_abandoned());
+  EXPECT_TRUE(
+      resolver_trap::WaitForCountsAtMost(threads, handles, resolver_trap::kResolverWaitMs + 5000));
+  EXPECT_EQ(0, os_resolve_abandoned());
 }
 
 }  // namespace

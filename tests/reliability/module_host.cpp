@@ -84,8 +84,8 @@ void Host::Configure(const Settings& settings) {
                        "\n[Hosts]\nqos.test=127.0.0.1\n[Thread]\nRunIntervalMs=1\n[Lookup]\n" +
                        lookup);
   WriteWhole((std::filesystem::path(root_) / "config" / "Service.ini").string(),
-             "[XQosCfg]\nid=7\ndns=qos.test\nport=" + std::to_string(settings.server_port) +
-                 "\n[Service]\nid=3\n");
+             "[XQosCfg]\nid=7\ndns=" + settings.dns +
+                 "\nport=" + std::to_string(settings.server_port) + "\n[Service]\nid=3\n");
 }
 
 bool Host::Load() {

@@ -28,8 +28,9 @@ enum class Lookup {
 struct Settings {
   Lookup lookup = Lookup::kEarly;
   int late_ms = 40;
-  uint16_t server_port = 0;  // the QoS server the component reads from Service.ini
-  bool trace = false;        // trace lines to the debugger channel
+  uint16_t server_port = 0;      // the QoS server the component reads from Service.ini
+  std::string dns = "qos.test";  // its name there (the stand-in answers qos.test itself)
+  bool trace = false;            // trace lines to the debugger channel
 };
 
 class Host {

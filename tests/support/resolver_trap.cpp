@@ -74,8 +74,9 @@ int ThreadCount() {
 }
 
 int HandleCount() {
+  // wine answers 0: a count a process can never have means none is kept.
   DWORD count = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return -1;
   return static_cast<int>(count);
 }
 

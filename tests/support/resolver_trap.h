@@ -39,7 +39,8 @@ int ThreadCount();
 // the platform does not tell.
 int HandleCount();
 // Waits up to timeout_ms for both counts to come down to at most the ones
-// given; true when they did.
+// given (a count the platform does not tell, -1, is at most any); true when
+// they did.
 bool WaitForCountsAtMost(int threads, int handles, int timeout_ms);
 
 }  // namespace resolver_trap

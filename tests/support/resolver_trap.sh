@@ -31,7 +31,7 @@ if ! command -v python3 >/dev/null; then
   echo "skipped: the resolver's swallower needs python3"
   exit 77
 fi
-export LINKPROBE_RESOLVER_TRAP=never-answered.resolver-trap.test
+export LINKPROBE_RESOLVER_TRAP=never.trap.test
 export LINKPROBE_RESOLVER_TRAP_LOG="$folder/queries"
 : >"$LINKPROBE_RESOLVER_TRAP_LOG"
 unshare --net --mount sh -c '
