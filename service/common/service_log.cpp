@@ -33,6 +33,11 @@ void LogEvent(const char* format, ...) {
   va_end(args);
   if (text > 0) used += text;
   if (used > static_cast<int>(sizeof(line)) - 2) used = static_cast<int>(sizeof(line)) - 2;
+  // One event, one line: line feeds and tabs in a message (a database's
+  // error text has them) become spaces.
+  for (int i = 0; i < used; ++i) {
+    if (line[i] == '\n' || line[i] == '\r' || line[i] == '\t') line[i] = ' ';
+  }
   line[used++] = '\n';
   // One write per line: lines of concurrent threads stay whole.
   ssize_t written = write(2, line, static_cast<size_t>(used));

@@ -136,6 +136,7 @@ class Service:
         return json.loads(out.stdout)
 
     def close(self, keep=False):
+        keep = keep or bool(os.environ.get("LINKPROBE_KEEP_SERVICE_LOGS"))
         for p in self.programs:
             p.stop(signal.SIGKILL if p.process.poll() is None and keep else signal.SIGTERM)
         if not keep:
@@ -170,3 +171,80 @@ class Checks:
         if self.failures:
             sys.exit(1)
         print("passed")
+
+
+def metrics(port):
+    """The samples of a /metrics page, {"name{labels}": value}."""
+    import urllib.request
+    text = urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5).read().decode()
+    samples = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            key, _, value = line.rpartition(" ")
+            samples[key] = float(value)
+    return samples
+
+
+def stop_counts(node):
+    """The counts of a node's last log line: stored and dropped by reason."""
+    match = node.find(r"stopped: (\d+) report\(s\) stored, (\d+) dropped \(queue full\), (\d+) "
+                      r"\(source limit\), (\d+) \(store refused\), (\d+) \(stopped\)")
+    stored, full, limit, refused, stopped = (int(g) for g in match.groups())
+    return {"stored": stored, "queue_full": full, "source_limit": limit, "store_refused": refused,
+            "stopped": stopped}
+
+
+class Postgres:
+    """A PostgreSQL server of the test's own: initdb in a temporary folder, a
+    private port on 127.0.0.1, run as an unprivileged user (it refuses root)."""
+
+    def __init__(self, work):
+        import glob
+        found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not found:
+            skip("PostgreSQL's server programs are not installed (scripts/setup installs them)")
+        self.bin = os.path.dirname(found[-1])
+        self.folder = os.path.join(work, "pg")
+        os.makedirs(self.folder)
+        self.data = os.path.join(self.folder, "data")
+        self.prefix = []
+        if os.geteuid() == 0:
+            import pwd
+            user = pwd.getpwnam("nobody")
+            os.chown(self.folder, user.pw_uid, user.pw_gid)
+            self.prefix = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
+                           "--clear-groups", "--"]
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        self.port = s.getsockname()[1]
+        s.close()
+        out = self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                       "--no-sync", "--no-instructions")
+        if out.returncode != 0:
+            skip("initdb failed here: " + out.stderr.strip()[-300:])
+        self.start()
+
+    def run(self, program, *args):
+        return subprocess.run(self.prefix + [os.path.join(self.bin, program)] + list(args),
+                              capture_output=True, text=True, cwd=self.folder, timeout=60)
+
+    def start(self):
+        out = self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "log"), "-w",
+                       "-o", "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off" % (self.port, self.folder),
+                       "start")
+        if out.returncode != 0:
+            raise AssertionError("PostgreSQL did not start: " + out.stdout + out.stderr)
+
+    def stop(self):
+        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+
+    def conninfo(self):
+        return "host=127.0.0.1 port=%d user=postgres dbname=postgres connect_timeout=2" % self.port
+
+    def query(self, sql):
+        out = subprocess.run([os.path.join(self.bin, "psql"), "-X", "-A", "-t", "-h", "127.0.0.1",
+                              "-p", str(self.port), "-U", "postgres", "-d", "postgres", "-c", sql],
+                             capture_output=True, text=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError("psql failed: " + out.stderr)
+        return [line.split("|") for line in out.stdout.splitlines() if line]

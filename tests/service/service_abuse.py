@@ -1,0 +1,90 @@
+"""Abuse limits on real programs: a flood of queries from one source address
+gets at most its bucket's worth of replies while another source is answered
+in full; a flood of reports from one source is stored only up to its limit
+while another source's reports are all stored. Both for the node and, for
+queries, for the discovery server.
+
+  service_abuse.py --service-bin DIR
+"""
+
+import argparse
+import json
+import threading
+
+import service_harness as h
+
+RATE, BURST = 20, 30
+REPORT_RATE, REPORT_BURST = 50, 100
+
+
+def flood_and_trickle(svc, target, checks, what, reports=False):
+    """Floods from 127.0.0.5 while 127.0.0.6 sends a few; the two results."""
+    out = {}
+    kind = "--reports" if reports else "--queries"
+
+    def flood():
+        out["flood"] = svc.load("--target", target, "--source", "127.0.0.5", "--ports", "16",
+                                kind, "4000", "--wait", "0.3")
+
+    flooder = threading.Thread(target=flood)
+    flooder.start()
+    out["polite"] = svc.load("--target", target, "--source", "127.0.0.6", kind, "10",
+                             "--rate", "40", "--wait", "0.5", "--seq-start", "900000")
+    flooder.join()
+    results = {}
+    for name in ("flood", "polite"):
+        checks.equal(out[name].returncode, 0, "%s: qos-load %s: %s" % (what, name, out[name].stderr))
+        results[name] = json.loads(out[name].stdout)
+    return results["flood"], results["polite"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--service-bin", required=True)
+    args = parser.parse_args()
+    checks = h.Checks()
+    svc = h.Service(args.service_bin, "abuse")
+    try:
+        limits = ("reply_rate = %d\nreply_burst = %d\nreply_total_rate = 100000\n"
+                  "reply_total_burst = 100000\nreport_rate = %d\nreport_burst = %d\n"
+                  % (RATE, BURST, REPORT_RATE, REPORT_BURST))
+        node = svc.node("node-x", "127.0.0.2", limits=limits, extra="[metrics]\naddress = 127.0.0.1:0\n")
+        metrics_port = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+        server = svc.server([("127.0.0.2", node.port)], interval=5,
+                            limits="reply_rate = %d\nreply_burst = %d\n" % (RATE, BURST))
+
+        for what, port in (("node", node.port), ("server", server.port)):
+            flood, polite = flood_and_trickle(svc, "127.0.0.%d:%d" % (2 if what == "node" else 1, port),
+                                              checks, what)
+            bound = BURST + RATE * flood["elapsed_s"] + 1
+            checks.true(flood["queries_sent"] == 4000, "%s: the flood was sent whole" % what)
+            checks.true(flood["answers"] <= bound,
+                        "%s: the flood got %d answers, above %d + %d/s for %.2f s"
+                        % (what, flood["answers"], BURST, RATE, flood["elapsed_s"]))
+            checks.true(flood["answers"] >= BURST, "%s: the flood got %d answers, below its burst %d"
+                        % (what, flood["answers"], BURST))
+            checks.equal(polite["answers"], 10, "%s: answers to the other source meanwhile" % what)
+
+        flood, polite = flood_and_trickle(svc, "127.0.0.2:%d" % node.port, checks, "reports", reports=True)
+        samples = h.metrics(metrics_port)
+        limited = samples['qos_node_reports_dropped_total{reason="source_limit"}']
+        received = samples['qos_node_datagrams_received_total{command="QOS_REP"}']
+        node.stop()
+        stored = h.stop_counts(node)["stored"]
+        db = svc.path("node-x.db")
+        from_flood = h.rows(db, "SELECT count(*) FROM reports WHERE sender_address = '127.0.0.5'")[0][0]
+        from_polite = h.rows(db, "SELECT count(*) FROM reports WHERE sender_address = '127.0.0.6'")[0][0]
+        checks.equal(from_polite, 10, "reports stored from the other source")
+        checks.true(REPORT_BURST <= from_flood <= REPORT_BURST + REPORT_RATE * flood["elapsed_s"] + 1,
+                    "reports stored from the flooding source: %d" % from_flood)
+        checks.equal(from_flood + from_polite, stored, "rows against the node's stored count")
+        checks.equal(stored + limited, received, "stored + dropped at the source limit against received")
+    finally:
+        svc.close(keep=bool(checks.failures))
+        if checks.failures:
+            print("logs kept in " + svc.work)
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,79 @@
+"""A node storing into a real PostgreSQL server, which the test starts
+(initdb in a temporary folder, a private port, an unprivileged user) and
+restarts in the middle of a stream of reports: every report the node
+received is stored once or counted as dropped, and the stored rows read back
+as sent.
+
+  service_postgres.py --service-bin DIR
+"""
+
+import argparse
+import json
+import subprocess
+import threading
+import time
+
+import service_harness as h
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--service-bin", required=True)
+    args = parser.parse_args()
+    checks = h.Checks()
+    svc = h.Service(args.service_bin, "postgres")
+    pg = None
+    try:
+        pg = h.Postgres(svc.work)
+        node = svc.node("node-pg", "127.0.0.2",
+                        store="backend = postgresql\nconninfo = %s\nbatch = 200\nstop_wait = 30\n" % pg.conninfo(),
+                        limits="report_rate = 0\n", extra="[metrics]\naddress = 127.0.0.1:0\n")
+        metrics_port = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+        reports = 6000
+        result = {}
+
+        def send():
+            out = svc.load("--target", "127.0.0.2:%d" % node.port, "--reports", str(reports),
+                           "--rate", "2000", "--wait", "0.2", "--seq-start", "1000")
+            result["load"] = out
+
+        sender = threading.Thread(target=send)
+        sender.start()
+        time.sleep(1.0)
+        pg.stop()
+        node.find(r"the store is away", timeout=10)
+        time.sleep(0.8)
+        pg.start()
+        sender.join()
+        node.find(r"the store takes writes again", timeout=30)
+        load = json.loads(result["load"].stdout)
+        checks.equal(load["reports_sent"], reports, "reports qos-load sent")
+        received = h.metrics(metrics_port)['qos_node_datagrams_received_total{command="QOS_REP"}']
+        node.stop()
+        counts = h.stop_counts(node)
+        dropped = counts["queue_full"] + counts["source_limit"] + counts["store_refused"] + counts["stopped"]
+        stored_rows = int(pg.query("SELECT count(*) FROM reports")[0][0])
+        distinct = int(pg.query("SELECT count(DISTINCT clt_id) FROM reports")[0][0])
+        checks.equal(stored_rows, counts["stored"], "rows in PostgreSQL against the node's stored count")
+        checks.equal(distinct, stored_rows, "distinct reports among the rows (none stored twice)")
+        checks.equal(counts["stored"] + dropped, received, "stored + dropped against received")
+        # The queue holds far more than the restart's worth: nothing needed dropping.
+        checks.equal(dropped, 0, "reports dropped")
+        checks.true(received >= reports * 0.99, "the node received %d of %d" % (received, reports))
+        row = pg.query("SELECT r.seq, r.business_id, r.node, r.sender_address, i.qos_id, i.append_flag,"
+                       " i.append_ints::text, i.append_texts::text FROM reports r JOIN report_items i"
+                       " ON i.report_id = r.id WHERE r.clt_id = 'load-17'")
+        checks.equal(row, [["1017", "7", "node-pg", "127.0.0.1", "17", "2", "[1, 17, 1]", "[\"x\"]"]],
+                     "report 17 read back")
+        checks.equal(pg.query("SELECT version FROM schema_version"), [["1"]], "schema version")
+    finally:
+        if pg:
+            pg.stop()
+        svc.close(keep=bool(checks.failures))
+        if checks.failures:
+            print("logs kept in " + svc.work)
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

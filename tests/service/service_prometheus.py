@@ -1,0 +1,113 @@
+"""A real Prometheus server (Debian's package, a temporary config and
+storage folder, on 127.0.0.1) scrapes a qos-node and a qos-server; the
+values read back through its HTTP API match what the test did.
+
+  service_prometheus.py --service-bin DIR
+"""
+
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import urllib.parse
+import urllib.request
+
+import service_harness as h
+
+
+def free_tcp_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def query(port, expression):
+    """The values of an instant query, {"label=value,...": value}."""
+    url = "http://127.0.0.1:%d/api/v1/query?%s" % (port, urllib.parse.urlencode({"query": expression}))
+    try:
+        reply = json.loads(urllib.request.urlopen(url, timeout=5).read())
+    except OSError:
+        return {}
+    values = {}
+    for sample in reply.get("data", {}).get("result", []):
+        labels = ",".join("%s=%s" % kv for kv in sorted(sample["metric"].items())
+                          if kv[0] not in ("__name__", "instance", "job"))
+        values[labels] = float(sample["value"][1])
+    return values
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--service-bin", required=True)
+    args = parser.parse_args()
+    prometheus_bin = shutil.which("prometheus")
+    if not prometheus_bin:
+        h.skip("Prometheus is not installed (scripts/setup installs Debian's prometheus)")
+    checks = h.Checks()
+    svc = h.Service(args.service_bin, "prometheus")
+    prometheus = None
+    try:
+        node = svc.node("node-m", "127.0.0.2", reply="score = 64\n", limits="report_rate = 0\n",
+                        extra="[metrics]\naddress = 127.0.0.1:0\n")
+        node_metrics = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+        server = svc.server([("127.0.0.2", node.port)], interval=0.2,
+                            extra="[metrics]\naddress = 127.0.0.1:0\n")
+        server_metrics = int(server.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+        port = free_tcp_port()
+        config = svc.write("prometheus.yml",
+                           "global:\n  scrape_interval: 1s\nscrape_configs:\n"
+                           "  - job_name: qos\n    static_configs:\n"
+                           "      - targets: ['127.0.0.1:%d', '127.0.0.1:%d']\n" % (node_metrics, server_metrics))
+        prometheus = h.Program(svc.work, "prometheus",
+                               [prometheus_bin, "--config.file=" + config,
+                                "--storage.tsdb.path=" + svc.path("tsdb"),
+                                "--web.listen-address=127.0.0.1:%d" % port])
+        svc.programs.append(prometheus)
+        reports, queries, garbage = 300, 40, 5
+        out = svc.load("--target", "127.0.0.2:%d" % node.port, "--reports", str(reports),
+                       "--queries", str(queries), "--wait", "0.5")
+        checks.equal(out.returncode, 0, "qos-load's exit code: " + out.stderr)
+        junk = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        junk.bind(("127.0.0.1", 0))
+        for _ in range(garbage):
+            junk.sendto(b"\x75\x72\x00", ("127.0.0.2", node.port))
+        junk.close()
+
+        node_label = "node=127.0.0.2:%d" % node.port
+
+        # Each target is scraped on its own schedule: wait for both.
+        def scraped():
+            return query(port, "qos_server_node_up").get(node_label) == 1 and \
+                query(port, "qos_node_reports_stored_total").get("") == reports and \
+                query(port, 'qos_node_decode_failures_total{code="SCHEMA_ERR_NET_SPACE"}').get(
+                    "code=SCHEMA_ERR_NET_SPACE") == garbage
+        checks.true(h.wait_for(scraped, 30, step=0.5),
+                    "Prometheus never saw the node's counts: %r" % query(port, "{job='qos'}"))
+        received = query(port, "qos_node_datagrams_received_total")
+        checks.equal(received.get("command=QOS_REP"), reports, "reports received, as scraped")
+        # The server's own queries to the node come on top of qos-load's.
+        checks.true(received.get("command=QOS_GET_REQ", 0) >= queries,
+                    "queries received, as scraped: %r" % received)
+        checks.true(query(port, "qos_node_datagrams_sent_total").get("command=QOS_GET_RES", 0) >= queries,
+                    "answers sent, as scraped")
+        checks.equal(query(port, "qos_node_score").get(""), 64, "the node's score, as scraped")
+        checks.equal(query(port, "qos_node_queue_depth").get(""), 0, "the queue depth, as scraped")
+        checks.equal(query(port, "qos_node_report_commit_delay_seconds_count").get(""), reports,
+                     "commit delays observed, as scraped")
+        checks.equal(query(port, "qos_server_node_up").get(node_label), 1, "the node is up at the server")
+        checks.equal(query(port, "qos_server_node_score").get(node_label), 64, "the node's score at the server")
+        checks.true(query(port, 'qos_server_watch_datagrams_sent_total{command="QOS_GET_REQ"}').get(
+            "command=QOS_GET_REQ", 0) >= 1, "the server's queries to its nodes, as scraped")
+    finally:
+        svc.close(keep=bool(checks.failures))
+        if checks.failures:
+            print("logs kept in " + svc.work)
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,129 @@
+"""What the programs do when they cannot start: a bad settings file, a port
+taken, a database that cannot be reached, a full disk for SQLite. Each gives
+one clear line naming what is wrong, its own exit code, and leaves nothing
+half-written; --check-config says whether a file is good.
+
+  service_start_failures.py --service-bin DIR
+"""
+
+import argparse
+import os
+import re
+import socket
+import subprocess
+
+import service_harness as h
+
+BAD_SETTINGS, STORE_AWAY, FAILED = 3, 4, 1
+
+
+def run(svc, program, text, name, *extra):
+    config = svc.write(name, text)
+    out = subprocess.run([os.path.join(svc.bin, program), "--config", config] + list(extra),
+                         capture_output=True, text=True, timeout=60)
+    # The one line after the time stamp and the program's name.
+    lines = [re.sub(r"^\S+ %s: " % program, "", line) for line in out.stderr.splitlines()]
+    return out.returncode, lines, config
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--service-bin", required=True)
+    args = parser.parse_args()
+    checks = h.Checks()
+    svc = h.Service(args.service_bin, "start")
+    try:
+        db = svc.path("never.db")
+        store = "[store]\nbackend = sqlite\npath = %s\n" % db
+        cases = [
+            ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\nworkers = 0\n" + store,
+             ":4: [node] workers: \"0\" is not a number from 1 to 256"),
+            ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n" + store + "[limits]\nreply_rate = fast\n",
+             ":8: [limits] reply_rate: \"fast\" is not a number from 0 to 100000000"),
+            ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n" + store + "[stroe]\nbatch = 5\n",
+             ":8: [stroe] batch: not a setting of this program"),
+            ("qos-server", "[server]\naddress = 127.0.0.1\nport = 0\n[nodes]\nnode = 127.0.0.2\n",
+             ":5: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT"),
+        ]
+        for n, (program, text, problem) in enumerate(cases):
+            for check_only in ([], ["--check-config"]):
+                code, lines, config = run(svc, program, text, "bad-%d.ini" % n, *check_only)
+                checks.equal(code, BAD_SETTINGS, "%s case %d %s: exit code" % (program, n, check_only))
+                checks.equal(lines, [config + problem], "%s case %d: its one line" % (program, n))
+        checks.true(not os.path.exists(db), "a bad settings file made no database")
+
+        good = "[node]\naddress = 127.0.0.2\nport = 0\n" + store
+        code, lines, config = run(svc, "qos-node", good, "good.ini", "--check-config")
+        checks.equal((code, lines), (0, [config + ": the settings are good"]), "--check-config of a good file")
+        checks.true(not os.path.exists(db), "--check-config made no database")
+        missing = svc.path("missing.ini")
+        out = subprocess.run([os.path.join(svc.bin, "qos-server"), "--config", missing],
+                             capture_output=True, text=True, timeout=60)
+        checks.equal(out.returncode, BAD_SETTINGS, "a missing settings file: exit code")
+        checks.true(missing + ": cannot read the settings file: No such file or directory" in out.stderr,
+                    "a missing settings file is named: " + out.stderr)
+
+        # A port another socket holds.
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        holder.bind(("127.0.0.2", 0))
+        taken = holder.getsockname()[1]
+        code, lines, _ = run(svc, "qos-node", good.replace("port = 0", "port = %d" % taken), "taken.ini")
+        holder.close()
+        checks.equal(code, FAILED, "a taken port: exit code")
+        checks.equal(lines, ["cannot bind 127.0.0.2:%d: Address already in use" % taken], "a taken port: its line")
+
+        # A PostgreSQL server that is not there: nothing listens on the port.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        code, lines, _ = run(svc, "qos-node",
+                             "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = postgresql\n"
+                             "conninfo = host=127.0.0.1 port=%d user=qos password=secret-word connect_timeout=2\n" % port,
+                             "pg.ini")
+        checks.equal(code, STORE_AWAY, "an unreachable database at start: exit code")
+        checks.true(len(lines) == 1 and lines[0].startswith("cannot start: cannot connect to the PostgreSQL database: "),
+                    "an unreachable database: its line: %r" % lines)
+        checks.true("secret-word" not in " ".join(lines), "the password is never logged")
+
+        full_disk(svc, checks)
+    finally:
+        svc.close(keep=bool(checks.failures))
+        if checks.failures:
+            print("logs kept in " + svc.work)
+    checks.finish()
+
+
+def full_disk(svc, checks):
+    """SQLite on a small tmpfs that is full: the node does not start, says
+    why, and leaves no schema behind."""
+    mount = svc.path("small")
+    os.makedirs(mount)
+    out = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        print("full-disk case skipped: cannot mount a small tmpfs here: " + out.stderr.strip())
+        return
+    try:
+        fd = os.open(os.path.join(mount, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"\0" * 512) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        db = os.path.join(mount, "reports.db")
+        code, lines, _ = run(svc, "qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\n"
+                             "backend = sqlite\npath = %s\n" % db, "full.ini")
+        checks.equal(code, STORE_AWAY, "a full disk at start: exit code")
+        checks.true(len(lines) == 1 and lines[0].startswith("cannot start: " + db + ": ")
+                    and "full" in lines[0], "a full disk: its line: %r" % lines)
+        if os.path.exists(db) and os.path.getsize(db) > 0:
+            tables = h.rows(db, "SELECT name FROM sqlite_master")
+            checks.equal(tables, [], "a full disk left no part of the schema")
+    finally:
+        subprocess.run(["umount", mount])
+
+
+if __name__ == "__main__":
+    main()
