@@ -24,3 +24,15 @@ function(linkprobe_exports target def_file version_script)
     endif()
   endif()
 endfunction()
+
+# linkprobe_module_code(target): code that goes into the shipped module. No
+# exceptions, so the module links none of the C++ library's exception
+# machinery (see src/module/module_runtime.cpp), and no run-time type
+# information, except in sanitizer builds: their check of dynamic types reads
+# the type records of the module's classes.
+function(linkprobe_module_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions)
+  if(NOT "${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize=")
+    target_compile_options(${target} PRIVATE -fno-rtti)
+  endif()
+endfunction()

@@ -1,11 +1,10 @@
 // The exports of the Morfab framework stand-in: CreateComponent, as every
 // Varno factory module has it, and the inspection entries of
 // morfab/morfab_inspect.h.
-#include <mutex>
-
 #include "component_factory.h"
 #include "morfab/morfab_inspect.h"
 #include "os/os.h"
+#include "os/os_host.h"
 #include "records.h"
 #include "varno/module_exports.h"
 
@@ -18,25 +17,26 @@
 namespace {
 
 // Service threads run the stand-in's code until they end, whatever the host
-// does with its load reference: on Windows a reference of its own keeps the
-// DLL loaded for the rest of the process (the Linux library is linked with
-// -z nodelete to the same end).
-void KeepLoaded() {
-#if defined(_WIN32)
-  static std::once_flag once;
-  std::call_once(once, [] { static_cast<void>(os_module_load("Morfab.dll")); });
-#endif
+// does with its load reference, so the stand-in stays loaded from its first
+// load to the end of the process (the Linux library is linked -z nodelete to
+// the same end). Pinned at load rather than at first use: the C++ run-time
+// linked into the DLL takes a thread-local slot at each load and never gives
+// it back, so a DLL that could be loaded and unloaded again and again would
+// lose one slot per load until the process ends.
+void Loaded(void*) {
+  static const char anchor = 0;
+  os_module_keep_loaded(&anchor);
 }
 
+void Unloading() {}
+
 }  // namespace
+
+OS_MODULE_ENTRY(Loaded, Unloading)
 
 MORFAB_EXPORT varno::IComponent* CreateComponent(int32_t component_id, uint32_t creator_id) {
   static_cast<void>(creator_id);
   if (component_id != varno::kComponentFactoryId) return nullptr;
-  try {
-    KeepLoaded();
-  } catch (...) {
-  }
   return &morfab::ComponentFactory::Instance();
 }
 

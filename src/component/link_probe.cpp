@@ -23,12 +23,11 @@ constexpr int32_t kRefusalsPerLine = 1000;
 // The factory method's single instance and the lock that makes its check and
 // creation one step. It is not the module lock: factory methods run without
 // that one, and the component's construction takes it to read the registry
-// path. Built once, on first use, thread-safely.
-// Destroyed when the module is unloaded, when nothing can be using it.
-Mutex& InstanceLock() {
-  static Mutex lock;
-  return lock;
-}
+// path. Built while the module loads, before any export can be called (only
+// the factory method and the instance's destructor use it); destroyed when
+// the module is unloaded, when nothing can be using it.
+Mutex g_instanceLock;
+Mutex& InstanceLock() { return g_instanceLock; }
 CLinkProbe* g_pInstance = nullptr;  // under InstanceLock
 
 // Clears the single instance when it is `probe`, so that a later request

@@ -1,20 +1,24 @@
 // The non-template parts of the component base.
 #include "module/component_base.h"
 
+#include <stdlib.h>
+
 #include "os/os.h"
 #include "util/text_helpers.h"
 
 CListener::~CListener() = default;
 
-CListenerRegistry::~CListenerRegistry() {
-  for (CListener* listener : m_lstListeners) delete listener;
-  m_lstListeners.clear();
+void CListenerRegistry::DestroyListeners() {
+  for (int32_t i = 0; i < m_lstListeners.count; ++i) delete m_lstListeners.items[i];
+  free(m_lstListeners.items);
+  m_lstListeners = CListenerList{nullptr, 0};
   DestroyMappedListeners();
 }
 
 void CListenerRegistry::DestroyMappedListeners() {
-  for (std::map<int32_t, CListener*>::value_type& entry : m_mapListeners) delete entry.second;
-  m_mapListeners.clear();
+  for (int32_t i = 0; i < m_mapListeners.count; ++i) delete m_mapListeners.entries[i].listener;
+  free(m_mapListeners.entries);
+  m_mapListeners = CListenerMap{nullptr, 0};
 }
 
 namespace component_base {

@@ -19,9 +19,6 @@
 
 #include <stdint.h>
 
-#include <list>
-#include <map>
-
 #include "module/module_entry.h"
 #include "varno/component.h"
 
@@ -31,22 +28,44 @@ class CListener {
   virtual ~CListener();
 };
 
+// An ordered map from a 32-bit key to an owned listener: entries in ascending
+// key order in a block of `count`.
+struct CListenerMap {
+  struct Entry {
+    int32_t key;
+    CListener* listener;
+  };
+  Entry* entries;
+  int32_t count;
+};
+
+// A list of owned listeners, in the order they were added.
+struct CListenerList {
+  CListener** items;
+  int32_t count;
+};
+
 // The second base of every component: owns listeners (nothing in this module
 // adds any) and carries the virtual destructor through which Release destroys
 // the whole object; the IComponent chain has none.
 class CListenerRegistry {
  public:
-  CListenerRegistry() = default;
+  CListenerRegistry() : m_mapListeners{nullptr, 0}, m_lstListeners{nullptr, 0} {}
   CListenerRegistry(const CListenerRegistry&) = delete;
   CListenerRegistry& operator=(const CListenerRegistry&) = delete;
-  virtual ~CListenerRegistry();
+  // Inline, so the class has no key function: its table (and, where a
+  // program is built with run-time type information, its type record) is
+  // emitted wherever it is used. The module is built without type records.
+  virtual ~CListenerRegistry() { DestroyListeners(); }
 
  protected:
   // Destroys the listeners of the map and empties it.
   void DestroyMappedListeners();
+  // Destroys the listeners of the list and of the map and frees both.
+  void DestroyListeners();
 
-  std::map<int32_t, CListener*> m_mapListeners;
-  std::list<CListener*> m_lstListeners;
+  CListenerMap m_mapListeners;
+  CListenerList m_lstListeners;
 };
 
 // Shared, non-template parts of the base.

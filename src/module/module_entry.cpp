@@ -6,11 +6,10 @@
 // module has run, and on Windows before DllMain sees process attach.
 #include "module/module_entry.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
-#include <map>
-#include <new>
 
 #include "module/framework_refs.h"
 #include "os/os.h"
@@ -32,12 +31,19 @@ struct LiveEntry {
   int32_t removing;  // set by BeginLiveRemoval, cleared with the entry
 };
 
-typedef std::map<varno::IComponent*, LiveEntry> LiveMap;
+// The live-component map: entries in ascending pointer order in one block
+// that grows by doubling; under the module lock. Its storage is freed at
+// process detach, the components it lists are not touched.
+struct LiveMap {
+  LiveEntry* entries;
+  int32_t count;
+  int32_t capacity;
+};
 
 FactoryEntry g_factory_methods[kMaxFactoryMethods];
 int32_t g_factory_count = 0;
 char g_registry_path[kPathSize];
-LiveMap* g_live_map = nullptr;
+LiveMap g_live_map = {nullptr, 0, 0};
 
 std::atomic<OsLock*> g_module_lock{nullptr};
 std::atomic<intptr_t> g_module_safe{0};
@@ -65,11 +71,58 @@ OsLock* ModuleLock() {
   return expected;
 }
 
-// The live-component map, built on first use; called with the module lock
-// held. Null only when memory ran out.
-LiveMap* Live() {
-  if (g_live_map == nullptr) g_live_map = new (std::nothrow) LiveMap();
-  return g_live_map;
+// Pointers are compared as integers: the order of unrelated pointers is
+// unspecified in the language, that of their integer values is not.
+uintptr_t LiveKey(const varno::IComponent* component) {
+  return reinterpret_cast<uintptr_t>(component);
+}
+
+// The index of the first entry whose key is not below `component`'s.
+int32_t LiveLowerBound(const varno::IComponent* component) {
+  int32_t low = 0;
+  int32_t high = g_live_map.count;
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (LiveKey(g_live_map.entries[middle].component) < LiveKey(component)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// The entry of `component`, or null.
+LiveEntry* LiveFind(const varno::IComponent* component) {
+  const int32_t at = LiveLowerBound(component);
+  if (at < g_live_map.count && g_live_map.entries[at].component == component) {
+    return &g_live_map.entries[at];
+  }
+  return nullptr;
+}
+
+// Adds an entry for a pointer that has none. False when memory ran out.
+bool LiveInsert(const LiveEntry& entry) {
+  if (g_live_map.count == g_live_map.capacity) {
+    const int32_t capacity = g_live_map.capacity == 0 ? 8 : g_live_map.capacity * 2;
+    void* grown = realloc(g_live_map.entries, sizeof(LiveEntry) * static_cast<size_t>(capacity));
+    if (grown == nullptr) return false;
+    g_live_map.entries = static_cast<LiveEntry*>(grown);
+    g_live_map.capacity = capacity;
+  }
+  const int32_t at = LiveLowerBound(entry.component);
+  memmove(&g_live_map.entries[at + 1], &g_live_map.entries[at],
+          sizeof(LiveEntry) * static_cast<size_t>(g_live_map.count - at));
+  g_live_map.entries[at] = entry;
+  ++g_live_map.count;
+  return true;
+}
+
+void LiveErase(LiveEntry* entry) {
+  const int32_t at = static_cast<int32_t>(entry - g_live_map.entries);
+  memmove(&g_live_map.entries[at], &g_live_map.entries[at + 1],
+          sizeof(LiveEntry) * static_cast<size_t>(g_live_map.count - at - 1));
+  --g_live_map.count;
 }
 
 // Pointers are printed as fixed-width hexadecimal, full width on every build
@@ -98,8 +151,8 @@ void ProcessDetach() {
   }
   // The map's own storage goes with the module; the components it lists are
   // neither released nor destroyed.
-  delete g_live_map;
-  g_live_map = nullptr;
+  free(g_live_map.entries);
+  g_live_map = LiveMap{nullptr, 0, 0};
   g_live_count.store(0);
   g_pending_removals.store(0);
 }
@@ -140,22 +193,15 @@ extern "C" varno::IComponent* CreateComponent(int32_t component_id, uint32_t cre
     return nullptr;
   }
   LockGuard guard(ModuleLock());
-  LiveMap* live = Live();
-  if (live != nullptr) {
-    LiveMap::iterator it = live->find(component);
-    if (it != live->end()) {
-      // The same object handed out again: the newest ids win.
-      it->second.component_id = component_id;
-      it->second.creator_id = creator_id;
-    } else {
-      try {
-        live->emplace(component, LiveEntry{component_id, creator_id, component, 0});
-        g_live_count.store(static_cast<int32_t>(live->size()));
-      } catch (...) {
-        // Out of memory: the component lives on untracked.
-      }
-    }
+  LiveEntry* entry = LiveFind(component);
+  if (entry != nullptr) {
+    // The same object handed out again: the newest ids win.
+    entry->component_id = component_id;
+    entry->creator_id = creator_id;
+  } else if (LiveInsert(LiveEntry{component_id, creator_id, component, 0})) {
+    g_live_count.store(g_live_map.count);
   }
+  // Out of memory: the component lives on untracked.
   return component;
 }
 
@@ -196,41 +242,33 @@ extern "C" int VarnoDllCanUnloadNow() { return g_live_count.load() == 0 ? 1 : 0;
 
 extern "C" void VarnoDllFreeMap() {
   LockGuard guard(ModuleLock());
-  LiveMap* live = Live();
-  if (live == nullptr) return;
-  LiveMap::iterator it = live->begin();
-  while (it != live->end()) {
-    varno::IComponent* key = it->first;
-    varno::IComponent* component = it->second.component;
+  int32_t at = 0;
+  while (at < g_live_map.count) {
+    varno::IComponent* component = g_live_map.entries[at].component;
     if (component->GetAutoFree() != 0) component->Release(0);
     // The release may have removed the entry (re-entering the lock on this
-    // thread) and so invalidated the iterator: look the key up again.
-    it = live->find(key);
-    if (it == live->end()) {
-      it = live->begin();
-    } else {
-      ++it;
-    }
+    // thread) and so moved the others: look the key up again.
+    LiveEntry* entry = LiveFind(component);
+    at = entry == nullptr ? 0 : static_cast<int32_t>(entry - g_live_map.entries) + 1;
   }
 }
 
 void RemoveLiveComponent(varno::IComponent* component, int notify) {
   LockGuard guard(ModuleLock());
-  LiveMap* live = Live();
-  LiveMap::iterator it = live != nullptr ? live->find(component) : LiveMap::iterator();
-  if (live == nullptr || it == live->end()) {
+  LiveEntry* entry = LiveFind(component);
+  if (entry == nullptr) {
     DebugPrint("Varno[Error]: To remove a component not exist\n");
     DebugPrint("Varno[Error]: IComponent* = 0x%0*llX\n", kPointerDigits, PointerBits(component));
   } else {
     // The entry leaves and the count follows before the pending removal is
     // given back: a creator that sees no removal pending also sees the old
     // entry gone.
-    const bool was_removing = it->second.removing != 0;
-    live->erase(it);
-    g_live_count.store(static_cast<int32_t>(live->size()));
+    const bool was_removing = entry->removing != 0;
+    LiveErase(entry);
+    g_live_count.store(g_live_map.count);
     if (was_removing) g_pending_removals.fetch_sub(1);
   }
-  if ((live == nullptr || live->empty()) && notify != 0) {
+  if (g_live_map.count == 0 && notify != 0) {
     // A holding reference: the service is marked and never given back here.
     CHoldingServiceRef factory_service(varno::kComponentFactoryId);
     varno::IComponentFactory* service = factory_service.As<varno::IComponentFactory>();
@@ -240,11 +278,9 @@ void RemoveLiveComponent(varno::IComponent* component, int notify) {
 
 void BeginLiveRemoval(varno::IComponent* component) {
   LockGuard guard(ModuleLock());
-  LiveMap* live = Live();
-  if (live == nullptr) return;
-  LiveMap::iterator it = live->find(component);
-  if (it != live->end() && it->second.removing == 0) {
-    it->second.removing = 1;
+  LiveEntry* entry = LiveFind(component);
+  if (entry != nullptr && entry->removing == 0) {
+    entry->removing = 1;
     g_pending_removals.fetch_add(1);
   }
 }
@@ -273,16 +309,17 @@ void CopyRegistryPath(char* destination, int size) {
 
 void WriteLeakReport() {
   LockGuard guard(ModuleLock());
-  if (g_live_map == nullptr || g_live_map->empty()) return;
+  if (g_live_map.count == 0) return;
   static const char kSeparator[] =
       "Varno[Error]:=================================================================\n";
   DebugPrint("%s", kSeparator);
   DebugPrint("Varno[Error]:Found leak Varno components. Count:%d\n",
-             static_cast<int>(g_live_map->size()));
-  for (const LiveMap::value_type& entry : *g_live_map) {
+             static_cast<int>(g_live_map.count));
+  for (int32_t i = 0; i < g_live_map.count; ++i) {
+    const LiveEntry& entry = g_live_map.entries[i];
     DebugPrint("Varno[Error]:ComponentID:0x%08x CreatorID:0x%08x Pointer:0x%0*llx\n",
-               static_cast<unsigned>(entry.second.component_id), entry.second.creator_id,
-               kPointerDigits, PointerBits(entry.first));
+               static_cast<unsigned>(entry.component_id), entry.creator_id, kPointerDigits,
+               PointerBits(entry.component));
   }
   DebugPrint("%s", kSeparator);
 }

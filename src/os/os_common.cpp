@@ -3,7 +3,6 @@
 // bookkeeping, the path form, the dotted-address texts and the keeping of
 // name look-ups given up, so both builds follow one rule.
 #include <atomic>
-#include <mutex>
 
 #include "os/os.h"
 #include "os/os_backend.h"
@@ -37,9 +36,47 @@ void set_hook(ClockHook& hook, OsClockSource source, void* context) {
   hook.source.store(source, std::memory_order_release);
 }
 
+// A plain lock made on first use and destroyed when the module unloads (or
+// the program ends): constant-initialised, so it exists before any static
+// initialiser of the module runs, and made of the OS layer's own mutex, so
+// the module needs nothing of the C++ library's threads.
+class LazyMutex {
+ public:
+  constexpr LazyMutex() = default;
+  ~LazyMutex() { os_mutex_destroy(m_mutex.exchange(nullptr)); }
+  LazyMutex(const LazyMutex&) = delete;
+  LazyMutex& operator=(const LazyMutex&) = delete;
+
+  // Null only when the system had no mutex to give.
+  OsMutex* Get() {
+    OsMutex* mutex = m_mutex.load(std::memory_order_acquire);
+    if (mutex != nullptr) return mutex;
+    OsMutex* created = os_mutex_create();
+    if (created == nullptr) return nullptr;
+    if (m_mutex.compare_exchange_strong(mutex, created, std::memory_order_acq_rel)) return created;
+    os_mutex_destroy(created);
+    return mutex;
+  }
+
+ private:
+  std::atomic<OsMutex*> m_mutex{nullptr};
+};
+
+// Holds a LazyMutex for a scope (nothing when it could not be made).
+class LazyHold {
+ public:
+  explicit LazyHold(LazyMutex& lock) : m_mutex(lock.Get()) { os_mutex_lock(m_mutex); }
+  ~LazyHold() { os_mutex_unlock(m_mutex); }
+  LazyHold(const LazyHold&) = delete;
+  LazyHold& operator=(const LazyHold&) = delete;
+
+ private:
+  OsMutex* const m_mutex;
+};
+
 // The sink is called with the lock held: once os_set_debug_sink(null)
 // returns, no thread is still inside the old sink.
-std::mutex g_sink_lock;
+LazyMutex g_sink_lock;
 OsDebugSink g_sink = nullptr;
 void* g_sink_context = nullptr;
 std::atomic<bool> g_sink_installed{false};
@@ -69,7 +106,7 @@ void os_common_set_monotonic_source(OsClockSource source, void* context) {
 void os_debug_output(const char* text) {
   if (text == nullptr) return;
   if (g_sink_installed.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> hold(g_sink_lock);
+    LazyHold hold(g_sink_lock);
     if (g_sink != nullptr) {
       g_sink(text, g_sink_context);
       return;
@@ -79,7 +116,7 @@ void os_debug_output(const char* text) {
 }
 
 void os_common_set_debug_sink(OsDebugSink sink, void* context) {
-  std::lock_guard<std::mutex> hold(g_sink_lock);
+  LazyHold hold(g_sink_lock);
   g_sink = sink;
   g_sink_context = context;
   g_sink_installed.store(sink != nullptr, std::memory_order_release);
@@ -267,13 +304,13 @@ namespace {
 // through their own link. Each is freed by the first call that finds the
 // platform done with it, and at the latest when the module unloads: the
 // platform only writes into the request's own memory, never calls back.
-std::mutex g_abandoned_lock;
+LazyMutex g_abandoned_lock;
 OsResolve* g_abandoned = nullptr;
 std::atomic<bool> g_resolve_by_thread{false};
 
 // Frees the requests the platform is done with; answers how many remain.
 int reclaim_abandoned() {
-  std::lock_guard<std::mutex> hold(g_abandoned_lock);
+  LazyHold hold(g_abandoned_lock);
   int remaining = 0;
   OsResolve** link = &g_abandoned;
   while (*link != nullptr) {
@@ -301,7 +338,7 @@ struct ReclaimAtUnload {
   ~ReclaimAtUnload() {
     reclaim_abandoned();
 #if defined(OS_LEAK_CHECKED)
-    std::lock_guard<std::mutex> hold(g_abandoned_lock);
+    LazyHold hold(g_abandoned_lock);
     for (OsResolve* request = g_abandoned; request != nullptr;
          request = *os_backend_resolve_link(request)) {
       __lsan_ignore_object(request);
@@ -345,7 +382,7 @@ OsResult os_resolve_wait(OsResolve* request, int32_t milliseconds, uint32_t* add
 void os_resolve_end(OsResolve* request) {
   if (request == nullptr) return;
   if (!os_backend_resolve_give_up(request)) {
-    std::lock_guard<std::mutex> hold(g_abandoned_lock);
+    LazyHold hold(g_abandoned_lock);
     *os_backend_resolve_link(request) = g_abandoned;
     g_abandoned = request;
   }

@@ -41,6 +41,11 @@ void os_set_resolve_by_thread(bool by_thread);
 int os_module_load_error(char* destination, int size);
 // Drops the reference os_module_load took; null is ignored.
 void os_module_unload(void* module);
+// Keeps the module that holds `address` loaded until the process ends,
+// whatever its loaders do; safe in a module's load entry (it loads nothing).
+// Windows pins the DLL; on POSIX the library is linked -z nodelete to the
+// same end, so this does nothing there.
+void os_module_keep_loaded(const void* address);
 
 // ---- paths and files -----------------------------------------------------------
 // Turns '/' into '\' in place (POSIX paths from outside into the internal form).

@@ -21,6 +21,8 @@ void os_module_unload(void* module) {
   if (module != nullptr) dlclose(module);
 }
 
+void os_module_keep_loaded(const void*) {}
+
 intptr_t os_file_open_append(const char* path) {
   char native[OS_POSIX_PATH_MAX];
   if (!os_posix_native_path(path, native, sizeof native)) return OS_NO_FILE;

@@ -41,6 +41,13 @@ void os_module_unload(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
 
+void os_module_keep_loaded(const void* address) {
+  HMODULE module = nullptr;
+  static_cast<void>(
+      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         static_cast<LPCSTR>(address), &module));
+}
+
 intptr_t os_file_open_append(const char* path) {
   if (path == nullptr) return OS_NO_FILE;
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

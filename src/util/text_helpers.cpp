@@ -4,7 +4,10 @@
 #include "util/text_helpers.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "os/os.h"
 
@@ -132,11 +135,22 @@ struct ExeDirectoryCache {
   char text[kPathSize];
 };
 
-ExeDirectoryCache FillExeDirectory() {
-  ExeDirectoryCache cache = {};
-  os_executable_path(cache.text, kPathSize);
-  cache.text[kPathSize - 1] = '\0';
-  char* separator = strrchr(cache.text, '\\');
+// The cache is made on first use and published once: two threads that ask at
+// the same moment may both fill one, the first to publish wins and the other
+// frees its own, so every caller sees the complete, cut text. It is freed
+// when the module or program ends.
+struct ExeDirectoryHolder {
+  std::atomic<ExeDirectoryCache*> cache{nullptr};
+  ~ExeDirectoryHolder() { free(cache.exchange(nullptr)); }
+};
+ExeDirectoryHolder g_exe_directory;
+
+ExeDirectoryCache* FillExeDirectory() {
+  ExeDirectoryCache* cache = static_cast<ExeDirectoryCache*>(calloc(1, sizeof(ExeDirectoryCache)));
+  if (cache == nullptr) return nullptr;
+  os_executable_path(cache->text, kPathSize);
+  cache->text[kPathSize - 1] = '\0';
+  char* separator = strrchr(cache->text, '\\');
   if (separator != nullptr) *separator = '\0';
   return cache;
 }
@@ -144,10 +158,15 @@ ExeDirectoryCache FillExeDirectory() {
 }  // namespace
 
 const char* GetExeDirectory() {
-  // A function-local static is initialised exactly once, also when two
-  // threads ask at the same moment: both see the complete, cut text.
-  static const ExeDirectoryCache cache = FillExeDirectory();
-  return cache.text;
+  ExeDirectoryCache* cache = g_exe_directory.cache.load(std::memory_order_acquire);
+  if (cache != nullptr) return cache->text;
+  ExeDirectoryCache* filled = FillExeDirectory();
+  if (filled == nullptr) return "";  // out of memory: no directory
+  if (g_exe_directory.cache.compare_exchange_strong(cache, filled, std::memory_order_acq_rel)) {
+    return filled->text;
+  }
+  free(filled);
+  return cache->text;
 }
 
 int JoinExeDirectory(const char* name, char* destination, int size) {

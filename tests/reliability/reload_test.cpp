@@ -1,0 +1,163 @@
+// A host may load and unload the module, and the framework stand-in, for as
+// long as it runs: every load and unload leaves the process as it found it.
+// On Windows the count of free thread-local-storage slots is what a runtime
+// linked into a DLL loses per load (the process ends when they run out, after
+// about a thousand loads); on Linux the open descriptors and the threads of
+// the process and the mappings of the library.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "os/os_host.h"
+#include "varno/module_exports.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+
+#include <fstream>
+#endif
+
+namespace {
+
+// What a load and unload could leave behind.
+struct Census {
+  int free_tls_slots = 0;  // Windows
+  int descriptors = 0;     // Linux, from here on
+  int threads = 0;
+  int mappings = 0;
+
+  bool operator==(const Census& other) const {
+    return free_tls_slots == other.free_tls_slots && descriptors == other.descriptors &&
+           threads == other.threads && mappings == other.mappings;
+  }
+};
+
+std::string Describe(const Census& census) {
+  return "free TLS slots " + std::to_string(census.free_tls_slots) + ", descriptors " +
+         std::to_string(census.descriptors) + ", threads " + std::to_string(census.threads) +
+         ", mappings " + std::to_string(census.mappings);
+}
+
+#if defined(_WIN32)
+// Takes every free slot and gives them all back.
+int FreeTlsSlots() {
+  static DWORD taken[4096];
+  int count = 0;
+  while (count < 4096) {
+    const DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) break;
+    taken[count++] = slot;
+  }
+  for (int i = 0; i < count; ++i) TlsFree(taken[i]);
+  return count;
+}
+
+Census Take(const char*) {
+  Census census;
+  census.free_tls_slots = FreeTlsSlots();
+  return census;
+}
+#else
+// Entries of a /proc folder, without . and .. and without the descriptor
+// the listing itself holds.
+int FolderEntries(const char* path) {
+  DIR* folder = opendir(path);
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(folder);
+  return count;
+}
+
+// Mappings of files whose name holds `name`. Only the library's own: the
+// heap's mappings come and go with the allocator (a sanitizer's above all).
+int MappingsOf(const std::string& name) {
+  std::ifstream file("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.find(name) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// "linkprobe.dll" is liblinkprobe.so here.
+std::string LibraryName(const char* module) {
+  std::string name = module;
+  return "lib" + name.substr(0, name.find('.')) + ".so";
+}
+
+Census Take(const char* module) {
+  Census census;
+  census.descriptors = FolderEntries("/proc/self/fd") - 1;
+  census.threads = FolderEntries("/proc/self/task");
+  census.mappings = MappingsOf(LibraryName(module));
+  return census;
+}
+#endif
+
+struct ReloadCase {
+  const char* module;
+  const char* export_name;  // found after every load
+  // The stand-in stays loaded from its first load on, by design (its service
+  // threads may outlive a host's unload): what that first load takes stays
+  // with it, and from then on nothing may accumulate.
+  bool stays_loaded;
+};
+
+const ReloadCase kModules[] = {
+    {"linkprobe.dll", "GetComponentIDs", false},
+    {"Morfab.dll", "CreateComponent", true},
+};
+
+// One load and unload; for the module also the calls a host makes before it
+// creates anything, so the module's first-use state is made and freed too.
+// False when the module could not be loaded or lacks the export.
+bool LoadAndUnload(const ReloadCase& item) {
+  void* module = os_module_load(item.module);
+  if (module == nullptr) return false;
+  void* entry = os_module_symbol(module, item.export_name);
+  if (entry != nullptr && std::string(item.module) == "linkprobe.dll") {
+    int32_t ids[4] = {};
+    reinterpret_cast<VarnoGetComponentIDsFn>(entry)(ids, 4);
+    auto can_unload =
+        reinterpret_cast<VarnoDllCanUnloadNowFn>(os_module_symbol(module, "VarnoDllCanUnloadNow"));
+    if (can_unload == nullptr || can_unload() != 1) entry = nullptr;
+  }
+  os_module_unload(module);
+  return entry != nullptr;
+}
+
+class ReloadTest : public testing::TestWithParam<ReloadCase> {};
+
+TEST_P(ReloadTest, LoadsAndUnloadsLeaveTheProcessAsFound) {
+  const ReloadCase& item = GetParam();
+  if (item.stays_loaded) {
+    ASSERT_TRUE(LoadAndUnload(item)) << item.module;
+  }
+  const Census before = Take(item.module);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(LoadAndUnload(item)) << item.module << " load " << i;
+  const Census after_twenty = Take(item.module);
+  EXPECT_EQ(after_twenty, before) << item.module << ": before " << Describe(before)
+                                  << "; after 20 loads " << Describe(after_twenty);
+
+  // Past the point where a slot lost per load would have ended the process.
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(LoadAndUnload(item)) << item.module << " load " << i;
+  }
+  const Census after_all = Take(item.module);
+  EXPECT_EQ(after_all, before) << item.module << ": before " << Describe(before)
+                               << "; after 3020 loads " << Describe(after_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ReloadTest, testing::ValuesIn(kModules),
+                         [](const testing::TestParamInfo<ReloadCase>& param) {
+                           std::string name = param.param.module;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
