@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: what a host needs (the module, the
 # framework stand-in, the headers, a CMake package that finds them), the
-# tools, and the documents. Included once every folder has been read (the
-# targets live in several folders), from src/component.
+# tools, and the documents. Included by the top CMakeLists.txt once every
+# folder has been read (the targets live in several folders).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
