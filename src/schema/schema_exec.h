@@ -35,6 +35,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <utility>
 
 #include "schema/schema.h"
@@ -88,13 +89,26 @@ SCHEMA_STEP int32_t elements(state& s, int32_t at, int32_t unit, int32_t n) {
 // The fields of an OP_FIXED that does not fit on both sides, one by one: the
 // walk stops at the failing one with those before it done.
 template <class D, bool Checked>
-int32_t fields_one_by_one(state& s, int32_t pos, const op& o) {
+int32_t fields_one_by_one(state& s, int32_t pos, const run_field* field, int32_t fields) {
   int32_t r = 0;
-  for (int32_t k = 0; k < o.fields && r == 0; ++k) {
-    r = elements<D, Checked>(s, pos + o.field[k].offset, o.field[k].unit, o.field[k].count);
+  for (int32_t k = 0; k < fields && r == 0; ++k) {
+    r = elements<D, Checked>(s, pos + field[k].offset, field[k].unit, field[k].count);
   }
   return r;
 }
+
+// The fields of OP_FIXED I of the plans L, as data of their own: the only
+// part of a compiled plan the code reads at run time, so the plans
+// themselves stay compile-time data and take no room in the program.
+template <const auto& L, int32_t I>
+struct run_fields {
+  static constexpr int32_t count = L.ops[I].fields;
+  static constexpr auto list = [] {
+    std::array<run_field, count> out{};
+    for (int32_t k = 0; k < count; ++k) out[k] = L.ops[I].field[k];
+    return out;
+  }();
+};
 
 // OP_FIXED, OP_STRING or OP_ARRAY on the instance at host offset pos. (The
 // compiled code converts a fitting OP_FIXED itself, field by field unrolled.)
@@ -109,7 +123,7 @@ SCHEMA_STEP int32_t field_op(state& s, int32_t pos, const op& o) {
       s.cursor += o.size;
       return 0;
     }
-    return fields_one_by_one<D, Checked>(s, pos, o);
+    return fields_one_by_one<D, Checked>(s, pos, o.field, o.fields);
   }
   int32_t n = 0;
   int32_t r = count<Checked>(s, pos, o, &n);
@@ -152,7 +166,7 @@ struct compiled {
           // A copy goes to the out-of-line walk, so that `s` itself never has
           // its address taken and stays in registers.
           state t = s;
-          r = fields_one_by_one<D, false>(t, pos, o);
+          r = fields_one_by_one<D, false>(t, pos, run_fields<L, I>::list.data(), o.fields);
           s.cursor = t.cursor;
         }
       } else {
