@@ -14,10 +14,26 @@ if(WIN32)
 else()
   set(lp_library_dir ${CMAKE_INSTALL_LIBDIR})
 endif()
-install(TARGETS linkprobe Morfab
+install(TARGETS Morfab
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
+# The module with its symbol file beside it (linkprobe.pdb on Windows,
+# liblinkprobe.so.debug on Linux, which the library's debug link names). The
+# module may be a file of the nested clang build (cmake/ClangModule.cmake).
+get_target_property(lp_module_symbols linkprobe LINKPROBE_SYMBOL_FILE)
+get_target_property(lp_module_imported linkprobe IMPORTED)
+if(lp_module_imported)
+  install(FILES $<TARGET_FILE:linkprobe> ${lp_module_symbols} DESTINATION ${lp_library_dir})
+else()
+  install(TARGETS linkprobe
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
+  if(lp_module_symbols)
+    install(FILES ${lp_module_symbols} DESTINATION ${lp_library_dir})
+  endif()
+endif()
 
 # The framework's interfaces and component 1389's header, with the generated
 # version header. The stand-in's inspection header is for tests and stays out.

@@ -30,8 +30,15 @@ endfunction()
 # machinery (see src/module/module_runtime.cpp), and no run-time type
 # information, except in sanitizer builds: their check of dynamic types reads
 # the type records of the module's classes.
+#
+# Debug information always: it costs the shipped module nothing (its symbols
+# go to the separate symbol file) and lets a crash in it be read. Its paths
+# are those inside the source tree and the build tree, never the folders they
+# sit in, so two builds of one commit in different folders are the same bytes.
 function(linkprobe_module_code target)
-  target_compile_options(${target} PRIVATE -fno-exceptions)
+  target_compile_options(${target} PRIVATE -fno-exceptions -g
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
   if(NOT "${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize=")
     target_compile_options(${target} PRIVATE -fno-rtti)
   endif()

@@ -10,10 +10,11 @@ if(failed)
   message(FATAL_ERROR "cmake --install failed:\n${out}")
 endif()
 
+# The module comes with its symbol file beside it.
 if(PLATFORM STREQUAL "windows")
-  set(libraries bin/linkprobe.dll bin/Morfab.dll)
+  set(libraries bin/linkprobe.dll bin/linkprobe.pdb bin/Morfab.dll)
 else()
-  set(libraries lib/liblinkprobe.so lib/libMorfab.so)
+  set(libraries lib/liblinkprobe.so lib/liblinkprobe.so.debug lib/libMorfab.so)
 endif()
 set(wanted ${libraries}
     include/varno/component.h include/varno/module_exports.h include/varno/services.h
