@@ -1,4 +1,4 @@
-# Runs scripts/demo on the programs in BIN (WINDOWS: --windows or empty) with
+# Runs scripts/demo --sim on the programs in BIN (WINDOWS: --windows or empty) with
 # a capture, then reads the capture with tshark through the dissector the
 # demo wrote with this build's qos-codec. Checks that the demo
 # succeeds with short output (its tables, no trace lines: those are in the
@@ -22,7 +22,7 @@ macro(check)
 endmacro()
 
 set(capture ${WORK}/demo.pcap)
-execute_process(COMMAND ${DEMO} ${WINDOWS} --prebuilt ${BIN} --pcap ${capture}
+execute_process(COMMAND ${DEMO} --sim ${WINDOWS} --prebuilt ${BIN} --pcap ${capture}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 message(STATUS "scripts/demo ${WINDOWS}:\n${out}${err}")
 if(NOT rc EQUAL 0)
