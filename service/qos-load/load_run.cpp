@@ -63,8 +63,9 @@ int32_t BuildPacket(const LoadSettings& settings, int64_t index, bool query, int
   return service::EncodePacket(pkg, QOS_REP, seq, out, kMostDatagram);
 }
 
-// Counts the answers waiting on a socket.
-int64_t TakeAnswers(int socket, QOSCSPkg* pkg) {
+// Counts the answers waiting on a socket: the QOS_GET_RES that decode, or
+// with `any` every datagram.
+int64_t TakeAnswers(int socket, QOSCSPkg* pkg, bool any) {
   static thread_local std::vector<uint8_t> room(static_cast<size_t>(service::kDatagramRoom) * 8);
   mmsghdr messages[8]{};
   iovec io[8]{};
@@ -79,6 +80,10 @@ int64_t TakeAnswers(int socket, QOSCSPkg* pkg) {
     }
     const int got = recvmmsg(socket, messages, 8, MSG_DONTWAIT, nullptr);
     if (got <= 0) return answers;
+    if (any) {
+      answers += got;
+      continue;
+    }
     for (int i = 0; i < got; ++i) {
       const int32_t decoded = service::DecodePacket(static_cast<const uint8_t*>(io[i].iov_base),
                                                     static_cast<int32_t>(messages[i].msg_len), pkg);
@@ -153,16 +158,19 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
       }
     }
     done += n;
-    for (int s : share->sockets) share->result.answers += TakeAnswers(s, in.get());
+    for (int s : share->sockets)
+      share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
     if (per_thread_rate > 0) SleepUntil(start + static_cast<double>(done) / per_thread_rate);
   }
   share->result.elapsed_s = service::SteadySeconds() - start;
   const double until = service::SteadySeconds() + settings.wait_s;
   while (service::SteadySeconds() < until) {
-    for (int s : share->sockets) share->result.answers += TakeAnswers(s, in.get());
+    for (int s : share->sockets)
+      share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
     service::WaitReadable(share->sockets[0], 10);
   }
-  for (int s : share->sockets) share->result.answers += TakeAnswers(s, in.get());
+  for (int s : share->sockets)
+    share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
 }
 
 bool CheckLoopback(const LoadSettings& settings, std::string* problem) {

@@ -23,6 +23,7 @@ struct LoadSettings {
   double wait_s = 1;  // for answers after the last send
   uint32_t seq_start = 1;
   int32_t business_id = 7;
+  bool count_any = false;  // every datagram received is an answer (for a bare echo)
 };
 
 struct LoadResult {

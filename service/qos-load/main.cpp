@@ -15,12 +15,14 @@ const char kUsage[] =
     "usage: qos-load --target ADDRESS:PORT [--source ADDRESS] [--ports N] [--threads N]\n"
     "                [--queries N] [--reports N] [--rate N] [--time-limit SECONDS]\n"
     "                [--wait SECONDS] [--seq-start N] [--business-id N]\n"
+    "                [--count-any]\n"
     "       qos-load --target ADDRESS:PORT --discover [--wait SECONDS]\n"
     "       qos-load --help | --version\n"
     "Sends on loopback only (127.0.0.0/8). Report i carries CltID \"load-i\", one item\n"
     "with QosID i and a general appendix holding i; Seq is --seq-start + i.\n"
     "  --rate N      datagrams a second in all (0, the default: as fast as possible)\n"
     "  --discover    one discovery query; prints the listed nodes as JSON\n"
+    "  --count-any   count every datagram received as an answer (a bare echo's)\n"
     "Prints {\"queries_sent\",\"reports_sent\",\"answers\",\"send_failures\",\"elapsed_s\",...}.\n"
     "Exit codes: 0 done, 1 no answer to --discover, 2 bad command line.\n";
 
@@ -42,7 +44,8 @@ int main(int argc, char** argv) {
       .Seconds("--wait", "SECONDS", 600, &settings.wait_s)
       .Number("--seq-start", "N", 0, 0xFFFFFFFFll, &settings.seq_start)
       .Number("--business-id", "N", INT32_MIN, INT32_MAX, &settings.business_id)
-      .Flag("--discover", &discover);
+      .Flag("--discover", &discover)
+      .Flag("--count-any", &settings.count_any);
   int exit_code = 0;
   if (!line.Parse(argc, argv, &exit_code)) return exit_code;
   const size_t colon = target.rfind(':');

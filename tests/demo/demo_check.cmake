@@ -48,13 +48,13 @@ if(WINDOWS)
         MESSAGE "the Windows demo does not explain its node addresses")
 endif()
 get_filename_component(demo_dir ${BIN} DIRECTORY)
-file(READ ${demo_dir}/demo/linkprobe-host.log host_lines)
+file(READ ${demo_dir}/demo-sim/linkprobe-host.log host_lines)
 check(host_lines MATCHES "\\[LinkProbe\\]_OnStartReport node="
       MESSAGE "linkprobe-host's log file lacks the trace lines of the reports sent")
 
 # The capture through the dissector the demo wrote beside it: 4 queries (the
 # server and three nodes) and the 3 reports, none malformed.
-execute_process(COMMAND ${TSHARK} -n -X lua_script:${demo_dir}/demo/qos_cs.lua -r ${capture}
+execute_process(COMMAND ${TSHARK} -n -X lua_script:${demo_dir}/demo-sim/qos_cs.lua -r ${capture}
                         -T fields -E separator=| -e frame.protocols
                         -e qos_cs.QOSCSPkgHead.Cmd -e qos_cs.QOSRep.BusinessID
                         -e qos_cs.QOSAppendDescComm.IntList -e _ws.expert.message
