@@ -198,8 +198,10 @@ class Postgres:
     """A PostgreSQL server of the test's own: initdb in a temporary folder, a
     private port on 127.0.0.1, run as an unprivileged user (it refuses root)."""
 
-    def __init__(self, work):
+    def __init__(self, work, fsync=False):
         import glob
+        # The tests need no durability; a benchmark asks for it.
+        self.fsync = fsync
         found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
         if not found:
             skip("PostgreSQL's server programs are not installed (scripts/setup installs them)")
@@ -230,7 +232,8 @@ class Postgres:
 
     def start(self):
         out = self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "log"), "-w",
-                       "-o", "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off" % (self.port, self.folder),
+                       "-o", "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=%s"
+                       % (self.port, self.folder, "on" if self.fsync else "off"),
                        "start")
         if out.returncode != 0:
             raise AssertionError("PostgreSQL did not start: " + out.stdout + out.stderr)
