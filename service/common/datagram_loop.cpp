@@ -25,6 +25,8 @@ struct Batch {
   std::vector<uint8_t> out =
       std::vector<uint8_t>(static_cast<size_t>(kDatagramRoom) * kDatagramBatch);
   mmsghdr received[kDatagramBatch]{};
+  // Room for the kernel's drop count (SO_RXQ_OVFL) beside each datagram.
+  alignas(cmsghdr) char control[kDatagramBatch][CMSG_SPACE(sizeof(uint32_t))]{};
   iovec received_io[kDatagramBatch]{};
   sockaddr_in sources[kDatagramBatch]{};
   mmsghdr replies[kDatagramBatch]{};
@@ -58,6 +60,8 @@ int ReceiveBatch(int socket, Batch* batch) {
     header.msg_iovlen = 1;
     header.msg_name = &batch->sources[i];
     header.msg_namelen = sizeof(batch->sources[i]);
+    header.msg_control = batch->control[i];
+    header.msg_controllen = sizeof(batch->control[i]);
   }
   for (;;) {
     const int got = recvmmsg(socket, batch->received, kDatagramBatch, MSG_DONTWAIT, nullptr);
@@ -86,6 +90,18 @@ int SendBatch(int socket, Batch* batch, int count) {
   return refused;
 }
 
+// The kernel's count of datagrams dropped on the socket so far, if the
+// message carries it.
+bool DropCount(msghdr* header, uint32_t* count) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(header); c != nullptr; c = CMSG_NXTHDR(header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+      memcpy(count, CMSG_DATA(c), sizeof(*count));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -103,11 +119,21 @@ void StopSignal::Raise() {
 
 void RunDatagramLoop(int socket, const StopSignal& stop, DatagramHandler* handler) {
   auto batch = std::make_unique<Batch>();
+  // Ask the kernel to say how many datagrams it dropped for a full buffer.
+  const int one = 1;
+  (void)setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof(one));
+  uint32_t kernel_drops = 0;
   while (WaitForWork(socket, stop)) {
     for (;;) {
       const int got = ReceiveBatch(socket, batch.get());
       if (got <= 0) break;
       handler->BeginBatch();
+      uint32_t count = 0;
+      if (DropCount(&batch->received[got - 1].msg_hdr, &count) && count != kernel_drops) {
+        // The count wraps at 32 bits; the difference does too.
+        handler->ReceiveBufferDrops(static_cast<uint32_t>(count - kernel_drops));
+        kernel_drops = count;
+      }
       int replies = 0;
       for (int i = 0; i < got; ++i) {
         const mmsghdr& message = batch->received[i];

@@ -19,6 +19,9 @@ void DatagramCounters::Make(MetricsBoard* board, const std::string& prefix) {
   decode_failures[kDecodeErrorKinds] = board->Counter(
       prefix + "_decode_failures_total",
       "Datagrams that did not decode, by the codec's error code.", {{"code", "too_long"}});
+  receive_buffer_drops = board->Counter(
+      prefix + "_receive_buffer_drops_total",
+      "Datagrams the kernel dropped because a socket's receive buffer was full.", {});
   static const char* const kWhy[kUnansweredKinds] = {"malformed", "broadcast_source",
                                                      "source_limit", "total_limit", "not_sent"};
   for (int i = 0; i < kUnansweredKinds; ++i) {

@@ -19,6 +19,7 @@ struct DatagramCounters {
   CounterSeries* sent[kCommandKinds];
   CounterSeries* decode_failures[kDecodeErrorKinds + 1];  // the last: longer than a packet
   CounterSeries* unanswered[kUnansweredKinds];
+  CounterSeries* receive_buffer_drops;
 
   void Make(MetricsBoard* board, const std::string& prefix);
   void CountDecodeFailure(int32_t code) { decode_failures[DecodeErrorIndex(code)]->Add(); }

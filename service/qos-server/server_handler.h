@@ -41,6 +41,9 @@ class ServerHandler : public service::DatagramHandler {
   void BeginBatch() override;
   int32_t Handle(const service::Datagram& datagram, uint8_t* reply, int32_t room) override;
   void RepliesSent(int sent, int refused) override;
+  void ReceiveBufferDrops(uint64_t count) override {
+    shared_->counters.receive_buffer_drops->Add(count);
+  }
 
  private:
   ServerShared* shared_;

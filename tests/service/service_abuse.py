@@ -66,7 +66,12 @@ def main():
             checks.equal(polite["answers"], 10, "%s: answers to the other source meanwhile" % what)
 
         flood, polite = flood_and_trickle(svc, "127.0.0.2:%d" % node.port, checks, "reports", reports=True)
+        # The kernel's count of what a full receive buffer dropped comes with
+        # the next datagram taken: one more report brings it.
+        svc.load("--target", "127.0.0.2:%d" % node.port, "--source", "127.0.0.6", "--reports", "1",
+                 "--wait", "0.3", "--seq-start", "990000")
         samples = h.metrics(metrics_port)
+        kernel_drops = samples["qos_node_receive_buffer_drops_total"]
         limited = samples['qos_node_reports_dropped_total{reason="source_limit"}']
         received = samples['qos_node_datagrams_received_total{command="QOS_REP"}']
         node.stop()
@@ -74,10 +79,14 @@ def main():
         db = svc.path("node-x.db")
         from_flood = h.rows(db, "SELECT count(*) FROM reports WHERE sender_address = '127.0.0.5'")[0][0]
         from_polite = h.rows(db, "SELECT count(*) FROM reports WHERE sender_address = '127.0.0.6'")[0][0]
-        checks.equal(from_polite, 10, "reports stored from the other source")
+        checks.equal(received + kernel_drops, flood["reports_sent"] + polite["reports_sent"] + 1,
+                     "reports received and dropped by the kernel against reports sent")
+        checks.true(from_polite >= 10 - kernel_drops, "reports stored from the other source: %d" % from_polite)
         checks.true(REPORT_BURST <= from_flood <= REPORT_BURST + REPORT_RATE * flood["elapsed_s"] + 1,
                     "reports stored from the flooding source: %d" % from_flood)
         checks.equal(from_flood + from_polite, stored, "rows against the node's stored count")
+        print("the flood of reports: %d sent, %d dropped by the kernel's receive buffer, %d stored"
+              % (flood["reports_sent"], kernel_drops, from_flood))
         checks.equal(stored + limited, received, "stored + dropped at the source limit against received")
     finally:
         svc.close(keep=bool(checks.failures))
