@@ -35,8 +35,11 @@ endfunction()
 # go to the separate symbol file) and lets a crash in it be read. Its paths
 # are those inside the source tree and the build tree, never the folders they
 # sit in, so two builds of one commit in different folders are the same bytes.
+#
+# Each function and object in a section of its own, so the module's link
+# keeps only what its exports and load-time hooks reach.
 function(linkprobe_module_code target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -g
+  target_compile_options(${target} PRIVATE -fno-exceptions -g -ffunction-sections -fdata-sections
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
   if(NOT "${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize=")
