@@ -1,11 +1,13 @@
 // The exports of the Morfab framework stand-in: CreateComponent, as every
-// Varno factory module has it, and the inspection entries of
-// morfab/morfab_inspect.h.
+// Varno factory module has it, the inspection entries of
+// morfab/morfab_inspect.h, and MorfabWakeThread, which a component may call
+// to have its queued work run at once.
 #include "component_factory.h"
 #include "morfab/morfab_inspect.h"
 #include "os/os.h"
 #include "os/os_host.h"
 #include "records.h"
+#include "thread_service.h"
 #include "varno/module_exports.h"
 
 #if defined(_WIN32)
@@ -47,3 +49,5 @@ MORFAB_EXPORT uint32_t MorfabGetRecords(MorfabRecord* records, uint32_t capacity
 MORFAB_EXPORT void MorfabClearRecords() { morfab::ClearRecords(); }
 
 MORFAB_EXPORT void MorfabGetStats(MorfabStats* stats) { morfab::FillStats(stats); }
+
+MORFAB_EXPORT void MorfabWakeThread(varno::IThreadSink* sink) { morfab::WakeThread(sink); }

@@ -1,7 +1,9 @@
 #include "thread_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <vector>
 
 #include "records.h"
 #include "settings.h"
@@ -12,17 +14,39 @@ namespace morfab {
 // reference, so the state outlives a service that stopped waiting for it.
 struct ThreadRun {
   varno::IThreadSink* sink = nullptr;
-  int interval_ms = 2;
-  std::mutex mutex;  // guards stop and exited
+  int interval_ms = kDefaultRunIntervalMs;
+  std::mutex mutex;  // guards stop, woken and exited
   std::condition_variable changed;
   bool stop = false;
+  bool woken = false;  // a Run is asked for before the interval has passed
   bool exited = false;
   std::thread::id worker;
 };
 
 namespace {
 
-constexpr int kDefaultIntervalMs = 2;
+// The runs whose worker is between its start and the end of OnThreadExit, so
+// that WakeThread finds a sink's run; a worker removes its run before it
+// ends, under the same lock, so a run found here is alive.
+std::mutex& LiveRunsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<ThreadRun*>& LiveRuns() {
+  static std::vector<ThreadRun*> runs;
+  return runs;
+}
+
+void AddLiveRun(ThreadRun* run) {
+  std::lock_guard<std::mutex> guard(LiveRunsMutex());
+  LiveRuns().push_back(run);
+}
+
+void RemoveLiveRun(ThreadRun* run) {
+  std::lock_guard<std::mutex> guard(LiveRunsMutex());
+  std::vector<ThreadRun*>& runs = LiveRuns();
+  runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());
+}
 
 void WorkerMain(std::shared_ptr<ThreadRun> run) {
   run->sink->OnThreadEntry();
@@ -30,14 +54,16 @@ void WorkerMain(std::shared_ptr<ThreadRun> run) {
     {
       std::lock_guard<std::mutex> guard(run->mutex);
       if (run->stop) break;
+      run->woken = false;  // a wake from now on asks for one more Run
     }
     run->sink->Run();
     std::unique_lock<std::mutex> lock(run->mutex);
     run->changed.wait_for(lock, std::chrono::milliseconds(run->interval_ms),
-                          [&run] { return run->stop; });
+                          [&run] { return run->stop || run->woken; });
     if (run->stop) break;
   }
   run->sink->OnThreadExit();
+  RemoveLiveRun(run.get());
   LiveCounters().threads_running.fetch_sub(1);
   {
     std::lock_guard<std::mutex> guard(run->mutex);
@@ -67,22 +93,42 @@ int ThreadService::Start(varno::IThreadSink* sink, int) {
   }
   if (thread_.joinable()) thread_.join();  // ended already: the join is immediate
   run_.reset();
-  int interval = ReadSettingInt("Thread", "RunIntervalMs", kDefaultIntervalMs);
+  int interval = ReadSettingInt("Thread", "RunIntervalMs", kDefaultRunIntervalMs);
+  std::shared_ptr<ThreadRun> run;
   try {
-    auto run = std::make_shared<ThreadRun>();
-    run->sink = sink;
-    run->interval_ms = interval < 1 ? 1 : (interval > 1000 ? 1000 : interval);
-    LiveCounters().threads_running.fetch_add(1);
+    run = std::make_shared<ThreadRun>();
+  } catch (...) {
+    return 0;
+  }
+  run->sink = sink;
+  run->interval_ms = interval < 1 ? 1 : (interval > 1000 ? 1000 : interval);
+  LiveCounters().threads_running.fetch_add(1);
+  AddLiveRun(run.get());
+  try {
     // The worker reads run_ and its own id only through mutex_, which this
     // call holds until both are stored.
     thread_ = std::thread(WorkerMain, run);
-    run->worker = thread_.get_id();
-    run_ = run;
   } catch (...) {
+    RemoveLiveRun(run.get());
     LiveCounters().threads_running.fetch_sub(1);
     return 0;
   }
+  run->worker = thread_.get_id();
+  run_ = run;
   return 1;
+}
+
+void WakeThread(varno::IThreadSink* sink) {
+  if (sink == nullptr) return;
+  std::lock_guard<std::mutex> guard(LiveRunsMutex());
+  for (ThreadRun* run : LiveRuns()) {
+    if (run->sink != sink) continue;
+    {
+      std::lock_guard<std::mutex> run_guard(run->mutex);
+      run->woken = true;
+    }
+    run->changed.notify_all();
+  }
 }
 
 void ThreadService::Stop(int time_limit_ms) {

@@ -1,11 +1,11 @@
 // Service 132: runs one worker thread at a time for a thread sink.
 //
 // After a successful Start the sink sees, on one new thread, OnThreadEntry
-// once, then Run every RunIntervalMs milliseconds until a stop is asked, then
-// OnThreadExit once; the calls never overlap. Stop asks the thread to end and
-// waits up to its limit; a thread still busy then is left to finish on its
-// own (its state stays alive until it ends). Destroying the service asks the
-// thread to stop and waits for it without a limit.
+// once, then Run every RunIntervalMs milliseconds (sooner after a WakeThread)
+// until a stop is asked, then OnThreadExit once; the calls never overlap. Stop asks the thread to
+// end and waits up to its limit; a thread still busy then is left to finish on its own (its state
+// stays alive until it ends). Destroying the service asks the thread to stop and waits for it
+// without a limit.
 #ifndef MORFAB_THREAD_SERVICE_H
 #define MORFAB_THREAD_SERVICE_H
 
@@ -19,6 +19,15 @@
 namespace morfab {
 
 struct ThreadRun;
+
+// The pause between two Run calls while nobody asks for one sooner.
+constexpr int kDefaultRunIntervalMs = 100;
+
+// Has the worker thread running `sink` call Run again at once (after the Run
+// in progress, if any) instead of at the end of its interval; a sink that no
+// running thread serves is ignored. Any thread may call it; behind the
+// export MorfabWakeThread.
+void WakeThread(varno::IThreadSink* sink);
 
 class ThreadService final
     : public ServiceSlots<ThreadService, varno::IThreadService, varno::kThreadServiceId> {

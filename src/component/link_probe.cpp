@@ -85,6 +85,7 @@ CLinkProbe::CLinkProbe()
     : m_logger(kTraceModuleNumber, ""),
       m_threadService(varno::kThreadServiceId),
       m_lookupService(varno::kHostLookupServiceId),
+      m_pfnWakeWorker(FindThreadWake(m_threadService.Service())),
       m_hXqosHandler(nullptr),
       m_szGameSvrIp(),
       m_szQosSvrIp(),
@@ -96,13 +97,12 @@ CLinkProbe::CLinkProbe()
       m_nRefusedReports(0),
       m_lock(),
       m_lifeLock(),
+      m_lifeChanged(),
       m_nInitState(kNotInitialized),
       m_nInitResult(0),
-      m_nThreadStarted(0),
-      m_nThreadExited(0),
+      m_lookupGate(),
+      m_workerGate(),
       m_nWorkerThreadId(0),
-      m_nLookupClosed(0),
-      m_nLookupCallbacks(0),
       m_nStopRequested(0),
       m_bIsInstance(false) {}
 
@@ -135,7 +135,7 @@ void CLinkProbe::WaitLifeSettled(LockGuard& life) {
   // An Initialize under way ends soon (its start call returns at once); the
   // life lock is not held meanwhile, so no other lock of the module is held
   // while that Initialize takes the component lock.
-  life.WaitUntil([this] { return m_nInitState != kInitializing; });
+  life.WaitUntil(m_lifeChanged, [this] { return m_nInitState != kInitializing; });
 }
 
 int CLinkProbe::Initialize() {
@@ -175,18 +175,23 @@ int CLinkProbe::Initialize() {
     m_stReport.QosList[0].AppendDescFlag = QOS_APPEND_DESC_COMM;
   }
 
-  const int result = m_threadService.As<varno::IThreadService>()->Start(this, 0);
-  if (result != 0) m_nThreadStarted = 1;
+  // The worker's pass is taken before it can start: it gives it back at the
+  // end of OnThreadExit. Uninitialize waits for no thread that never came.
+  const bool passed = m_workerGate.Enter();
+  const int result = passed ? m_threadService.As<varno::IThreadService>()->Start(this, 0) : 0;
+  if (passed && result == 0) m_workerGate.Leave();
 
   {
     LockGuard hold(m_lock);
     // The create event has a slot of its own, and Initialize runs once.
     (void)m_queue.Push(kEventCreateQos);
   }
+  WakeWorker();
 
   LockGuard life(m_lifeLock);
   m_nInitResult = result;
   m_nInitState = kInitialized;
+  m_lifeChanged.WakeAll();
   return result;
 }
 
@@ -232,6 +237,7 @@ void CLinkProbe::StartReport() {
     reports = m_queue.Reports();
     refused = queued ? 0 : ++m_nRefusedReports;
   }
+  if (refused == 0) WakeWorker();
   // A host that keeps asking while the queue is full must not flood the log:
   // the first refusal says so, then one line per thousand; the total follows
   // once the queue has room again (Run) or when the component stops.
@@ -279,9 +285,10 @@ void CLinkProbe::Uninitialize() {
     LockGuard life(m_lifeLock);
     WaitLifeSettled(life);
     // No listener is added after this point (the worker registers under the
-    // life lock and looks at the closed flag first), and a well-behaved
-    // lookup service calls nothing for a removed listener.
-    m_nLookupClosed = 1;
+    // life lock and looks at the gate first), no callback gets past the gate
+    // any more, and the callbacks under way have left it when Close returns
+    // (they take no life lock).
+    m_lookupGate.Close();
     if (m_lookupService.HasService()) {
       varno::HostLookupListenersOf(m_lookupService.Service())->RemoveListener(this);
     }
@@ -295,10 +302,8 @@ void CLinkProbe::Uninitialize() {
   // The thread service may give up waiting after its limit while the worker
   // is still in a callback (a creation under way ends within a few tens of
   // ms of the stop request); the object must outlive every callback, so wait
-  // for the worker ourselves, and for any lookup callback that was already
-  // running when the listener was removed.
+  // for the worker ourselves.
   WaitForThreadExit();
-  while (m_nLookupCallbacks.load() != 0) SleepMs(1);
   DropQueuedEvents();
 }
 
@@ -321,9 +326,10 @@ void CLinkProbe::DropQueuedEvents() {
 }
 
 void CLinkProbe::WaitForThreadExit() {
-  if (m_nThreadStarted.load() == 0) return;                   // never started: nothing will run
-  if (m_nWorkerThreadId.load() == CurrentThreadId()) return;  // called from the worker itself
-  while (m_nThreadExited.load() == 0) SleepMs(1);
+  // Called from the worker itself, the wait would never end; the worker
+  // then ends after the callback it is in.
+  if (m_nWorkerThreadId.load() == CurrentThreadId()) return;
+  m_workerGate.Close();
 }
 
 void CLinkProbe::CopyReportBody(QOSRep* destination) {

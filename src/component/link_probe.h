@@ -130,15 +130,14 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   enum : int32_t { kNotInitialized = 0, kInitializing = 1, kInitialized = 2, kUninitialized = 3 };
 
   // Whether construction got its locks; an object without them is discarded.
-  bool Usable() const { return m_lock.Usable() && m_lifeLock.Usable(); }
+  bool Usable() const {
+    return m_lock.Usable() && m_lifeLock.Usable() && m_lifeChanged.Usable() &&
+           m_lookupGate.Usable() && m_workerGate.Usable();
+  }
   // Destroys an object that was never handed out.
   void Discard();
   // Stores an address as the QoS server address and ends the lookup.
   void FinishLookup(const char* address);
-  // Lookup callbacks run only between these; Enter answers false once
-  // Uninitialize has closed the gate.
-  bool EnterLookupCallback();
-  void LeaveLookupCallback();
   // With the life lock held by `life`: waits until no Initialize is under
   // way, letting the lock go meanwhile.
   void WaitLifeSettled(LockGuard& life);
@@ -146,10 +145,18 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   void WaitForThreadExit();
   // Empties the queue of a stopped worker, counting what is lost in one line.
   void DropQueuedEvents();
+  // Asks the thread service for a Run at once, where it offers that.
+  void WakeWorker() {
+    if (m_pfnWakeWorker != nullptr) m_pfnWakeWorker(static_cast<varno::IThreadSink*>(this));
+  }
 
   TraceLogger m_logger;
   CReleasingServiceRef m_threadService;
   CReleasingServiceRef m_lookupService;
+  // The thread service's way to have Run called at once, or null: asked for
+  // whenever an event can be taken, so queued work does not wait for the
+  // service's next round. Never called with the component lock held.
+  const ThreadWakeFn m_pfnWakeWorker;
   xqos_api_handle* m_hXqosHandler;
   char m_szGameSvrIp[kPathSize];
   char m_szQosSvrIp[kPathSize];
@@ -166,13 +173,16 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   // the worker's listener registration with its removal; the framework may
   // be called under it, the component lock is never taken inside it.
   Mutex m_lifeLock;
-  int32_t m_nInitState;                    // under the life lock
-  int m_nInitResult;                       // the first Initialize's result
-  std::atomic<int32_t> m_nThreadStarted;   // Start answered non-zero
-  std::atomic<int32_t> m_nThreadExited;    // OnThreadExit has finished
+  Condition m_lifeChanged;  // woken when an Initialize has ended
+  int32_t m_nInitState;     // under the life lock
+  int m_nInitResult;        // the first Initialize's result
+  // The lookup callbacks pass through this gate; Uninitialize closes it and
+  // waits for the callbacks under way.
+  CallGate m_lookupGate;
+  // Held by the worker thread from a successful Start to the end of
+  // OnThreadExit, so that Uninitialize can wait for it to be done.
+  CallGate m_workerGate;
   std::atomic<int32_t> m_nWorkerThreadId;  // 0 until OnThreadEntry
-  std::atomic<int32_t> m_nLookupClosed;
-  std::atomic<int32_t> m_nLookupCallbacks;
   // Set once Release or Uninitialize begins: the probe handle's creation ends
   // at its next look (within a few tens of ms) and Run takes no more events.
   xqos_cancel_flag m_nStopRequested;

@@ -56,7 +56,7 @@ void CLinkProbe::OnThreadEntry() {
     // called back after the object is gone. The line is written only for a
     // lookup that really starts.
     LockGuard life(m_lifeLock);
-    if (m_nLookupClosed.load() == 0) {
+    if (!m_lookupGate.Closed()) {
       WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host %s", host_name);
       varno::IComponent* service = m_lookupService.Service();
       varno::HostLookupListenersOf(service)->AddListener(this, 0);
@@ -87,6 +87,8 @@ int CLinkProbe::Run() {
     }
   }
 
+  // One event per Run: the rest are asked for at once.
+  if (size > 1) WakeWorker();
   if (refused != 0) {
     WriteTrace(&m_logger, "[LinkProbe]_Run queue has room again, reports dropped total=%d",
                refused);
@@ -142,31 +144,24 @@ void CLinkProbe::OnThreadExit() {
     if (m_hXqosHandler != nullptr) (void)xqos_destroy_api_handle(&m_hXqosHandler);
   }
   // The last touch of the object on this thread: Release may destroy it as
-  // soon as it sees the flag.
-  m_nThreadExited = 1;
+  // soon as the pass is back.
+  m_workerGate.Leave();
 }
-
-bool CLinkProbe::EnterLookupCallback() {
-  ++m_nLookupCallbacks;
-  if (m_nLookupClosed.load() != 0) {
-    --m_nLookupCallbacks;
-    return false;
-  }
-  return true;
-}
-
-void CLinkProbe::LeaveLookupCallback() { --m_nLookupCallbacks; }
 
 void CLinkProbe::FinishLookup(const char* address) {
-  // The address is stored before the flag, so Run never creates the probe
-  // handle against an address still being written.
-  LockGuard hold(m_lock);
-  (void)CopyText(m_szQosSvrIp, kPathSize, address);
-  m_nLookupFinished = 1;
+  {
+    // The address is stored before the flag, so Run never creates the probe
+    // handle against an address still being written.
+    LockGuard hold(m_lock);
+    (void)CopyText(m_szQosSvrIp, kPathSize, address);
+    m_nLookupFinished = 1;
+  }
+  // The events queued meanwhile can be taken now.
+  WakeWorker();
 }
 
 void CLinkProbe::OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) {
-  if (!EnterLookupCallback()) return;
+  if (!m_lookupGate.Enter()) return;
   WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess");
   char address[kPathSize] = {};
   if (addresses == nullptr || count == 0) {
@@ -178,14 +173,14 @@ void CLinkProbe::OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) 
   }
   FinishLookup(address);
   WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess ip=%s", address);
-  LeaveLookupCallback();
+  m_lookupGate.Leave();
 }
 
 void CLinkProbe::OnHostLookupFail(int32_t error_code) {
-  if (!EnterLookupCallback()) return;
+  if (!m_lookupGate.Enter()) return;
   WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupFail nErrorCode=%d", error_code);
   FinishLookup(kDefaultServerAddress);
-  LeaveLookupCallback();
+  m_lookupGate.Leave();
 }
 
 }  // namespace linkprobe

@@ -15,14 +15,20 @@ namespace {
 
 const char kCreateComponent[] = "CreateComponent";
 
-VarnoCreateComponentFn CreateComponentOf(void* module) {
-  void* symbol = os_module_symbol(module, kCreateComponent);
-  VarnoCreateComponentFn function = nullptr;
+// A module's export as a function pointer of type F, or null.
+template <class F>
+F ExportOf(void* module, const char* name) {
+  void* symbol = os_module_symbol(module, name);
+  F function = nullptr;
   // A data pointer from the symbol look-up becomes a function pointer; memcpy
   // keeps this free of the conditionally supported cast.
   static_assert(sizeof function == sizeof symbol, "function and data pointers differ");
   memcpy(&function, &symbol, sizeof function);
   return function;
+}
+
+VarnoCreateComponentFn CreateComponentOf(void* module) {
+  return ExportOf<VarnoCreateComponentFn>(module, kCreateComponent);
 }
 
 char g_root_directory[kPathSize];
@@ -46,6 +52,15 @@ CServiceRef::~CServiceRef() {
     if (m_pFactory->ReturnService(m_pService) == 0) m_pService->Release(0);
   }
   m_pService = nullptr;
+}
+
+ThreadWakeFn FindThreadWake(varno::IComponent* thread_service) {
+  if (thread_service == nullptr) return nullptr;
+  // The service's table of operations lies in the image of the module that
+  // implements it, whichever way the factory module was found.
+  const void* table = *reinterpret_cast<void* const*>(thread_service);
+  void* module = os_module_of(table);
+  return module != nullptr ? ExportOf<ThreadWakeFn>(module, "MorfabWakeThread") : nullptr;
 }
 
 void* LoadFactoryModule(const char* registry_path) {

@@ -66,6 +66,13 @@ void* LoadFactoryModule(const char* registry_path);
 // debugger message) when the export is missing or it answers null.
 varno::IComponent* CreateFactory(void* module, int32_t component_id);
 
+// A framework may offer a way to have its thread service call a sink's Run
+// at once rather than at its own pace: the optional export
+// "MorfabWakeThread" of the module that implements the thread service (the
+// stand-in has it). Null when that module has none, or for a null service.
+typedef void (*ThreadWakeFn)(varno::IThreadSink* sink);
+ThreadWakeFn FindThreadWake(varno::IComponent* thread_service);
+
 // The component factory of an already loaded Morfab.dll (never loads it), or
 // null. Used by the trace logger for its settings.
 varno::IComponentFactory* FindLoadedFactory();

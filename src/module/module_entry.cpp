@@ -51,6 +51,10 @@ std::atomic<void*> g_factory_module{nullptr};
 std::atomic<void*> g_module_handle{nullptr};
 std::atomic<int32_t> g_live_count{0};
 std::atomic<int32_t> g_pending_removals{0};
+// What WaitForLiveRemovals waits on: woken whenever the pending count drops.
+// Built on first use, like the module lock.
+std::atomic<OsMutex*> g_removal_mutex{nullptr};
+std::atomic<OsCondition*> g_removal_done{nullptr};
 
 // Any object of this module, to find the module's own handle.
 const char g_module_anchor = 0;
@@ -125,6 +129,31 @@ void LiveErase(LiveEntry* entry) {
   --g_live_map.count;
 }
 
+// Makes *slot hold an object built by `create` (unless it holds one already)
+// and answers it, or null when none can be built. Two threads may race here;
+// the loser destroys its object.
+template <class T>
+T* BuiltOnce(std::atomic<T*>* slot, T* (*create)(), void (*destroy)(T*)) {
+  T* object = slot->load(std::memory_order_acquire);
+  if (object != nullptr) return object;
+  T* created = create();
+  if (created == nullptr) return nullptr;
+  T* expected = nullptr;
+  if (slot->compare_exchange_strong(expected, created, std::memory_order_acq_rel)) return created;
+  destroy(created);
+  return expected;
+}
+
+// Gives back a pending removal and wakes whoever waits for none to be left.
+void EndPendingRemoval() {
+  g_pending_removals.fetch_sub(1);
+  OsMutex* mutex = g_removal_mutex.load();
+  if (mutex == nullptr) return;  // nobody has ever waited
+  os_mutex_lock(mutex);
+  os_condition_wake_all(g_removal_done.load());
+  os_mutex_unlock(mutex);
+}
+
 // Pointers are printed as fixed-width hexadecimal, full width on every build
 // (eight digits on the 32-bit one), since %p differs between runtimes.
 const int kPointerDigits = static_cast<int>(sizeof(void*) * 2);
@@ -155,6 +184,8 @@ void ProcessDetach() {
   g_live_map = LiveMap{nullptr, 0, 0};
   g_live_count.store(0);
   g_pending_removals.store(0);
+  os_condition_destroy(g_removal_done.exchange(nullptr));
+  os_mutex_destroy(g_removal_mutex.exchange(nullptr));
 }
 
 }  // namespace
@@ -266,7 +297,7 @@ void RemoveLiveComponent(varno::IComponent* component, int notify) {
     const bool was_removing = entry->removing != 0;
     LiveErase(entry);
     g_live_count.store(g_live_map.count);
-    if (was_removing) g_pending_removals.fetch_sub(1);
+    if (was_removing) EndPendingRemoval();
   }
   if (g_live_map.count == 0 && notify != 0) {
     // A holding reference: the service is marked and never given back here.
@@ -286,7 +317,15 @@ void BeginLiveRemoval(varno::IComponent* component) {
 }
 
 void WaitForLiveRemovals() {
-  while (g_pending_removals.load() > 0) os_sleep_ms(1);
+  if (g_pending_removals.load() == 0) return;
+  OsCondition* done = BuiltOnce(&g_removal_done, &os_condition_create, &os_condition_destroy);
+  OsMutex* mutex = BuiltOnce(&g_removal_mutex, &os_mutex_create, &os_mutex_destroy);
+  if (done == nullptr || mutex == nullptr) return;  // no wait possible: the caller looks again
+  // The count drops before the waker takes the mutex, so a drop after the
+  // look below wakes this wait rather than passing it by.
+  os_mutex_lock(mutex);
+  while (g_pending_removals.load() > 0) (void)os_condition_wait(done, mutex, -1);
+  os_mutex_unlock(mutex);
 }
 
 int32_t PendingLiveRemovals() { return g_pending_removals.load(); }

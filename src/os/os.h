@@ -59,6 +59,24 @@ void os_mutex_destroy(OsMutex* mutex);
 void os_mutex_lock(OsMutex* mutex);
 void os_mutex_unlock(OsMutex* mutex);
 
+// ---- waits -----------------------------------------------------------------------
+// The one way a thread of the module waits for another: a condition variable
+// used with an OsMutex (a CONDITION_VARIABLE with the SRW lock on Windows, a
+// pthread condition on the monotonic clock on POSIX). The waiter holds the
+// mutex, tests its state, and waits while the state is not what it needs;
+// whoever changes the state does so under the mutex and wakes the waiters.
+struct OsCondition;
+[[nodiscard]] OsCondition* os_condition_create();   // null when out of memory
+void os_condition_destroy(OsCondition* condition);  // null is ignored
+// Lets `mutex` (held by the caller) go while it waits, and holds it again on
+// return. Wakes on os_condition_wake_all, after `timeout_ms` (negative: no
+// limit), or for no reason at all, so the caller tests its state again.
+// OS_OK when woken, OS_FAILED when the time ran out (or for a null argument,
+// which waits not at all).
+OsResult os_condition_wait(OsCondition* condition, OsMutex* mutex, int32_t timeout_ms);
+// Wakes every thread waiting on the condition; null is ignored.
+void os_condition_wake_all(OsCondition* condition);
+
 // ---- the module's own entry ----------------------------------------------------
 // OS_EXPORT marks a function the module exports (on Windows the .def file
 // names the exports; elsewhere symbols are hidden unless marked).

@@ -29,6 +29,10 @@ struct OsMutex {
   pthread_mutex_t mutex;
 };
 
+struct OsCondition {
+  pthread_cond_t condition;
+};
+
 int os_posix_native_path(const char* path, char* out, size_t size) {
   if (out == nullptr || size == 0) return 0;
   out[0] = '\0';
@@ -93,6 +97,52 @@ void os_mutex_lock(OsMutex* mutex) {
 
 void os_mutex_unlock(OsMutex* mutex) {
   if (mutex != nullptr) pthread_mutex_unlock(&mutex->mutex);
+}
+
+// ---- waits ---------------------------------------------------------------------
+
+OsCondition* os_condition_create() {
+  OsCondition* condition = new (std::nothrow) OsCondition;
+  if (condition == nullptr) return nullptr;
+  // Timeouts on the monotonic clock: setting the system time moves no wait.
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  const int failed = pthread_cond_init(&condition->condition, &attributes);
+  pthread_condattr_destroy(&attributes);
+  if (failed != 0) {
+    delete condition;
+    return nullptr;
+  }
+  return condition;
+}
+
+void os_condition_destroy(OsCondition* condition) {
+  if (condition == nullptr) return;
+  pthread_cond_destroy(&condition->condition);
+  delete condition;
+}
+
+OsResult os_condition_wait(OsCondition* condition, OsMutex* mutex, int32_t timeout_ms) {
+  if (condition == nullptr || mutex == nullptr) return OS_FAILED;
+  if (timeout_ms < 0) {
+    pthread_cond_wait(&condition->condition, &mutex->mutex);
+    return OS_OK;
+  }
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += timeout_ms / 1000;
+  until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  const int result = pthread_cond_timedwait(&condition->condition, &mutex->mutex, &until);
+  return result == ETIMEDOUT ? OS_FAILED : OS_OK;
+}
+
+void os_condition_wake_all(OsCondition* condition) {
+  if (condition != nullptr) pthread_cond_broadcast(&condition->condition);
 }
 
 // ---- debugger channel -------------------------------------------------------------

@@ -23,6 +23,10 @@ struct OsMutex {
   SRWLOCK lock;
 };
 
+struct OsCondition {
+  CONDITION_VARIABLE variable;
+};
+
 // ---- locks ---------------------------------------------------------------------
 
 OsLock* os_lock_create() {
@@ -61,6 +65,29 @@ void os_mutex_lock(OsMutex* mutex) {
 
 void os_mutex_unlock(OsMutex* mutex) {
   if (mutex != nullptr) ReleaseSRWLockExclusive(&mutex->lock);
+}
+
+// ---- waits ---------------------------------------------------------------------
+
+OsCondition* os_condition_create() {
+  OsCondition* condition = new (std::nothrow) OsCondition;
+  if (condition == nullptr) return nullptr;
+  InitializeConditionVariable(&condition->variable);
+  return condition;
+}
+
+void os_condition_destroy(OsCondition* condition) { delete condition; }
+
+OsResult os_condition_wait(OsCondition* condition, OsMutex* mutex, int32_t timeout_ms) {
+  if (condition == nullptr || mutex == nullptr) return OS_FAILED;
+  const DWORD limit = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  if (SleepConditionVariableSRW(&condition->variable, &mutex->lock, limit, 0)) return OS_OK;
+  // ERROR_TIMEOUT; any other failure also returns with the lock held again.
+  return OS_FAILED;
+}
+
+void os_condition_wake_all(OsCondition* condition) {
+  if (condition != nullptr) WakeAllConditionVariable(&condition->variable);
 }
 
 // ---- debugger channel -------------------------------------------------------------

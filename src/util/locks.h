@@ -1,9 +1,11 @@
 // The module's locks and the one way they are held: a scoped guard. Nothing
 // unlocks by hand; a guard lets its lock go when its scope ends, on every
-// path out of it, early returns included.
+// path out of it, early returns included. Waits for another thread are made
+// on a Condition under a guard, never by sleeping and looking again.
 #ifndef LINKPROBE_UTIL_LOCKS_H
 #define LINKPROBE_UTIL_LOCKS_H
 
+struct OsCondition;
 struct OsLock;
 struct OsMutex;
 
@@ -24,6 +26,24 @@ class Mutex {
   OsMutex* const m_pMutex;
 };
 
+// What a thread waits on while a state guarded by a Mutex is not yet what it
+// needs (LockGuard::WaitUntil); whoever changes that state, under the mutex,
+// calls WakeAll. Usable() as for Mutex.
+class Condition {
+ public:
+  Condition();
+  ~Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+
+  bool Usable() const { return m_pCondition != nullptr; }
+  void WakeAll();
+
+ private:
+  friend class LockGuard;
+  OsCondition* const m_pCondition;
+};
+
 // Holds a mutex, or a re-entrant lock (the module lock, the framework's log
 // lock), from construction to the end of the scope. A null lock holds
 // nothing.
@@ -35,23 +55,51 @@ class LockGuard {
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 
-  // Waits until `done()` answers true, letting the lock go between looks (a
-  // look every millisecond), so that whoever must change the state can take
-  // it meanwhile. `done` is called with the lock held; on return the lock is
-  // held again.
+  // Waits on `changed` until `done()` answers true, letting the mutex go
+  // while it waits, so that whoever must change the state can take it
+  // meanwhile. `done` is called with the mutex held; on return it is held
+  // again. Only for a guard that holds a Mutex.
   template <class Done>
-  void WaitUntil(Done done) {
-    while (!done()) Pause();
+  void WaitUntil(Condition& changed, Done done) {
+    while (!done()) Wait(changed);
   }
 
  private:
   void Acquire();
   void Release();
-  // Lets the lock go for a millisecond and takes it again.
-  void Pause();
+  // One wait on the condition (it may end without a wake).
+  void Wait(Condition& changed);
 
   OsMutex* const m_pMutex;
   OsLock* const m_pLock;
+};
+
+// A gate for calls that may come from threads the owner does not control (a
+// framework's callbacks): each call passes through Enter and Leave, and once
+// the owner has closed the gate no call enters any more and Close returns
+// only when the last one inside has left. Usable() is false when the system
+// had no mutex or condition to give.
+class CallGate {
+ public:
+  CallGate() = default;
+  CallGate(const CallGate&) = delete;
+  CallGate& operator=(const CallGate&) = delete;
+
+  bool Usable() const { return m_mutex.Usable() && m_left.Usable(); }
+  // True when the call may go on (Leave must follow); false once closed.
+  [[nodiscard]] bool Enter();
+  void Leave();
+  // Whether Close has begun.
+  bool Closed();
+  // Refuses every later Enter and waits until every call that entered has
+  // left. Must not be called from inside the gate.
+  void Close();
+
+ private:
+  Mutex m_mutex;
+  Condition m_left;
+  int m_nInside = 0;       // under m_mutex
+  bool m_bClosed = false;  // under m_mutex
 };
 
 #endif

@@ -216,7 +216,10 @@ TEST(EndToEnd, RequestsTheFullQueueRefusesAreCountedAndNotWaitedFor) {
   HostRun run;
   // The node answers its query after 2 s, so every request is made while the
   // handle is still being created: 4096 wait in the queue, the rest are
-  // refused, and the host must not wait for those.
+  // refused, and the host must not wait for those. The queued reports go
+  // out in one burst, of which the kernel may drop some: the simulator then
+  // waits for its time limit, which is kept short.
+  run.sim_time_limit_s = 20;
   run.Start("refused", {"address=127.0.0.2,score=50,delay=2000"}, 4096, "--quiet --reports 5000");
   ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
   EXPECT_EQ(ExitCode(run.host_status), 4) << run.host_output;

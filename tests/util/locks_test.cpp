@@ -68,12 +68,15 @@ TEST(Locks, ReentrantLockGuardNestsOnOneThreadAndIsFreeAfterTheScope) {
 
 TEST(Locks, WaitUntilLetsTheLockGoAndHoldsItAgain) {
   Mutex mutex;
+  Condition changed;
+  ASSERT_TRUE(changed.Usable());
   int state = 0;  // under the mutex
   std::atomic<bool> waiting{false};
   std::thread setter([&] {
     while (!waiting.load()) std::this_thread::yield();
     LockGuard hold(mutex);  // gets in only while the waiter lets go
     state = 1;
+    changed.WakeAll();
   });
   std::atomic<bool> second_in{false};
   std::thread second;
@@ -81,7 +84,7 @@ TEST(Locks, WaitUntilLetsTheLockGoAndHoldsItAgain) {
     LockGuard hold(mutex);
     waiting = true;
     int looks = 0;
-    hold.WaitUntil([&] {
+    hold.WaitUntil(changed, [&] {
       ++looks;
       return state == 1;
     });
@@ -98,6 +101,53 @@ TEST(Locks, WaitUntilLetsTheLockGoAndHoldsItAgain) {
   second.join();
   setter.join();
   EXPECT_TRUE(second_in.load());
+}
+
+// The OS wait itself: it ends when woken, and when its time runs out with
+// nobody to wake it, answering which; the mutex is held again either way.
+TEST(Locks, ConditionWaitEndsWhenWokenOrWhenTheTimeRunsOut) {
+  OsMutex* mutex = os_mutex_create();
+  OsCondition* condition = os_condition_create();
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(condition, nullptr);
+  os_mutex_lock(mutex);
+  EXPECT_EQ(os_condition_wait(condition, mutex, 10), OS_FAILED);
+  bool woken = false;  // under the mutex
+  std::thread waker([&] {
+    os_mutex_lock(mutex);
+    woken = true;
+    os_condition_wake_all(condition);
+    os_mutex_unlock(mutex);
+  });
+  // A wake may come for no reason: the state is what tells.
+  while (!woken) EXPECT_EQ(os_condition_wait(condition, mutex, -1), OS_OK);
+  os_mutex_unlock(mutex);
+  waker.join();
+  EXPECT_EQ(os_condition_wait(nullptr, mutex, 10), OS_FAILED);
+  os_condition_destroy(condition);
+  os_mutex_destroy(mutex);
+}
+
+TEST(Locks, GateRefusesCallsOnceClosedAndCloseWaitsForTheOnesInside) {
+  CallGate gate;
+  ASSERT_TRUE(gate.Usable());
+  ASSERT_TRUE(gate.Enter());
+  ASSERT_TRUE(gate.Enter());  // two calls inside at once
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    gate.Close();
+    closed = true;
+  });
+  while (!gate.Closed()) std::this_thread::yield();
+  EXPECT_FALSE(gate.Enter());  // closing: no new call gets in
+  gate.Leave();
+  os_sleep_ms(20);
+  EXPECT_FALSE(closed.load()) << "Close returned with a call still inside";
+  gate.Leave();
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_FALSE(gate.Enter());
+  gate.Close();  // again, with nobody inside: returns at once
 }
 
 }  // namespace
