@@ -7,6 +7,7 @@
 //   synchronous reports), measured by the small peak_rss launcher.
 // The QoS server and 32 relay nodes are the loopback farm of this process.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -69,45 +70,76 @@ Fn symbol(void* module, const char* name) {
   return reinterpret_cast<Fn>(dlsym(module, name));
 }
 
+// The real module and stand-in loaded as a host loads them, one component
+// created and initialised against a loopback farm, and its probe handle made.
+struct LoadedComponent {
+  LoopbackFarm farm{32, -1};
+  Settings settings{farm.server_port(), 0};
+  void* module = nullptr;
+  VarnoDllFreeMapFn free_map = nullptr;
+  linkprobe::ILinkProbe* probe = nullptr;
+  AllocCounts setup0 = {};
+  const char* error = nullptr;  // why it could not be set up
+
+  LoadedComponent() {
+    if (!farm.ok()) {
+      error = "loopback farm";
+      return;
+    }
+    setenv("MORFAB_INI", settings.registry.c_str(), 1);
+    const std::string bin = program_directory();
+    // The factory module first: the module only finds one that is loaded.
+    void* factory = dlopen((bin + "/libMorfab.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    module = factory != nullptr
+                 ? dlopen((bin + "/liblinkprobe.so").c_str(), RTLD_NOW | RTLD_LOCAL)
+                 : nullptr;
+    if (module == nullptr) {
+      error = "cannot load libMorfab.so / liblinkprobe.so";
+      return;
+    }
+    auto set_registry = symbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
+    auto set_factory = symbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
+    auto create = symbol<VarnoCreateComponentFn>(module, "CreateComponent");
+    free_map = symbol<VarnoDllFreeMapFn>(module, "VarnoDllFreeMap");
+    // Allocations from loading to the first report show that the hook sees
+    // the module's and the stand-in's calls.
+    setup0 = alloc_counts_process();
+    set_registry(settings.registry.c_str());
+    set_factory(factory);
+    probe = static_cast<linkprobe::ILinkProbe*>(create(linkprobe::kComponentId, 1));
+    if (probe == nullptr) {
+      error = "CreateComponent(1389) answered null";
+      return;
+    }
+    probe->Initialize();
+    probe->SetData(0, 250);
+    probe->SetData(2, 48);
+    probe->SetData(3, 1);
+    probe->SetData(0, "bench client");
+    probe->SetData(1, "eu-west");
+    // A synchronous report goes out only once the worker has made the handle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (farm.reports() == 0 && std::chrono::steady_clock::now() < deadline) {
+      probe->StartReportSynchronize();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (farm.reports() == 0) error = "no report arrived: the probe handle was not made";
+  }
+
+  ~LoadedComponent() {
+    if (probe != nullptr) probe->Release(1);
+    if (free_map != nullptr) free_map();
+    if (module != nullptr) dlclose(module);
+    // The stand-in stays loaded by design (its service threads may outlive a
+    // host).
+  }
+};
+
 void BM_report_synchronize(benchmark::State& state) {
-  LoopbackFarm farm(32, -1);
-  if (!farm.ok()) return state.SkipWithError("loopback farm");
-  Settings settings(farm.server_port(), 0);
-  setenv("MORFAB_INI", settings.registry.c_str(), 1);
-  const std::string bin = program_directory();
-  // The factory module first: the module only finds one that is loaded.
-  void* factory = dlopen((bin + "/libMorfab.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  void* module = factory != nullptr
-                     ? dlopen((bin + "/liblinkprobe.so").c_str(), RTLD_NOW | RTLD_LOCAL)
-                     : nullptr;
-  if (module == nullptr) return state.SkipWithError("cannot load libMorfab.so / liblinkprobe.so");
-  auto set_registry = symbol<VarnoSetDLLRegistryFn>(module, "SetDLLRegistry");
-  auto set_factory = symbol<VarnoSetFactoryHandleFn>(module, "SetFactoryHandle");
-  auto create = symbol<VarnoCreateComponentFn>(module, "CreateComponent");
-  auto free_map = symbol<VarnoDllFreeMapFn>(module, "VarnoDllFreeMap");
-  // Allocations from loading to the first report show that the hook sees the
-  // module's and the stand-in's calls.
-  const AllocCounts setup0 = alloc_counts_process();
-  set_registry(settings.registry.c_str());
-  set_factory(factory);
-  auto* probe = static_cast<linkprobe::ILinkProbe*>(create(linkprobe::kComponentId, 1));
-  if (probe == nullptr) return state.SkipWithError("CreateComponent(1389) answered null");
-  probe->Initialize();
-  probe->SetData(0, 250);
-  probe->SetData(2, 48);
-  probe->SetData(3, 1);
-  probe->SetData(0, "bench client");
-  probe->SetData(1, "eu-west");
-  // A synchronous report goes out only once the worker has made the handle.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (farm.reports() == 0 && std::chrono::steady_clock::now() < deadline) {
-    probe->StartReportSynchronize();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (farm.reports() == 0) {
-    probe->Release(1);
-    return state.SkipWithError("no report arrived: the probe handle was not made");
-  }
+  LoadedComponent loaded;
+  if (loaded.error != nullptr) return state.SkipWithError(loaded.error);
+  linkprobe::ILinkProbe* probe = loaded.probe;
+  const AllocCounts setup0 = loaded.setup0;
 
   // Heap calls over a fixed number of reports, outside the benchmark's own
   // loop machinery.
@@ -130,13 +162,60 @@ void BM_report_synchronize(benchmark::State& state) {
       static_cast<double>(thread1.allocations - thread0.allocations) / n;
   state.counters["process_allocations_per_report"] =
       static_cast<double>(process1.allocations - process0.allocations) / n;
-
-  probe->Release(1);
-  free_map();
-  dlclose(module);
-  // The stand-in stays loaded by design (its service threads may outlive a host).
 }
 BENCHMARK(BM_report_synchronize)->Name("component/report_synchronize")->UseRealTime();
+
+// Voluntary context switches of every thread of this process so far: each is
+// one time a thread went to sleep and was woken again.
+int64_t process_wakeups() {
+  int64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      long long count = 0;
+      if (sscanf(line.c_str(), "voluntary_ctxt_switches: %lld", &count) == 1) total += count;
+    }
+  }
+  closedir(tasks);
+  return total;
+}
+
+// A queued report (StartReport) once the probe handle exists: the time until
+// the farm has it, with the stand-in's thread service pacing Run; and the
+// wake-ups per second of the whole process while the component sits idle
+// with nothing queued.
+void BM_report_queued(benchmark::State& state) {
+  LoadedComponent loaded;
+  if (loaded.error != nullptr) return state.SkipWithError(loaded.error);
+  double worst_ms = 0;
+  for (auto _ : state) {
+    const int64_t before = loaded.farm.reports();
+    const auto start = std::chrono::steady_clock::now();
+    loaded.probe->StartReport();
+    while (loaded.farm.reports() == before) std::this_thread::yield();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms > worst_ms) worst_ms = ms;
+  }
+  state.counters["worst_ms"] = worst_ms;
+  state.SetItemsProcessed(state.iterations());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last report's lines settle
+  const int64_t idle0 = process_wakeups();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int64_t idle1 = process_wakeups();
+  // This thread's own two sleeps are not the component's.
+  state.counters["idle_wakeups_per_s"] = static_cast<double>(idle1 - idle0 - 2) / 2.0;
+}
+BENCHMARK(BM_report_queued)
+    ->Name("component/report_queued")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 // The host runs under the small peak_rss launcher, which reports the host's
 // own peak (see peak_rss.cpp for why not ru_maxrss of a child of this

@@ -104,7 +104,18 @@ CLinkProbe::CLinkProbe()
       m_workerGate(),
       m_nWorkerThreadId(0),
       m_nStopRequested(0),
-      m_bIsInstance(false) {}
+      m_bIsInstance(false),
+      m_stRetry(),
+      m_nRetries(0),
+      m_uRetryAtUs(0),
+      m_uRetryDraw(0),
+      m_szHostName(),
+      m_bListening(false),
+      m_bRelookup(false),
+      m_nLookupAnswersAtRelookup(0),
+      m_uRelookupSinceUs(0),
+      m_nLookupAnswers(0),
+      m_bLookupFailed(false) {}
 
 CLinkProbe::~CLinkProbe() {
   if (m_bIsInstance) ForgetInstance(this);

@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "component/event_queue.h"
+#include "component/retry_backoff.h"
 #include "linkprobe/link_probe.h"
 #include "module/component_base.h"
 #include "module/framework_refs.h"
@@ -136,8 +137,18 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   }
   // Destroys an object that was never handed out.
   void Discard();
-  // Stores an address as the QoS server address and ends the lookup.
-  void FinishLookup(const char* address);
+  // Stores an address as the QoS server address and ends the lookup;
+  // `failed` when it is the built-in address standing in for a failure.
+  void FinishLookup(const char* address, bool failed);
+  // Registers the lookup sink (once) and asks for the host name, unless
+  // Uninitialize has closed the gate; on the worker thread. True when asked.
+  // `again` for the lookup before a retry.
+  bool StartLookup(const char* host_name, bool again);
+  // After a failed creation: when retries are on, when the next is due.
+  void ScheduleRetry();
+  // From Run: a retry that is due (after a new lookup of the server's name
+  // when the last one failed); true when it ran.
+  bool RunDueRetry();
   // With the life lock held by `life`: waits until no Initialize is under
   // way, letting the lock go meanwhile.
   void WaitLifeSettled(LockGuard& life);
@@ -187,6 +198,20 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   // at its next look (within a few tens of ms) and Run takes no more events.
   xqos_cancel_flag m_nStopRequested;
   bool m_bIsInstance;  // stored as the factory method's instance
+
+  // Retries of a failed creation, on the worker thread only.
+  RetrySettings m_stRetry;
+  int32_t m_nRetries;                  // retries begun so far
+  uint64_t m_uRetryAtUs;               // when the next is due (monotonic); 0: none
+  uint32_t m_uRetryDraw;               // the spread's generator
+  char m_szHostName[kPathSize];        // the dns setting; empty: no lookup
+  bool m_bListening;                   // the lookup sink is registered
+  bool m_bRelookup;                    // a lookup for the due retry was asked
+  int32_t m_nLookupAnswersAtRelookup;  // m_nLookupAnswers when it was asked
+  uint64_t m_uRelookupSinceUs;
+  // Written by the lookup callbacks, under the component lock.
+  int32_t m_nLookupAnswers;  // callbacks that stored an address
+  bool m_bLookupFailed;      // the last stored the built-in address
 };
 
 }  // namespace linkprobe

@@ -34,6 +34,16 @@ void CLinkProbe::OnThreadEntry() {
   (void)ReadIniString(path, "XQosCfg", "gamesvrip", game_server, kPathSize);
   (void)ReadIniInt(path, "XQosCfg", "QosID", &qos_id);
   (void)ReadIniInt(path, "Service", "id", &service_id);
+  // A failed creation is tried again after `retry` seconds (0: never),
+  // doubling up to `retrymax`.
+  int32_t retry_s = kRetryDefaultFirstS;
+  int32_t retry_max_s = kRetryDefaultMaxS;
+  (void)ReadIniInt(path, "XQosCfg", "retry", &retry_s);
+  (void)ReadIniInt(path, "XQosCfg", "retrymax", &retry_max_s);
+  m_stRetry = MakeRetrySettings(retry_s, retry_max_s);
+  // The spread differs between clients started at the same moment.
+  m_uRetryDraw = TickMs() ^ static_cast<uint32_t>(CurrentThreadId()) * 2654435761u ^
+                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
 
   // SetData takes the component lock itself.
   if (service_id != 0) (void)SetData(kServiceIdIndex, service_id);
@@ -51,20 +61,72 @@ void CLinkProbe::OnThreadEntry() {
   }
 
   if (m_lookupService.HasService() && !IsEmptyTrimmed(host_name)) {
-    // Registered under the life lock, and only while Uninitialize has not
-    // removed the listener yet: a listener added after its removal could be
-    // called back after the object is gone. The line is written only for a
-    // lookup that really starts.
-    LockGuard life(m_lifeLock);
-    if (!m_lookupGate.Closed()) {
-      WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host %s", host_name);
-      varno::IComponent* service = m_lookupService.Service();
-      varno::HostLookupListenersOf(service)->AddListener(this, 0);
-      static_cast<varno::IHostLookupService*>(service)->Lookup(host_name);
-    }
+    // Kept for a lookup before a retry; as read, untrimmed.
+    (void)CopyText(m_szHostName, kPathSize, host_name);
+    (void)StartLookup(host_name, false);
     return;
   }
   WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host err %s", host_name);
+}
+
+bool CLinkProbe::StartLookup(const char* host_name, bool again) {
+  // Registered under the life lock, and only while Uninitialize has not
+  // removed the listener yet: a listener added after its removal could be
+  // called back after the object is gone. The line is written only for a
+  // lookup that really starts.
+  LockGuard life(m_lifeLock);
+  if (m_lookupGate.Closed()) return false;
+  if (again) {
+    WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Retry lookup host %s", host_name);
+  } else {
+    WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Lookup host %s", host_name);
+  }
+  varno::IComponent* service = m_lookupService.Service();
+  if (!m_bListening) varno::HostLookupListenersOf(service)->AddListener(this, 0);
+  m_bListening = true;
+  static_cast<varno::IHostLookupService*>(service)->Lookup(host_name);
+  return true;
+}
+
+void CLinkProbe::ScheduleRetry() {
+  if (m_stRetry.first_ms == 0) return;  // the single creation
+  const int32_t delay_ms = RetryDelayMs(m_stRetry, m_nRetries, NextDraw(&m_uRetryDraw));
+  m_uRetryAtUs = MonotonicUs() + static_cast<uint64_t>(delay_ms) * 1000u;
+  if (m_uRetryAtUs == 0) m_uRetryAtUs = 1;
+  m_bRelookup = false;
+  WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Retry in %d s", (delay_ms + 500) / 1000);
+}
+
+bool CLinkProbe::RunDueRetry() {
+  if (m_uRetryAtUs == 0) return false;
+  const uint64_t now = MonotonicUs();
+  if (now < m_uRetryAtUs) return false;
+  int32_t answers = 0;
+  bool failed = false;
+  {
+    LockGuard hold(m_lock);
+    answers = m_nLookupAnswers;
+    failed = m_bLookupFailed;
+  }
+  // A lookup that failed may work now (the network came back): the name is
+  // asked for again, and the retry waits for the answer, or for as long as
+  // the first delay, then goes on with the address it has.
+  if (failed && m_szHostName[0] != 0 && m_lookupService.HasService()) {
+    if (!m_bRelookup) {
+      m_bRelookup = true;
+      m_nLookupAnswersAtRelookup = answers;
+      m_uRelookupSinceUs = now;
+      if (StartLookup(m_szHostName, true)) return false;
+    }
+    const uint64_t waited = now - m_uRelookupSinceUs;
+    const uint64_t patience = static_cast<uint64_t>(m_stRetry.first_ms) * 1000u;
+    if (answers == m_nLookupAnswersAtRelookup && waited < patience) return false;
+  }
+  m_uRetryAtUs = 0;
+  ++m_nRetries;
+  WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Retry %d", m_nRetries);
+  (void)OnCreateQos();
+  return true;
 }
 
 int CLinkProbe::Run() {
@@ -74,6 +136,9 @@ int CLinkProbe::Run() {
   if (m_nStopRequested.load() != 0) return 0;
   int32_t size = 0;
   int32_t refused = 0;
+  // A retry that is due goes before the queue, so a host that keeps asking
+  // for reports cannot hold it off.
+  if (RunDueRetry()) return 0;
   {
     LockGuard hold(m_lock);
     if (m_nLookupFinished == 0 || m_queue.Size() == 0) return 0;
@@ -133,6 +198,9 @@ int CLinkProbe::OnCreateQos() {
     WriteTrace(&m_logger, "[CLinkProbe]_Initialize Error xqos_create_api_handle err:%s\n",
                xqos_status_text(status));
   }
+  if (m_nRetries > 0)
+    WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Retry %d bRed=%d", m_nRetries, result);
+  if (result == 0 && status != XQOS_ERR_CANCELLED) ScheduleRetry();
   WriteTrace(&m_logger, "[CLinkProbe]_OnCreateQos Out bRed=%d", result);
   return result;
 }
@@ -148,13 +216,15 @@ void CLinkProbe::OnThreadExit() {
   m_workerGate.Leave();
 }
 
-void CLinkProbe::FinishLookup(const char* address) {
+void CLinkProbe::FinishLookup(const char* address, bool failed) {
   {
     // The address is stored before the flag, so Run never creates the probe
     // handle against an address still being written.
     LockGuard hold(m_lock);
     (void)CopyText(m_szQosSvrIp, kPathSize, address);
     m_nLookupFinished = 1;
+    ++m_nLookupAnswers;
+    m_bLookupFailed = failed;
   }
   // The events queued meanwhile can be taken now.
   WakeWorker();
@@ -171,7 +241,7 @@ void CLinkProbe::OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) 
   } else {
     (void)AddressText(addresses[TickMs() % count], address, kPathSize);
   }
-  FinishLookup(address);
+  FinishLookup(address, addresses == nullptr || count == 0);
   WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupSuccess ip=%s", address);
   m_lookupGate.Leave();
 }
@@ -179,7 +249,7 @@ void CLinkProbe::OnHostLookupSuccess(const uint32_t* addresses, uint32_t count) 
 void CLinkProbe::OnHostLookupFail(int32_t error_code) {
   if (!m_lookupGate.Enter()) return;
   WriteTrace(&m_logger, "[CLinkProbe]_OnHostLookupFail nErrorCode=%d", error_code);
-  FinishLookup(kDefaultServerAddress);
+  FinishLookup(kDefaultServerAddress, true);
   m_lookupGate.Leave();
 }
 

@@ -8,6 +8,8 @@ int32_t CurrentThreadId() { return os_thread_id(); }
 
 uint32_t TickMs() { return os_tick_ms(); }
 
+uint64_t MonotonicUs() { return os_monotonic_us(); }
+
 int AddressText(uint32_t address, char* destination, int size) {
   return os_inet_ntoa(address, destination, size);
 }

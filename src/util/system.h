@@ -11,6 +11,9 @@ void SleepMs(int milliseconds);
 int32_t CurrentThreadId();
 // Milliseconds since the system started (GetTickCount); wraps at 32 bits.
 uint32_t TickMs();
+// Monotonic microseconds since an arbitrary start; never goes back (tests may
+// replace the clock).
+uint64_t MonotonicUs();
 // The dotted text of an IPv4 address in network byte order, at most size - 1
 // characters; answers the length.
 int AddressText(uint32_t address, char* destination, int size);

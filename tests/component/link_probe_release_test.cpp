@@ -14,6 +14,7 @@
 #include "../net/fd_census.h"
 #include "../xqos/qos_world.h"
 #include "component_fixture.h"
+#include "loopback_qos_server.h"
 
 namespace lptest {
 namespace {
@@ -110,6 +111,39 @@ TEST_F(LinkProbeReleaseTest, ReleaseDuringTheCreationReturnsAtOnceAndCancelsIt) 
     }
   }
   printf("longest Release: %.1f ms\n", longest_ms);
+}
+
+// A creation failed and the next is 30 s away: Release does not wait for it,
+// and no creation starts any more.
+TEST_F(LinkProbeReleaseTest, ReleaseDuringTheWaitForARetryReturnsWithinTheSameBound) {
+  const uint32_t loopback = Address("127.0.0.1");
+  for (int at_ms : {0, 150}) {
+    SCOPED_TRACE("Release " + std::to_string(at_ms) + " ms into the wait");
+    LoopbackQosServer server(LoopbackQosServer::kAlwaysGarbage);
+    ASSERT_TRUE(server.ok());
+    WriteSettings("[XQosCfg]\ndns=qos.example\nport=" + std::to_string(server.port()) +
+                  "\nretry=30\n");
+    Fake()->SetThreadMode(fakemorfab::kThreadReal, 1);
+    Fake()->SetLookupAnswer(fakemorfab::kLookupSuccess, &loopback, 1, 0, 0);
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_EQ(component_->Initialize(), 1);
+    ASSERT_TRUE(WaitForTrace("[CLinkProbe]_OnCreateQos Retry in ", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(at_ms));
+
+    const auto start = std::chrono::steady_clock::now();
+    ReleaseComponent();
+    const double release_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    printf("Release %d ms into the wait for a retry: %.1f ms\n", at_ms, release_ms);
+    EXPECT_LT(release_ms, kReleaseBoundMs);
+    EXPECT_EQ(Fake()->ThreadRunning(), 0);
+    EXPECT_EQ(server.DiscoveryRequests(), 1);
+    EXPECT_TRUE(TracesStartingWith("[CLinkProbe]_OnCreateQos Retry 1").empty());
+    EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
+    Fake()->Reset();
+    Fake()->SetRootDirectory(RootDirectory().c_str());
+    ClearCapture();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../xqos/fake_clocks.h"
 #include "../xqos/qos_world.h"
 #include "component_fixture.h"
 #include "loopback_qos_server.h"
@@ -359,30 +360,59 @@ TEST_F(LinkProbeTest, ReportLinesSayWhereTheReportWentOrThatItWasNotSent) {
   }
 }
 
+// A failed creation is logged, and reports stay unsent; with `retry=0` it is
+// the only creation, otherwise the next is announced after the first delay.
 TEST_F(LinkProbeTest, FailedCreationIsLoggedAndReportsStayUnsent) {
   if (std::string(linkprobe::kDefaultServerAddress) != "127.0.0.1") {
     GTEST_SKIP() << "the built-in server address is not the loopback one";
   }
-  // A server whose answer does not decode: discovery fails at once.
-  LoopbackQosServer server(true);
-  ASSERT_TRUE(server.ok());
-  WriteSettings("[XQosCfg]\ndns=qos.example\nport=" + std::to_string(server.port()) + "\n");
-  ASSERT_NE(Create(), nullptr);
-  ASSERT_EQ(component_->Initialize(), 1);
-  ASSERT_EQ(Fake()->ThreadEntry(), 1);
-  ASSERT_EQ(Fake()->FireFail(11), 1);
-  ClearCapture();
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);
-  std::vector<std::string> traces = Traces();
-  ASSERT_EQ(traces.size(), 5u);
-  EXPECT_EQ(traces[2],
-            "[CLinkProbe]_OnCreateQos ip=" + std::string(linkprobe::kDefaultServerAddress));
-  EXPECT_EQ(traces[3],
-            "[CLinkProbe]_Initialize Error xqos_create_api_handle err:"
-            "xqos_get_qosconnd_iplist fail\n");
-  EXPECT_EQ(traces[4], "[CLinkProbe]_OnCreateQos Out bRed=0");
-  component_->StartReportSynchronize();
-  EXPECT_EQ(TracesStartingWith("[LinkProbe]_OnStartReport Error m_hXqosHandler=0").size(), 1u);
+  fake_clocks::ManualMonotonic clock;
+  const struct {
+    const char* retry_setting;
+    const char* retry_line;  // null: none
+  } cases[] = {
+      {"retry=0\n", nullptr}, {"", "[CLinkProbe]_OnCreateQos Retry in "},  // the default, 30 s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retry_setting);
+    // A server whose answer does not decode: discovery fails at once.
+    LoopbackQosServer server(LoopbackQosServer::kAlwaysGarbage);
+    ASSERT_TRUE(server.ok());
+    WriteSettings("[XQosCfg]\ndns=qos.example\nport=" + std::to_string(server.port()) + "\n" +
+                  c.retry_setting);
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_EQ(component_->Initialize(), 1);
+    ASSERT_EQ(Fake()->ThreadEntry(), 1);
+    ASSERT_EQ(Fake()->FireFail(11), 1);
+    ClearCapture();
+    ASSERT_EQ(Fake()->ThreadRun(1), 1);
+    std::vector<std::string> traces = Traces();
+    ASSERT_EQ(traces.size(), c.retry_line != nullptr ? 6u : 5u);
+    EXPECT_EQ(traces[2],
+              "[CLinkProbe]_OnCreateQos ip=" + std::string(linkprobe::kDefaultServerAddress));
+    EXPECT_EQ(traces[3],
+              "[CLinkProbe]_Initialize Error xqos_create_api_handle err:"
+              "xqos_get_qosconnd_iplist fail\n");
+    if (c.retry_line != nullptr) {
+      ASSERT_EQ(traces[4].rfind(c.retry_line, 0), 0u) << traces[4];
+      const int seconds = std::stoi(traces[4].substr(std::string(c.retry_line).size()));
+      EXPECT_GE(seconds, 24);  // 30 s, spread by 20 % either way
+      EXPECT_LE(seconds, 36);
+    }
+    EXPECT_EQ(traces.back(), "[CLinkProbe]_OnCreateQos Out bRed=0");
+    component_->StartReportSynchronize();
+    EXPECT_EQ(TracesStartingWith("[LinkProbe]_OnStartReport Error m_hXqosHandler=0").size(), 1u);
+    // Without retries nothing more is created, however long the worker runs.
+    if (c.retry_line == nullptr) {
+      clock.Advance(3600 * 1000000ull);
+      ASSERT_EQ(Fake()->ThreadRun(3), 1);
+      EXPECT_EQ(server.DiscoveryRequests(), 1);  // an answer that does not decode ends it
+    }
+    ReleaseComponent();
+    Fake()->Reset();
+    Fake()->SetRootDirectory(RootDirectory().c_str());
+    ClearCapture();
+  }
 }
 
 }  // namespace

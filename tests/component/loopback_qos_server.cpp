@@ -23,7 +23,7 @@ const schema_struct* HeadMeta() { return schema_find_struct(qos_cs_library(), "Q
 
 }  // namespace
 
-LoopbackQosServer::LoopbackQosServer(bool garbage) : garbage_(garbage) {
+LoopbackQosServer::LoopbackQosServer(int garbage_answers) : garbage_answers_(garbage_answers) {
   sockets_started_ = os_sockets_start() == OS_OK;
   uint32_t loopback = 0;
   if (os_inet_addr("127.0.0.1", &loopback) != OS_OK) return;
@@ -88,8 +88,7 @@ void LoopbackQosServer::Handle(const unsigned char* bytes, int length, uint32_t 
     return;
   }
   if (pkg->Head.Cmd != QOS_GET_REQ) return;
-  ++discoveries_;
-  if (garbage_) {
+  if (++discoveries_ <= garbage_answers_) {
     const unsigned char junk[3] = {0x75, 0x72, 0x00};
     int sent = 0;
     (void)os_socket_sendto(socket_, junk, sizeof(junk), address, port, &sent);

@@ -19,9 +19,11 @@ namespace lptest {
 
 class LoopbackQosServer {
  public:
-  // With `garbage`, a discovery request is answered with bytes that do not
-  // decode, which makes the handle's creation fail at once.
-  explicit LoopbackQosServer(bool garbage = false);
+  // The first `garbage_answers` discovery requests are answered with bytes
+  // that do not decode, which makes each of those creations fail at once;
+  // kAlwaysGarbage answers every one so.
+  static constexpr int kAlwaysGarbage = 1 << 30;
+  explicit LoopbackQosServer(int garbage_answers = 0);
   ~LoopbackQosServer();
   LoopbackQosServer(const LoopbackQosServer&) = delete;
   LoopbackQosServer& operator=(const LoopbackQosServer&) = delete;
@@ -38,7 +40,7 @@ class LoopbackQosServer {
   void Serve();
   void Handle(const unsigned char* bytes, int length, uint32_t address, uint16_t port);
 
-  bool garbage_ = false;
+  int garbage_answers_ = 0;
   int32_t socket_ = -1;
   uint16_t port_ = 0;
   bool sockets_started_ = false;

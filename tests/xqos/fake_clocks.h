@@ -58,6 +58,20 @@ class ScriptedMonotonic {
   std::atomic<int> reads_{0};
 };
 
+// A monotonic clock that stands still until the test moves it on.
+class ManualMonotonic {
+ public:
+  ManualMonotonic() { os_set_monotonic_source(&ManualMonotonic::Read, this); }
+  ~ManualMonotonic() { os_set_monotonic_source(nullptr, nullptr); }
+  void Advance(uint64_t microseconds) { now_ += microseconds; }
+
+ private:
+  static uint64_t Read(void* context) {
+    return static_cast<ManualMonotonic*>(context)->now_.load();
+  }
+  std::atomic<uint64_t> now_{1000000000ull};
+};
+
 // A system clock that reads the real time until `after` readings, and from
 // then on the real time shifted by `shift_100ns` (an administrator setting
 // the clock during a query).

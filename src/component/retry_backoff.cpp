@@ -1,0 +1,35 @@
+#include "component/retry_backoff.h"
+
+namespace linkprobe {
+
+RetrySettings MakeRetrySettings(int32_t first_s, int32_t max_s) {
+  RetrySettings settings = {0, 0};
+  if (first_s <= 0) return settings;
+  if (first_s > kRetryLongestS) first_s = kRetryLongestS;
+  if (max_s <= 0) max_s = kRetryDefaultMaxS;
+  if (max_s > kRetryLongestS) max_s = kRetryLongestS;
+  if (max_s < first_s) max_s = first_s;
+  settings.first_ms = first_s * 1000;
+  settings.max_ms = max_s * 1000;
+  return settings;
+}
+
+int32_t RetryDelayMs(const RetrySettings& settings, int32_t retry, uint32_t draw) {
+  int64_t delay = settings.first_ms;
+  for (int32_t i = 0; i < retry && delay < settings.max_ms; ++i) delay *= 2;
+  if (delay > settings.max_ms) delay = settings.max_ms;
+  // 0.8 to just under 1.2 of the delay: 4/5 plus 2/5 of the draw's share.
+  const int64_t spread = (delay * 2 * static_cast<int64_t>(draw)) / (5 * (int64_t{1} << 32));
+  return static_cast<int32_t>(delay * 4 / 5 + spread);
+}
+
+uint32_t NextDraw(uint32_t* state) {
+  uint32_t x = *state != 0 ? *state : 0x9E3779B9u;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  *state = x;
+  return x;
+}
+
+}  // namespace linkprobe

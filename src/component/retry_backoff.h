@@ -1,0 +1,39 @@
+// When a failed creation of the probe handle is tried again: the first delay,
+// doubled after every failed retry up to a cap, each delay spread by a
+// random ±20 % so that many clients coming back at once do not all ask the
+// QoS server at the same moment.
+#ifndef LINKPROBE_COMPONENT_RETRY_BACKOFF_H
+#define LINKPROBE_COMPONENT_RETRY_BACKOFF_H
+
+#include <stdint.h>
+
+namespace linkprobe {
+
+// The settings' bounds, in seconds: defaults, and the longest delay taken.
+enum : int32_t {
+  kRetryDefaultFirstS = 30,
+  kRetryDefaultMaxS = 600,
+  kRetryLongestS = 86400,
+};
+
+struct RetrySettings {
+  int32_t first_ms;  // 0: no retry, the single creation
+  int32_t max_ms;
+};
+
+// The settings from the values read: `first_s` 0 or below turns retries off;
+// both are kept to kRetryLongestS; a cap of 0 or below is the default, and a
+// cap below the first delay is the first delay.
+RetrySettings MakeRetrySettings(int32_t first_s, int32_t max_s);
+
+// The delay before retry `retry` (0 for the first): the first delay doubled
+// `retry` times, never above the cap, then scaled by 0.8 + 0.4 * draw / 2^32.
+int32_t RetryDelayMs(const RetrySettings& settings, int32_t retry, uint32_t draw);
+
+// A small generator for the spread: xorshift32, never 0. Seeded per
+// component, so two clients started in the same second still differ.
+uint32_t NextDraw(uint32_t* state);
+
+}  // namespace linkprobe
+
+#endif
