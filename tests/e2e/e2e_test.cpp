@@ -49,6 +49,8 @@ struct HostRun {
   std::string host_output;
   int host_status = -1;
   int sim_time_limit_s = 40;  // qos-sim ends at this or after the reports it waits for
+  std::string sim_arguments;  // more options for qos-sim
+  std::string settings;       // more lines for [XQosCfg] of Service.ini
   uint16_t server_port = 0;
   std::vector<int> node_ports;  // in the order the nodes were given
 
@@ -68,6 +70,7 @@ struct HostRun {
     sim += " --alias-nodes";
 #endif
     for (const std::string& node : nodes) sim += " --node " + Quote(node);
+    sim += sim_arguments;
     sim += " --exit-after-reports " + std::to_string(reports) + " --time-limit " +
            std::to_string(sim_time_limit_s) + " > " + Quote(sim_log) + " 2> " +
            Quote(Join(work, "qos-sim.err"));
@@ -95,7 +98,7 @@ struct HostRun {
     test_support::WriteFile(
         Join(Join(Join(work, "root"), "config"), "Service.ini"),
         "[XQosCfg]\nid=321\ndns=qos.e2e.test\nport=" + std::to_string(server_port) +
-            "\ngamesvrip=10.9.8.7\nQosID=42\n[Service]\nid=7\n");
+            "\ngamesvrip=10.9.8.7\nQosID=42\n" + settings + "[Service]\nid=7\n");
     const std::string host_log = Join(work, "host.log");
     const std::string host = Quote(Program("linkprobe-host")) + " --registry " +
                              Quote(Join(work, "Varno.ini")) + " " + host_arguments +
@@ -193,6 +196,49 @@ TEST(EndToEnd, SynchronousReportsGoOutOnceTheHandleExists) {
     ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
   }
   EXPECT_NE(run.host_output.find("[CLinkProbe]_StartReportSynchronize Over"), std::string::npos);
+}
+
+// A game started while its QoS server is not answering yet: the server
+// leaves the first two discoveries unanswered. With retries on (short delays
+// here) the third creation gets the node list, and the host that waits for
+// the handle (--sync) sends its reports; with retry=0 the one failed
+// creation is final and the host stops waiting at once.
+TEST(EndToEnd, AServerThatAnswersLateIsReachedByTheRetries) {
+  const struct {
+    const char* name;
+    const char* settings;
+    int creations;  // "Out bRed=" lines
+    int sent;
+    int sim_time_limit_s;  // past the host's end: qos-sim waits for reports that never come
+  } cases[] = {
+      {"retry", "retry=1\nretrymax=2\n", 3, 2, 30},
+      {"no_retry", "retry=0\n", 1, 0, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run;
+    run.sim_arguments = " --answer-from 3";
+    run.settings = c.settings;
+    run.sim_time_limit_s = c.sim_time_limit_s;
+    run.Start(std::string("late_server_") + c.name, {"address=127.0.0.2,score=50"}, 2,
+              std::string(kData) + " --reports 2 --sync");
+    ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
+    EXPECT_EQ(ExitCode(run.host_status), c.sent == 2 ? 0 : 4) << run.host_output;
+    EXPECT_EQ(run.host_output.find("timed out"), std::string::npos) << run.host_output;
+    size_t creations = 0;
+    for (size_t at = 0;
+         (at = run.host_output.find("_OnCreateQos Out bRed=", at)) != std::string::npos; ++at) {
+      ++creations;
+    }
+    EXPECT_EQ(creations, static_cast<size_t>(c.creations)) << run.host_output;
+    EXPECT_EQ(run.Received(QOS_REP).size(), static_cast<size_t>(c.sent)) << run.host_output;
+    // Three attempts of each unanswered discovery reached the server.
+    size_t unanswered = 0;
+    for (const json& line : run.sim_lines) {
+      if (line.value("event", "") == "dropped" && line.value("at", "") == "server") ++unanswered;
+    }
+    EXPECT_EQ(unanswered, c.creations == 1 ? 3u : 6u);
+  }
 }
 
 // Reports that reach nobody are counted as not sent, and the host says so

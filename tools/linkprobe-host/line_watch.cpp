@@ -62,6 +62,8 @@ void LineWatch::Line(const std::string& line) {
   } else if (StartsWith(line, at, "[CLinkProbe]_Uninitialize Error queued events dropped")) {
     counts_.reports_refused += NumberAfter(line, at, "refused=");
     counts_.reports_dropped += NumberAfter(line, at, "reports=");
+  } else if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Retry in ")) {
+    ++counts_.retries_planned;
   } else if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=")) {
     ++counts_.creations;
     if (StartsWith(line, at, "[CLinkProbe]_OnCreateQos Out bRed=1")) ++counts_.created;

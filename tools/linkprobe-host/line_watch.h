@@ -30,6 +30,9 @@ struct WatchCounts {
   // "[CLinkProbe]_OnThreadEntry Lookup host err": no QoS server's name, so
   // no report will ever be sent.
   int lookup_refused = 0;
+  // "[CLinkProbe]_OnCreateQos Retry in N s": a failed creation that is to be
+  // tried again (written before its "Out bRed=0").
+  int retries_planned = 0;
 };
 
 class LineWatch {

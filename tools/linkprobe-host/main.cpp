@@ -136,9 +136,12 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
   const int wanted = options.reports;
   bool in_time = true;
   if (options.sync) {
-    // A synchronous report goes out at once, so the probe handle must exist.
-    in_time = watch->WaitUntil(
-        deadline, [](const WatchCounts& c) { return c.creations > 0 || c.lookup_refused > 0; });
+    // A synchronous report goes out at once, so the probe handle must exist:
+    // the wait ends once it does, once a creation failed that is not to be
+    // tried again, or when no lookup will ever start.
+    in_time = watch->WaitUntil(deadline, [](const WatchCounts& c) {
+      return c.created > 0 || c.creations - c.created > c.retries_planned || c.lookup_refused > 0;
+    });
     for (int i = 0; i < wanted; ++i) probe->StartReportSynchronize();
   } else {
     for (int i = 0; i < wanted; ++i) probe->StartReport();

@@ -244,6 +244,7 @@ bool ParseArguments(int argc, char** argv, const char* usage, SimConfig* config,
       .Seconds("--time-limit", "SECONDS", 86400, &config->time_limit_s)
       .Number("--exit-after-reports", "N", 0, 1000000, &config->exit_after_reports)
       .Number("--exit-after-rounds", "N", 0, 1000000, &config->exit_after_rounds)
+      .Number("--answer-from", "N", 0, 1000000, &config->answer_from)
       .Number("--seed", "N", 0, UINT32_MAX, &config->seed)
       .Text("--log", "FILE", &config->log_path);
   if (!line.Parse(argc, argv, exit_code)) return false;

@@ -58,8 +58,11 @@ struct SimConfig {
   double time_limit_s = 60;
   int exit_after_reports = 0;  // 0: run until the time limit
   int exit_after_rounds = 0;   // 0: no limit in discoveries (see Run)
-  uint32_t seed = 1;           // of every node's generator
-  std::string log_path;        // also append every output line here
+  // The server leaves the first N - 1 discoveries unanswered (a server that
+  // is not up yet); 0 or 1: it answers from the first.
+  int answer_from = 0;
+  uint32_t seed = 1;     // of every node's generator
+  std::string log_path;  // also append every output line here
 };
 
 // Parses the command line into `config`. True when the simulator is to run;

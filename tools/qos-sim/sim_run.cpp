@@ -318,6 +318,7 @@ class Simulator {
     if (pkg->Head.Cmd != QOS_GET_REQ) return;
     ++at.counts.queries;
     if (index == 0) {
+      if (BeforeFirstAnswered(from, from_port, pkg->Head.Seq)) return;
       AnswerDiscovery(*pkg, from, from_port);
     } else {
       AnswerNode(index, *pkg, from, from_port);
@@ -340,6 +341,25 @@ class Simulator {
     json shown = Decode(bytes.data(), bytes.size(), sent.get()) >= 0 ? qos_json::PkgToJson(*sent)
                                                                      : qos_json::PkgToJson(reply);
     Schedule(endpoint, request, to, to_port, std::move(bytes), std::move(shown), delay_ms);
+  }
+
+  // With --answer-from N: whether the request belongs to one of the first
+  // N - 1 discoveries, which go unanswered. A discovery is one client
+  // socket: its requests (the attempts of one creation) come from one port.
+  bool BeforeFirstAnswered(uint32_t from, uint16_t from_port, uint32_t seq) {
+    if (config_.answer_from <= 1) return false;
+    const uint64_t client = (static_cast<uint64_t>(from) << 16) | from_port;
+    auto known = std::find(discovery_clients_.begin(), discovery_clients_.end(), client);
+    size_t number = static_cast<size_t>(known - discovery_clients_.begin()) + 1;
+    if (known == discovery_clients_.end()) discovery_clients_.push_back(client);
+    if (number >= static_cast<size_t>(config_.answer_from)) return false;
+    ++endpoints_[0].counts.dropped;
+    json line = Where(0);
+    line["seq"] = seq;
+    line["discovery"] = number;
+    line["reason"] = "before discovery " + std::to_string(config_.answer_from);
+    log_.Emit("dropped", line);
+    return true;
   }
 
   void AnswerDiscovery(const QOSCSPkg& request, uint32_t to, uint16_t to_port) {
@@ -453,7 +473,8 @@ class Simulator {
   std::vector<Pending> pending_;
   EventLog log_;
   int reports_ = 0;
-  int rounds_ = 0;  // discoveries answered
+  int rounds_ = 0;                           // discoveries answered
+  std::vector<uint64_t> discovery_clients_;  // address and port, in order of arrival
 };
 
 }  // namespace
