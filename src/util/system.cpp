@@ -2,8 +2,6 @@
 
 #include "os/os.h"
 
-void SleepMs(int milliseconds) { os_sleep_ms(milliseconds); }
-
 int32_t CurrentThreadId() { return os_thread_id(); }
 
 uint32_t TickMs() { return os_tick_ms(); }

@@ -1,12 +1,11 @@
 // The few system services a component takes from the util layer, so that it
-// needs nothing from the OS layer itself: sleeping, the thread id, the tick,
-// address text and the settings files.
+// needs nothing from the OS layer itself: the thread id, the clocks, address
+// text and the settings files.
 #ifndef LINKPROBE_UTIL_SYSTEM_H
 #define LINKPROBE_UTIL_SYSTEM_H
 
 #include <stdint.h>
 
-void SleepMs(int milliseconds);
 // The calling thread's id (GetCurrentThreadId / gettid).
 int32_t CurrentThreadId();
 // Milliseconds since the system started (GetTickCount); wraps at 32 bits.

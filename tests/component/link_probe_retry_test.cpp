@@ -138,51 +138,44 @@ TEST_F(LinkProbeRetryTest, FailedCreationsAreTriedAgainWithGrowingDelaysUntilOne
   EXPECT_EQ(server.DiscoveryRequests(), 3);
 }
 
+// The retry waits for the new lookup's answer, or for as long as the first
+// delay when none comes, and then goes on with the address it has.
 TEST_F(LinkProbeRetryTest, AFailedLookupIsAskedAgainBeforeTheRetry) {
   if (std::string(linkprobe::kDefaultServerAddress) != "127.0.0.1") {
     GTEST_SKIP() << "the built-in server address is not the loopback one";
   }
-  LoopbackQosServer server(1);
-  ASSERT_TRUE(server.ok());
-  StartAgainst(server, "retry=5\n", true);
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);
-  ASSERT_EQ(server.DiscoveryRequests(), 1);
-  ASSERT_EQ(Fake()->Count(fakemorfab::kLookup), 1);
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "the lookup answers" : "the lookup does not answer");
+    LoopbackQosServer server(1);
+    ASSERT_TRUE(server.ok());
+    StartAgainst(server, "retry=5\n", true);
+    ASSERT_EQ(Fake()->ThreadRun(1), 1);
+    ASSERT_EQ(server.DiscoveryRequests(), 1);
+    ASSERT_EQ(Fake()->Count(fakemorfab::kLookup), 1);
 
-  clock_.Advance(7 * kSecondUs);
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);
-  EXPECT_EQ(Fake()->Count(fakemorfab::kLookup), 2);
-  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Retry lookup host qos.example").size(),
-            1u);
-  // The retry waits for the answer.
-  ASSERT_EQ(Fake()->ThreadRun(3), 1);
-  EXPECT_EQ(server.DiscoveryRequests(), 1);
+    clock_.Advance(7 * kSecondUs);
+    ASSERT_EQ(Fake()->ThreadRun(1), 1);
+    EXPECT_EQ(Fake()->Count(fakemorfab::kLookup), 2);
+    EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Retry lookup host qos.example").size(),
+              1u);
+    clock_.Advance(4 * kSecondUs);
+    ASSERT_EQ(Fake()->ThreadRun(3), 1);
+    EXPECT_EQ(server.DiscoveryRequests(), 1);
 
-  const uint32_t loopback = Address("127.0.0.1");
-  ASSERT_EQ(Fake()->FireSuccess(&loopback, 1), 1);
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);
-  EXPECT_EQ(server.DiscoveryRequests(), 2);
-  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Retry 1 bRed=1").size(), 1u);
-}
-
-TEST_F(LinkProbeRetryTest, ARetryWaitsNoLongerThanTheFirstDelayForALookupThatDoesNotAnswer) {
-  if (std::string(linkprobe::kDefaultServerAddress) != "127.0.0.1") {
-    GTEST_SKIP() << "the built-in server address is not the loopback one";
+    const uint32_t loopback = Address("127.0.0.1");
+    if (answered) {
+      ASSERT_EQ(Fake()->FireSuccess(&loopback, 1), 1);
+    } else {
+      clock_.Advance(2 * kSecondUs);
+    }
+    ASSERT_EQ(Fake()->ThreadRun(1), 1);
+    EXPECT_EQ(server.DiscoveryRequests(), 2);
+    EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Retry 1 bRed=1").size(), 1u);
+    ReleaseComponent();
+    Fake()->Reset();
+    Fake()->SetRootDirectory(RootDirectory().c_str());
+    ClearCapture();
   }
-  LoopbackQosServer server(1);
-  ASSERT_TRUE(server.ok());
-  StartAgainst(server, "retry=5\n", true);
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);
-  clock_.Advance(7 * kSecondUs);
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);  // the lookup is asked; nobody answers
-  clock_.Advance(4 * kSecondUs);
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);
-  EXPECT_EQ(server.DiscoveryRequests(), 1);
-  clock_.Advance(2 * kSecondUs);
-  ASSERT_EQ(Fake()->ThreadRun(1), 1);
-  // Against the address it has, the built-in one.
-  EXPECT_EQ(server.DiscoveryRequests(), 2);
-  EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Retry 1 bRed=1").size(), 1u);
 }
 
 }  // namespace
