@@ -74,6 +74,11 @@ void LongerHead(Bytes* b) {
   SetBig16(b, 2, 20);
 }
 
+// A magic the heuristic would not take, on the port every datagram is taken
+// on, with a flag bit no constant names.
+const char kOtherMagic[] = R"({"Head":{"Magic":30067,"Cmd":3,"ProtoVer":10,"Seq":8},)"
+                           R"("Body":{"QOSGetReq":{"BusinessID":115,"QosResFlag":9}}})";
+
 const Case kCases[] = {
     {"speed-test request",
      R"({"Head":{"Magic":30066,"Cmd":1,"ProtoVer":10,"Seq":1},)"
@@ -96,6 +101,7 @@ const Case kCases[] = {
     {"head only", R"({"Head":{"Magic":30066,"Cmd":7,"ProtoVer":10,"Seq":6}})", nullptr, false, true,
      nullptr},
     {"longer head on the preference port", kGetReq, LongerHead, true, true, nullptr},
+    {"another magic on the preference port", kOtherMagic, nullptr, true, true, nullptr},
     {"longer head elsewhere", kGetReq, LongerHead, false, false, nullptr},
     {"no qos_cs datagram", kGetReq, [](Bytes* b) { SetByte(b, 0, 0x76); }, false, false, nullptr},
     {"truncated report", kRepComm, [](Bytes* b) { b->resize(60); }, false, true,
@@ -234,6 +240,7 @@ struct Files {
   std::string capture = tool_run::Join(work, "datagrams.pcap");
   std::string options = tool_run::Join(work, "tshark.options");
   std::string tshark_json = tool_run::Join(work, "tshark.json");
+  std::string tshark_text = tool_run::Join(work, "tshark.txt");  // the tree as text (-V)
   std::string tshark_err = tool_run::Join(work, "tshark.err");
   std::string tshark_rc = tool_run::Join(work, "tshark.rc");
 };
@@ -274,6 +281,7 @@ class DissectorTest : public ::testing::Test {
     const std::string rc = test_support::ReadFile(files.tshark_rc);
     status_ = rc.empty() ? -1 : std::atoi(rc.c_str());
     text_ = test_support::ReadFile(files.tshark_json);
+    tree_text_ = test_support::ReadFile(files.tshark_text);
     frames_ = json::parse(text_, nullptr, false);
   }
 
@@ -297,6 +305,7 @@ class DissectorTest : public ::testing::Test {
   static std::string work_;
   static std::string errors_;
   static std::string text_;
+  static std::string tree_text_;
   static int status_;
   static json frames_;
   static std::vector<Bytes> datagrams_;
@@ -305,6 +314,7 @@ class DissectorTest : public ::testing::Test {
 std::string DissectorTest::work_;
 std::string DissectorTest::errors_;
 std::string DissectorTest::text_;
+std::string DissectorTest::tree_text_;
 int DissectorTest::status_ = -1;
 json DissectorTest::frames_;
 std::vector<Bytes> DissectorTest::datagrams_;
@@ -372,6 +382,54 @@ TEST_F(DissectorTest, FaultsShowAsMalformedWithTheCodecsErrorName) {
     // The head is shown as far as the datagram holds it.
     EXPECT_TRUE(Items(layers["qos_cs"]).contains("qos_cs.QOSCSPkg.Head"))
         << layers["qos_cs"].dump(1);
+  }
+}
+
+// The tree says what the numbers mean: the magic by its constant (and a
+// warning for another value), the flag field's bits by their constants, and
+// every item of an integer or string array by its index, as struct arrays.
+TEST_F(DissectorTest, ConstantsBitsAndArrayIndexesAreNamed) {
+  ASSERT_TRUE(frames_.is_array() && frames_.size() == std::size(kCases));
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = tree_text_.find('\n', from)) != std::string::npos;
+       from = end + 1) {
+    std::string line = tree_text_.substr(from, end - from);
+    line.erase(0, line.find_first_not_of(' '));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  std::vector<std::string> wanted = {
+      "Magic: 30066 (QOS_CS_MAGIC)",
+      "Magic: 30067 (not QOS_CS_MAGIC)",
+      "QosResFlag: 14 (QOS_RESFLAG_SCORE | QOS_RESFLAG_QOSLIST | QOS_RESFLAG_GAMESVR_LIST)",
+      "QosResFlag: 2 (QOS_RESFLAG_SCORE)",
+      "QosResFlag: 9 (QOS_RESFLAG_GAMESVR_LIST | 0x1)",
+  };
+  const json comm = json::parse(kRepComm)["Body"]["QOSRep"]["QosList"][0]["AppendDesc"]["Comm"];
+  for (size_t i = 0; i < comm["IntList"].size(); ++i) {
+    wanted.push_back("IntList: " + std::to_string(comm["IntList"][i].get<int>()) + " [" +
+                     std::to_string(i) + "]");
+  }
+  for (size_t i = 0; i < comm["StrList"].size(); ++i) {
+    wanted.push_back("StrList: " + comm["StrList"][i].get<std::string>() + " [" +
+                     std::to_string(i) + "]");
+  }
+  for (const std::string& line : wanted) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+        << "no line \"" << line << "\" in tshark's tree";
+  }
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    if (!Layers(i).contains("qos_cs")) continue;
+    std::vector<json> experts;
+    Experts(Layers(i)["qos_cs"], &experts);
+    int warned = 0;
+    for (const json& e : experts) {
+      if (e.value("_ws.expert.message", "").rfind("Magic is ", 0) != 0) continue;
+      ++warned;
+      EXPECT_EQ(e.value("_ws.expert.message", ""), "Magic is 30067, not QOS_CS_MAGIC (30066)");
+    }
+    EXPECT_EQ(warned, kCases[i].packet == kOtherMagic ? 1 : 0);
   }
 }
 

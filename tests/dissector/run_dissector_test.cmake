@@ -17,6 +17,9 @@ execute_process(COMMAND ${TSHARK} -n -X lua_script:${WORK}/qos_cs.lua -o ${prefe
                 OUTPUT_FILE ${WORK}/tshark.json ERROR_FILE ${WORK}/tshark.err
                 RESULT_VARIABLE rc)
 file(WRITE ${WORK}/tshark.rc "${rc}")
+execute_process(COMMAND ${TSHARK} -n -X lua_script:${WORK}/qos_cs.lua -o ${preference}
+                        -r ${WORK}/datagrams.pcap -V
+                OUTPUT_FILE ${WORK}/tshark.txt ERROR_QUIET)
 execute_process(COMMAND ${EMULATOR} ${TEST_PROGRAM} --gtest_filter=DissectorTest.*
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -12,6 +12,9 @@ local ef_no_alternative = ProtoExpert.new("qos_cs.no_alternative",
   expert.severity.NOTE)
 local ef_ignored = ProtoExpert.new("qos_cs.ignored", "Bytes after the packet, ignored",
   expert.group.PROTOCOL, expert.severity.NOTE)
+local ef_unexpected = ProtoExpert.new("qos_cs.unexpected",
+  "A field that holds one constant holds another value", expert.group.PROTOCOL,
+  expert.severity.WARN)
 
 -- The decoder's state: the datagram, the read position, the version cut-off,
 -- the nesting depth, the first fault and what the info column says.
@@ -58,9 +61,43 @@ local function choose(union, value)
   return nil
 end
 
+-- The names of the bits set in a flag field, as " (A | B)", with the bits no
+-- constant names in hex; " (none)" for 0. Arithmetic only: the Lua of
+-- Wireshark 4.0 (5.2) has no bitwise operators.
+local function bit_names(bits, value)
+  if value == 0 then return " (none)" end
+  local names = {}
+  local rest = value
+  for _, bit in ipairs(bits) do
+    if math.floor(value / bit.value) % 2 == 1 then
+      names[#names + 1] = bit.name
+      rest = rest - bit.value
+    end
+  end
+  if rest ~= 0 then names[#names + 1] = string.format("0x%X", rest) end
+  return " (" .. table.concat(names, " | ") .. ")"
+end
+
+-- What the tree says beside an integer: its index in an array, the names of
+-- its bits, or the constant it must hold (a warning when it holds another).
+local function annotate(item, e, value, index)
+  if item == nil then return end
+  if index ~= nil then item:append_text(" [" .. index .. "]") end
+  if e.bits ~= nil then item:append_text(bit_names(e.bits, value)) end
+  if e.expect ~= nil then
+    if value == e.expect then
+      item:append_text(" (" .. e.expect_name .. ")")
+    else
+      item:append_text(" (not " .. e.expect_name .. ")")
+      item:add_proto_expert_info(ef_unexpected, e.name .. " is " .. value .. ", not " ..
+        e.expect_name .. " (" .. e.expect .. ")")
+    end
+  end
+end
+
 local walk_struct
 
-local function walk_string(st, e, tree)
+local function walk_string(st, e, tree, index)
   local at = st.pos
   if at + e.prefix >= st.len then
     return fail(st, "SCHEMA_ERR_NET_SPACE", e.name .. ": the string at byte " .. at ..
@@ -85,6 +122,7 @@ local function walk_string(st, e, tree)
   end
   local item = add(tree, e.field, st.tvb:range(at, e.prefix + length),
     st.tvb:range(at + e.prefix, length):stringz())
+  if item ~= nil and index ~= nil then item:append_text(" [" .. index .. "]") end
   add(item, string_length, st.tvb:range(at, e.prefix))
   st.pos = at + e.prefix + length
   return true
@@ -101,8 +139,9 @@ local function walk_run(st, e, n, tree, values)
   else
     for i = 0, n - 1 do
       local range = st.tvb:range(st.pos + i * e.unit, e.unit)
-      add(tree, e.field, range)
-      if not e.array then values[e.name] = e.signed and range:int() or range:uint() end
+      local value = e.signed and range:int() or range:uint()
+      annotate(add(tree, e.field, range), e, value, e.array and i or nil)
+      if not e.array then values[e.name] = value end
     end
   end
   st.pos = st.pos + bytes
@@ -171,8 +210,8 @@ local function walk_entry(st, s, e, tree, values, start)
   end
   local ok = true
   if e.type == "string" then
-    for _ = 1, n do
-      ok = walk_string(st, e, parent)
+    for i = 1, n do
+      ok = walk_string(st, e, parent, e.array and (i - 1) or nil)
       if not ok then break end
     end
   elseif e.type == "struct" then
@@ -263,7 +302,7 @@ for _, s in pairs(S) do
   for _, e in ipairs(s.entries) do all_fields[#all_fields + 1] = e.field end
 end
 qos_cs.fields = all_fields
-qos_cs.experts = { ef_malformed, ef_no_alternative, ef_ignored }
+qos_cs.experts = { ef_malformed, ef_no_alternative, ef_ignored, ef_unexpected }
 qos_cs.dissector = dissect
 
 -- On the port of the preference, every datagram; on any other port, those

@@ -90,8 +90,9 @@ const char* proto_field_kind(schema_type type) {
 
 class generator {
  public:
-  generator(const schema_library& library, std::ostringstream& out)
-      : library_(library), out_(out) {}
+  generator(const schema_library& library, const dissector_layout& layout,
+            const schema_entry* magic_field, const schema_constant* magic, std::ostringstream& out)
+      : library_(library), layout_(layout), magic_field_(magic_field), magic_(magic), out_(out) {}
 
   // Every integer field that chooses a union's alternative, with that union.
   void find_selectors() {
@@ -150,7 +151,28 @@ class generator {
 
  private:
   const schema_library& library_;
+  const dissector_layout& layout_;
+  const schema_entry* magic_field_;
+  const schema_constant* magic_;
   std::ostringstream& out_;
+
+  // The flag field's bits: the constants of the flag prefix, by value.
+  std::string bits() const {
+    std::map<int64_t, const char*> by_value;
+    const size_t prefix = strlen(layout_.flags_prefix);
+    for (int32_t i = 0; i < library_.constant_count; ++i) {
+      const schema_constant& c = library_.constants[i];
+      if (strncmp(c.name, layout_.flags_prefix, prefix) == 0 && c.value > 0) {
+        by_value[c.value] = c.name;
+      }
+    }
+    std::string text;
+    for (const auto& bit : by_value) {
+      text += (text.empty() ? "" : ", ") + std::string("{ value = ") + std::to_string(bit.first) +
+              ", name = " + lua_quote(bit.second) + " }";
+    }
+    return "{ " + text + " }";
+  }
   std::map<const schema_entry*, const schema_struct*> selects_;
 
   void entry(const schema_struct& s, const schema_entry& e) {
@@ -162,6 +184,12 @@ class generator {
       if (e.type == SCHEMA_TYPE_INT || e.type == SCHEMA_TYPE_LONG) out_ << ", signed = true";
     }
     if (is_array(e)) out_ << ", array = true";
+    if (&e == magic_field_) {
+      out_ << ", expect = " << magic_->value << ", expect_name = " << lua_quote(magic_->name);
+    }
+    if (is_integer(e.type) && strcmp(e.name, layout_.flags_field) == 0) {
+      out_ << ",\n    bits = " << bits();
+    }
     if (e.capacity_constant != nullptr) {
       out_ << ", capacity_name = " << lua_quote(e.capacity_constant->name);
     }
@@ -269,7 +297,7 @@ bool lua_dissector(const schema_library& library, const dissector_layout& layout
   }
   out << "}\n\n";
 
-  generator g(library, out);
+  generator g(library, layout, magic_field, magic, out);
   g.find_selectors();
   g.case_names();
   g.structs();

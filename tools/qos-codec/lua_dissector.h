@@ -16,6 +16,8 @@ struct dissector_layout {
   const char* cut_off_field;   // the head field that carries the sender's version
   const char* magic_field;     // the head field that the heuristic checks ...
   const char* magic_constant;  // ... against this constant
+  const char* flags_field;     // fields of this name are bit sets ...
+  const char* flags_prefix;    // ... whose bits are the constants named with this prefix
   int default_port;            // the UDP port preference's default
 };
 

@@ -195,8 +195,8 @@ int list_markdown() {
 int dissector() {
   // The client's default QoS server port; relay nodes use ports of their own,
   // which the heuristic finds.
-  const dissector_layout layout = {"QOSCSPkg", "QOSCSPkgHead", "ProtoVer",
-                                   "Magic",    "QOS_CS_MAGIC", 8000};
+  const dissector_layout layout = {"QOSCSPkg",     "QOSCSPkgHead", "ProtoVer",     "Magic",
+                                   "QOS_CS_MAGIC", "QosResFlag",   "QOS_RESFLAG_", 8000};
   std::string text;
   std::string error;
   if (!lua_dissector(qos_cs, layout, &text, &error)) {
