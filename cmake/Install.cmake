@@ -71,3 +71,8 @@ write_basic_package_version_file(${lp_package_build}/linkprobeConfigVersion.cmak
 install(FILES ${lp_package_build}/linkprobeConfig.cmake
               ${lp_package_build}/linkprobeConfigVersion.cmake
   DESTINATION ${lp_package_dir})
+# The cross toolchain the Windows package was built with, beside its package
+# files, so that a host project outside this tree builds with it.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake DESTINATION ${lp_package_dir})
+endif()

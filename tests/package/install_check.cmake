@@ -13,10 +13,13 @@ endif()
 # The module comes with its symbol file beside it.
 if(PLATFORM STREQUAL "windows")
   set(libraries bin/linkprobe.dll bin/linkprobe.pdb bin/Morfab.dll)
+  # The toolchain a host project builds with (the README's command names it).
+  set(toolchain lib/cmake/linkprobe/i686-w64-mingw32.cmake)
 else()
   set(libraries lib/liblinkprobe.so lib/liblinkprobe.so.debug lib/libMorfab.so)
+  set(toolchain)
 endif()
-set(wanted ${libraries}
+set(wanted ${libraries} ${toolchain}
     include/varno/component.h include/varno/module_exports.h include/varno/services.h
     include/linkprobe/link_probe.h include/linkprobe/version.h
     lib/cmake/linkprobe/linkprobeConfig.cmake lib/cmake/linkprobe/linkprobeConfigVersion.cmake

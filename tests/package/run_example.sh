@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Builds examples/minimal-host against the installed package, the way a
-# game's project would, and runs it against qos-sim (a QoS server with one
-# relay node on loopback): both reports it asks for must reach the node with
-# the data it set.
-#   run_example.sh WORK EXAMPLE PREFIX OPTIONS [RUNNER]
-# OPTIONS: the configure options, separated by '|'. RUNNER: wine for the
-# Windows build.
+# Builds examples/minimal-host against the installed package with the
+# README's own command lines, run as a user runs them from the project root,
+# and runs it against qos-sim (a QoS server with one relay node on loopback):
+# both reports it asks for must reach the node with the data it set.
+#   run_example.sh WORK SOURCE PREFIX OPTIONS [RUNNER]
+# SOURCE: the project's source tree (its README.md and examples/). The
+# project root the commands run in is WORK/root, with examples/ from SOURCE
+# and the install prefix as out/linux or out/win32. OPTIONS: configure
+# options this build adds (its compiler flags), separated by '|'. RUNNER:
+# wine for the Windows build.
 set -euo pipefail
-work=$1 example=$2 prefix=$3 options=$4 runner=${5:-}
-IFS='|' read -r -a configure <<<"$options"
-exe="" sim_options=()
+work=$1 source=$2 prefix=$3 options=$4 runner=${5:-}
+IFS='|' read -r -a added <<<"$options"
+exe="" sim_options=() platform=linux
 if [ -n "$runner" ]; then
   # Wine binds a socket meant for 127.0.0.N to every address and sends from
   # 127.0.0.1: there the node shares the server's address under another text.
-  exe=".exe" sim_options=(--alias-nodes)
+  exe=".exe" sim_options=(--alias-nodes) platform=win32
 fi
 
 fail() {
@@ -23,11 +26,34 @@ fail() {
 }
 
 rm -rf "$work"
-mkdir -p "$work"
-cmake -S "$example" -B "$work/build" "${configure[@]}" >"$work/build.log" 2>&1 ||
-  fail "configuring the example against $prefix failed" "$work/build.log"
-cmake --build "$work/build" >>"$work/build.log" 2>&1 || fail "building the example failed" "$work/build.log"
-bin="$work/build"
+root="$work/root"
+mkdir -p "$root/out"
+ln -s "$source/examples" "$root/examples"
+ln -s "$prefix" "$root/out/$platform"
+
+# The README's two lines for this platform: the configure line that names
+# out/<platform>, and the build line after it.
+configure_line="" build_line=""
+while IFS= read -r line; do
+  if [ -z "$configure_line" ]; then
+    case "$line" in
+      "    cmake -S examples/minimal-host "*"out/$platform"*) configure_line=${line#    } ;;
+    esac
+  elif [ -z "$build_line" ]; then
+    case "$line" in "    cmake --build "*) build_line=${line#    } ;; esac
+  fi
+done <"$source/README.md"
+[ -n "$configure_line" ] && [ -n "$build_line" ] ||
+  fail "README.md has no configure and build lines for examples/minimal-host on $platform"
+echo "run_example: from README.md: $configure_line && $build_line" >"$work/build.log"
+# The build folder the README's line names.
+build_dir=$(sed -n 's/.* -B \([^ ]*\).*/\1/p' <<<"$configure_line")
+[ -n "$build_dir" ] || fail "the README's configure line names no build folder: $configure_line"
+(cd "$root" && eval "$configure_line" '"${added[@]}"') >>"$work/build.log" 2>&1 ||
+  fail "configuring the example with the README's line failed" "$work/build.log"
+(cd "$root" && eval "$build_line") >>"$work/build.log" 2>&1 ||
+  fail "building the example with the README's line failed" "$work/build.log"
+bin="$root/$build_dir"
 for file in "minimal-host$exe"; do [ -f "$bin/$file" ] || fail "the build made no $file"; done
 
 sim_pid=""
