@@ -11,6 +11,8 @@
 // their own).
 #include "module/factory_location.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <set>
@@ -170,6 +172,7 @@ std::string Apply(const Outcome& outcome, int size) {
   return static_cast<int>(outcome.first.size()) < size ? outcome.first : std::string();
 }
 
+#if defined(_WIN32)
 std::string Folded(const std::string& text) {
   std::string lowered = text;
   for (char& c : lowered) {
@@ -177,14 +180,32 @@ std::string Folded(const std::string& text) {
   }
   return lowered;
 }
+#endif
 
-// Follows the chain; false when it comes back to a file already read (in any
-// case) or runs past the bound.
+// The file a path names, as the file system tells files apart: on Windows
+// its name without regard to ASCII case; on POSIX the file itself (its real
+// path) when it exists, else its name as written.
+std::string FileKey(const std::string& path) {
+#if defined(_WIN32)
+  return "=" + Folded(path);
+#else
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  char real[PATH_MAX];
+  if (realpath(native.c_str(), real) != nullptr) return std::string("=") + real;
+  return "~" + path;
+#endif
+}
+
+// Follows the chain; false when it comes back to a file already read or runs
+// past the bound.
 bool ModelIniPath(const std::string& start, Outcome* result) {
   std::set<std::string> seen;
   std::string current = start;
   for (;;) {
-    if (!seen.insert(Folded(current)).second) return false;
+    if (!seen.insert(FileKey(current)).second) return false;
     if (seen.size() > static_cast<size_t>(kMaxRedirects) + 1) return false;
     const std::string value = ReadPathEntry(current, "Redirect", "Path", kPathSize);
     if (IsBlank(value.c_str())) {

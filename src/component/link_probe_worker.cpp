@@ -21,6 +21,13 @@ void CLinkProbe::OnThreadEntry() {
 
   char path[kPathSize] = {};
   (void)JoinRootDirectory(kSettingsFileName, path, kPathSize);
+  // A settings file the reads refuse reads as a missing one: said once.
+  char refusal[64] = {};
+  if (SettingsFileRefused(path, refusal, sizeof refusal)) {
+    WriteTrace(&m_logger,
+               "[CLinkProbe]_OnThreadEntry Settings file %s refused, read as missing: %s", path,
+               refusal);
+  }
 
   int32_t business_id = 0;
   char host_name[kPathSize] = {};

@@ -13,18 +13,6 @@ namespace {
 
 const char kDefaultIni[] = "Varno.ini";
 
-bool SamePath(const char* a, const char* b) {
-  // Windows paths compare without regard to ASCII case.
-  for (;; ++a, ++b) {
-    char ca = *a;
-    char cb = *b;
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-    if (ca != cb) return false;
-    if (ca == '\0') return true;
-  }
-}
-
 }  // namespace
 
 void TrimBlanks(const char* value, char* result, int size) {
@@ -90,13 +78,15 @@ void ResolveFactoryDllPath(const char* ini_path, char* dll_path, int size) {
 
 int FollowRedirect(const char* ini_path, char* result, int size) {
   // Every file read so far; a redirect back to one of them would never end.
+  // Files are compared as the file system tells them apart: on POSIX A.ini
+  // and a.ini are two files.
   char visited[kMaxRedirects + 1][kPathSize] = {};
   int visited_count = 0;
   char current[kPathSize] = {};
   if (!CopyText(current, kPathSize, ini_path)) return 0;
   for (;;) {
     for (int i = 0; i < visited_count; ++i) {
-      if (SamePath(visited[i], current)) return 0;
+      if (os_same_file(visited[i], current)) return 0;
     }
     if (visited_count == kMaxRedirects + 1) return 0;
     CopyText(visited[visited_count++], kPathSize, current);

@@ -16,8 +16,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The largest settings file either build reads. A larger one, like anything
-// that is not a regular file, reads as a file that cannot be opened.
+// The largest settings file the POSIX reader reads (the Windows build leaves
+// a regular file of any size to the profile calls). A larger one, like
+// anything that is not a regular file, reads as a file that cannot be opened.
 enum { INI_FILE_MAX_BYTES = 1 << 20 };
 
 // A file's text as the profile calls see it: decoded and split into its

@@ -147,20 +147,31 @@ OsResult os_executable_path(char* destination, int size);
 void os_path_from_host(char* path);
 // Whether a file or directory exists at the path (internal form).
 bool os_file_exists(const char* path);
+// Whether two paths (internal form) name one file as the file system tells
+// names apart: on POSIX the same file (device and inode) when both exist,
+// else the same name byte for byte; on Windows the same name without regard
+// to ASCII case.
+bool os_same_file(const char* a, const char* b);
 // INI reads with the Windows profile semantics (GetPrivateProfileStringA /
 // GetPrivateProfileIntA; the rules are in os/ini_text.h): case-insensitive
 // sections and keys, first match wins, blanks around names and values
 // removed, one pair of surrounding quotes removed, ANSI, UTF-8 and UTF-16
 // files, a value handed out in the ANSI code page and cut to size - 1. A
 // missing file reads as the default; so does a null file, section or key.
-// Only a regular file of at most INI_FILE_MAX_BYTES (os/ini_text.h) is read,
-// and never with a wait: a directory, a named pipe, a device or a larger
-// file reads as a file that cannot be opened. Answers the number of
-// characters stored.
+// Only a regular file is read, and never with a wait: a directory, a named
+// pipe or a device reads as a file that cannot be opened, and so, on POSIX,
+// where the reader is ours, does a file larger than INI_FILE_MAX_BYTES
+// (os/ini_text.h); Windows reads a regular file of any size, as its profile
+// calls do. Answers the number of characters stored.
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size);
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,
                         int32_t default_value);
+// Whether the INI reads refuse the file at `path` (internal form) although
+// something is there: a folder, a named pipe, a device, or on POSIX a file
+// over INI_FILE_MAX_BYTES. True with the reason ("it is a folder", ...) in
+// `reason` (cut to size - 1); false when the file is read or is missing.
+bool os_ini_file_refused(const char* path, char* reason, int size);
 // Log files: a handle is a HANDLE on Windows, a descriptor on POSIX;
 // OS_NO_FILE for none. The module writes to the framework's log file and
 // never opens one.

@@ -353,6 +353,20 @@ bool os_file_exists(const char* path) {
   return access(native, F_OK) == 0;
 }
 
+bool os_same_file(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  char native_a[OS_POSIX_PATH_MAX];
+  char native_b[OS_POSIX_PATH_MAX];
+  struct stat status_a;
+  struct stat status_b;
+  if (os_posix_native_path(a, native_a, sizeof native_a) &&
+      os_posix_native_path(b, native_b, sizeof native_b) && stat(native_a, &status_a) == 0 &&
+      stat(native_b, &status_b) == 0) {
+    return status_a.st_dev == status_b.st_dev && status_a.st_ino == status_b.st_ino;
+  }
+  return strcmp(a, b) == 0;
+}
+
 OsResult os_file_seek_end(intptr_t file, int* error) {
   int code = 0;
   if (file < 0) {

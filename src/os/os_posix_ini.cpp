@@ -34,10 +34,11 @@ bool folder_exists(const char* native) {
 }
 
 // The whole file in a malloc'd buffer (*bytes, *length) when kText. Only a
-// regular file of at most INI_FILE_MAX_BYTES is read, as the Windows build
-// reads one: the open does not wait (a named pipe without a writer would
-// hold it for ever), and anything else, a device such as /dev/zero or a
-// directory, reads as a file that cannot be opened.
+// regular file is read, as the Windows build reads one, and of at most
+// INI_FILE_MAX_BYTES, since the whole file is held in memory here: the open
+// does not wait (a named pipe without a writer would hold it for ever), and
+// anything else, a device such as /dev/zero or a directory, reads as a file
+// that cannot be opened.
 FileRead read_file(const char* path, unsigned char** bytes, size_t* length) {
   *bytes = nullptr;
   *length = 0;
@@ -105,6 +106,31 @@ IniText* load_text(const char* file) {
 }
 
 }  // namespace
+
+bool os_ini_file_refused(const char* path, char* reason, int size) {
+  char native[OS_POSIX_PATH_MAX];
+  struct stat status;
+  // stat does not open the file, so it waits on no pipe or device.
+  if (path == nullptr || !os_posix_native_path(path, native, sizeof native) ||
+      stat(native, &status) != 0) {
+    return false;
+  }
+  const char* why = nullptr;
+  if (S_ISDIR(status.st_mode)) {
+    why = "it is a folder";
+  } else if (S_ISFIFO(status.st_mode)) {
+    why = "it is a named pipe";
+  } else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    why = "it is a device";
+  } else if (!S_ISREG(status.st_mode)) {
+    why = "it is not a regular file";
+  } else if (status.st_size > INI_FILE_MAX_BYTES) {
+    why = "it is larger than 1 MiB";
+  }
+  if (why == nullptr) return false;
+  (void)os_backend_copy_text(why, reason, size);
+  return true;
+}
 
 int os_ini_read_string(const char* file, const char* section, const char* key,
                        const char* default_value, char* destination, int size) {

@@ -148,36 +148,55 @@ bool os_file_exists(const char* path) {
   return _access(path, 0) == 0;
 }
 
+bool os_same_file(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  // Windows names compare without regard to ASCII case.
+  for (;; ++a, ++b) {
+    char ca = *a;
+    char cb = *b;
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+    if (ca != cb) return false;
+    if (ca == '\0') return true;
+  }
+}
+
 namespace {
 
 // The profile calls open whatever the name names and read it to its end: a
 // named pipe or a device would hold them for ever or feed them without end.
-// Only a regular file of at most INI_FILE_MAX_BYTES goes to them; anything
-// else reads as a file that cannot be opened. A name that names nothing is
-// left to them, so that a missing file and a missing folder read as they
-// read them. A bare file name is looked for by them in the Windows folder,
-// not where the checks here would look; the module never reads one.
-bool profile_calls_may_read(const char* file) {
-  if (strpbrk(file, "\\/:") == nullptr) return true;
+// Only a regular file goes to them, of any size, as Windows itself reads
+// one; anything else reads as a file that cannot be opened. A name that names
+// nothing is left to them, so that a missing file and a missing folder read
+// as they read them. A bare file name is looked for by them in the Windows
+// folder, not where the checks here would look; the module never reads one.
+// Answers why the file is refused, or null when they may read it.
+const char* profile_calls_refusal(const char* file) {
+  if (strpbrk(file, "\\/:") == nullptr) return nullptr;
   DWORD attributes = GetFileAttributesA(file);
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "it is a folder";
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return "it is a device";
   }
-  // Opening a named pipe or a device does not wait; reading it could.
+  // A named pipe is not even opened: an open would connect to its server.
+  if (_strnicmp(file, "\\\\.\\pipe\\", 9) == 0) return "it is a named pipe";
+  // Opening a device does not wait; reading it could.
   HANDLE handle =
       CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? nullptr
+                                                                          : "it cannot be opened";
   }
-  LARGE_INTEGER size;
-  bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
-                 size.QuadPart <= INI_FILE_MAX_BYTES;
+  const DWORD type = GetFileType(handle);
   CloseHandle(handle);
-  return regular;
+  if (type == FILE_TYPE_PIPE) return "it is a named pipe";
+  if (type != FILE_TYPE_DISK) return "it is a device";
+  return nullptr;
 }
+
+bool profile_calls_may_read(const char* file) { return profile_calls_refusal(file) == nullptr; }
 
 }  // namespace
 
@@ -193,6 +212,13 @@ int os_ini_read_string(const char* file, const char* section, const char* key,
   }
   return static_cast<int>(GetPrivateProfileStringA(section, key, default_value, destination,
                                                    static_cast<DWORD>(size), file));
+}
+
+bool os_ini_file_refused(const char* path, char* reason, int size) {
+  const char* why = path != nullptr ? profile_calls_refusal(path) : nullptr;
+  if (why == nullptr) return false;
+  (void)os_backend_copy_text(why, reason, size);
+  return true;
 }
 
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,

@@ -14,6 +14,10 @@ int AddressText(uint32_t address, char* destination, int size) {
 
 bool FileExists(const char* path) { return os_file_exists(path); }
 
+bool SettingsFileRefused(const char* path, char* reason, int size) {
+  return os_ini_file_refused(path, reason, size);
+}
+
 int32_t ReadProfileInt(const char* file, const char* section, const char* key,
                        int32_t default_value) {
   return os_ini_read_int(file, section, key, default_value);

@@ -27,5 +27,9 @@ int32_t ReadProfileInt(const char* file, const char* section, const char* key,
                        int32_t default_value);
 int ReadProfileString(const char* file, const char* section, const char* key,
                       const char* default_value, char* destination, int size);
+// Whether the reads take the file at `path` for a missing one although
+// something is there (a folder, a pipe, a device, a file too large for the
+// reader): true with the reason, cut to size - 1.
+bool SettingsFileRefused(const char* path, char* reason, int size);
 
 #endif

@@ -7,6 +7,10 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "os/os.h"
 #include "support/special_path.h"
 #include "support/test_support.h"
@@ -93,6 +97,19 @@ TEST_F(FactoryLocationTest, RedirectLoopsEndWithNoModule) {
   EXPECT_EQ(0, FollowRedirect(z.c_str(), nullptr, 0));
   // A loop never loads anything.
   EXPECT_EQ(nullptr, LocateFactoryModule(x.c_str()));
+#if !defined(_WIN32)
+  // Files are told apart as the file system tells them: on POSIX A.ini and
+  // a.ini are two files, and a redirect from one to the other is followed;
+  // a link to a file in the chain is that file, and ends it.
+  const std::string lower = Ini("case.ini", "[361]\nDLL=x.dll\n");
+  const std::string upper = Ini("CASE.ini", "[Redirect]\nPath=" + lower + "\n");
+  EXPECT_EQ(lower, IniPath(upper.c_str()));
+  const std::string link = dir_ + "\\link.ini";
+  const std::string looped = Ini("looped.ini", "[Redirect]\nPath=" + link + "\n");
+  ASSERT_EQ(
+      symlink(test_support::NativePath(looped).c_str(), test_support::NativePath(link).c_str()), 0);
+  EXPECT_EQ(0, FollowRedirect(looped.c_str(), nullptr, 0));
+#endif
 }
 
 // A framework INI, or a redirect's target, that is no regular file reads as

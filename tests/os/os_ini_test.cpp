@@ -388,9 +388,11 @@ TEST_F(OsIni, NullNamesReadAsDefault) {
   EXPECT_EQ(9, os_ini_read_int(path.c_str(), "Net", nullptr, 9));
 }
 
-// Only a regular file of at most 1 MiB is read. Anything else reads as a
-// file that cannot be opened (the default as given, quotes kept), and no
-// read waits on it or reads without end.
+// Only a regular file is read, on POSIX of at most 1 MiB (Windows reads one of
+// any size, as its profile calls do). Anything else reads as a file that
+// cannot be opened (the default as given, quotes kept), no read waits on it
+// or reads without end, and the refusal is there to be told, with its
+// reason; a missing file is no refusal.
 TEST_F(OsIni, WhatIsNoRegularFileReadsAsUnopened) {
   using test_support::SpecialPath;
   const std::string text = "[Net]\nPort=8000\n";
@@ -407,12 +409,18 @@ TEST_F(OsIni, WhatIsNoRegularFileReadsAsUnopened) {
     std::string path;
     const char* expected;
     int32_t number;
+    const char* refusal;  // null: not refused
   } cases[] = {
-      {"a file of 1 MiB", at_cap_path, "8000", 8000},
-      {"a file over 1 MiB", over_cap_path, "'d'", 9},
-      {SpecialPath::NameOf(SpecialPath::kFolder), folder.path(), "'d'", 9},
-      {SpecialPath::NameOf(SpecialPath::kNamedPipe), pipe.path(), "'d'", 9},
-      {SpecialPath::NameOf(SpecialPath::kDevice), device.path(), "'d'", 9},
+    {"a file of 1 MiB", at_cap_path, "8000", 8000, nullptr},
+#if defined(_WIN32)
+    {"a file over 1 MiB", over_cap_path, "8000", 8000, nullptr},
+#else
+    {"a file over 1 MiB", over_cap_path, "'d'", 9, "it is larger than 1 MiB"},
+#endif
+    {"no file", test_support::ProgramFile("os_ini_missing.ini"), "d", 9, nullptr},
+    {SpecialPath::NameOf(SpecialPath::kFolder), folder.path(), "'d'", 9, "it is a folder"},
+    {SpecialPath::NameOf(SpecialPath::kNamedPipe), pipe.path(), "'d'", 9, "it is a named pipe"},
+    {SpecialPath::NameOf(SpecialPath::kDevice), device.path(), "'d'", 9, "it is a device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " at " + c.path);
@@ -431,6 +439,9 @@ TEST_F(OsIni, WhatIsNoRegularFileReadsAsUnopened) {
     EXPECT_TRUE(ended) << "the read waited";
     EXPECT_EQ(c.expected, value);
     EXPECT_EQ(c.number, number);
+    char reason[64] = {'x', '\0'};
+    EXPECT_EQ(os_ini_file_refused(c.path.c_str(), reason, sizeof reason), c.refusal != nullptr);
+    EXPECT_STREQ(c.refusal != nullptr ? c.refusal : "x", reason);
   }
   test_support::RemoveFile(at_cap_path);
   test_support::RemoveFile(over_cap_path);
