@@ -25,6 +25,11 @@ struct DatagramCounters {
   void CountDecodeFailure(int32_t code) { decode_failures[DecodeErrorIndex(code)]->Add(); }
   void CountCut() { decode_failures[kDecodeErrorKinds]->Add(); }
   void CountUnanswered(Unanswered why) { unanswered[static_cast<int>(why)]->Add(); }
+  // After a batch: the replies the kernel took and those it refused.
+  void CountReplies(int taken, int refused) {
+    sent[QOS_GET_RES]->Add(static_cast<uint64_t>(taken));
+    unanswered[static_cast<int>(Unanswered::kNotSent)]->Add(static_cast<uint64_t>(refused));
+  }
 };
 
 }  // namespace service

@@ -3,7 +3,12 @@
 #ifndef LINKPROBE_SERVICE_COMMON_SERVICE_MAIN_H
 #define LINKPROBE_SERVICE_COMMON_SERVICE_MAIN_H
 
+#include <stdint.h>
+
+#include <memory>
 #include <string>
+
+#include "common/metrics_http.h"
 
 namespace service {
 
@@ -20,10 +25,45 @@ struct ServiceOptions {
   bool check_only = false;
 };
 
-// Parses the command line; false with *exit_code when the program is to end
-// (after --help, --version or a bad command line).
+// How a program reads its settings file.
+template <typename Settings>
+using SettingsRead = bool (*)(const std::string& path, Settings* out, std::string* problem);
+
+// The start every program makes: names the program in the log, parses the
+// command line, reads the settings file and answers --check-config. True
+// when the program is to run on, with the signals blocked for every thread
+// it starts; false with *exit_code when it is to end (after --help,
+// --version, a bad command line, a bad settings file or --check-config).
+template <typename Settings>
+bool StartProgram(int argc, char** argv, const char* program, const char* usage,
+                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
+                  Settings* settings, int* exit_code);
+
 bool ParseServiceOptions(int argc, char** argv, const char* program, const char* usage,
                          const char* default_config, ServiceOptions* out, int* exit_code);
+// The settings file's outcome: its problem logged (exit 3), or with
+// --check-config the word that it is good (exit 0); true to run on.
+bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
+                     int* exit_code);
+
+template <typename Settings>
+bool StartProgram(int argc, char** argv, const char* program, const char* usage,
+                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
+                  Settings* settings, int* exit_code) {
+  if (!ParseServiceOptions(argc, argv, program, usage, default_config, options, exit_code)) {
+    return false;
+  }
+  std::string problem;
+  const bool good = read(options->config, settings, &problem);
+  return SettingsOutcome(*options, good, problem, exit_code);
+}
+
+// Starts the metrics endpoint when `wanted` and logs where it listens; false
+// (with the reason logged) when it cannot listen. *out stays null when not
+// wanted.
+[[nodiscard]] bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,
+                                        const MetricsBoard* board,
+                                        std::unique_ptr<MetricsEndpoint>* out);
 
 }  // namespace service
 

@@ -127,6 +127,11 @@ bool SettingsFile::Read(const std::string& path, SettingsFile* out, std::string*
   return Parse(path, text, out, problem);
 }
 
+bool SettingsFile::Load(const std::string& path, const std::string* text, SettingsFile* out,
+                        std::string* problem) {
+  return text ? Parse(path, *text, out, problem) : Read(path, out, problem);
+}
+
 bool SettingsFile::Parse(const std::string& path, const std::string& text, SettingsFile* out,
                          std::string* problem) {
   SettingsFile file;
@@ -305,6 +310,52 @@ void SettingsReader::Endpoint(const std::string& section, const std::string& key
   }
   *address = line->value.substr(0, colon);
   *port = static_cast<uint16_t>(number);
+}
+
+void SettingsReader::ShortText(const std::string& section, const std::string& key, size_t most,
+                               std::string* out) {
+  SettingLine* line = One(section, key);
+  if (!line) return;
+  if (line->value.size() > most) {
+    Fail(section, key, line->line, "longer than " + std::to_string(most) + " characters");
+    return;
+  }
+  *out = line->value;
+}
+
+void SettingsReader::TextList(const std::string& section, const std::string& key, size_t most_items,
+                              size_t most_chars, std::vector<std::string>* out) {
+  SettingLine* line = One(section, key);
+  if (!line) return;
+  std::vector<std::string> items = SplitList(line->value);
+  if (items.size() > most_items) {
+    Fail(section, key, line->line, "more than " + std::to_string(most_items) + " items");
+    return;
+  }
+  for (const std::string& item : items) {
+    if (item.size() > most_chars) {
+      Fail(section, key, line->line,
+           QuotedValue(item) + " is longer than " + std::to_string(most_chars) + " characters");
+      return;
+    }
+  }
+  *out = items;
+}
+
+void SettingsReader::Rate(const std::string& rate_key, const std::string& burst_key,
+                          RateSetting* out) {
+  int64_t rate = static_cast<int64_t>(out->rate);
+  int64_t burst = static_cast<int64_t>(out->burst);
+  Number("limits", rate_key, 0, 100000000, &rate);
+  Number("limits", burst_key, 1, 100000000, &burst);
+  out->rate = static_cast<double>(rate);
+  out->burst = static_cast<double>(burst);
+}
+
+void SettingsReader::OptionalEndpoint(const std::string& section, const std::string& key,
+                                      bool* present, std::string* address, uint16_t* port) {
+  *present = !file_->Find(section, key).empty();
+  if (*present) Endpoint(section, key, true, address, port);
 }
 
 bool SettingsReader::Finish(std::string* problem) {

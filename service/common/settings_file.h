@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/rate_limit.h"
+
 namespace service {
 
 struct SettingLine {
@@ -27,6 +29,9 @@ class SettingsFile {
  public:
   // Reads and parses `path`; false with the problem in *problem.
   [[nodiscard]] static bool Read(const std::string& path, SettingsFile* out, std::string* problem);
+  // Reads `path`, or parses *text as its contents when text is not null.
+  [[nodiscard]] static bool Load(const std::string& path, const std::string* text,
+                                 SettingsFile* out, std::string* problem);
   // Parses `text` as the contents of `path`.
   [[nodiscard]] static bool Parse(const std::string& path, const std::string& text,
                                   SettingsFile* out, std::string* problem);
@@ -69,6 +74,18 @@ class SettingsReader {
   // "address:port"; port 0 allowed only when `port_zero` is.
   void Endpoint(const std::string& section, const std::string& key, bool port_zero,
                 std::string* address, uint16_t* port);
+  // A text of at most `most` characters (the wire's strings hold 31).
+  void ShortText(const std::string& section, const std::string& key, size_t most, std::string* out);
+  // A comma-separated list of at most `most_items` texts of at most
+  // `most_chars` characters each.
+  void TextList(const std::string& section, const std::string& key, size_t most_items,
+                size_t most_chars, std::vector<std::string>* out);
+  // A token bucket's rate (0 to 100000000 a second, 0 = unlimited) and burst
+  // (1 to 100000000) from two keys of [limits].
+  void Rate(const std::string& rate_key, const std::string& burst_key, RateSetting* out);
+  // "address:port" (port 0 allowed) when the key is there; *present says so.
+  void OptionalEndpoint(const std::string& section, const std::string& key, bool* present,
+                        std::string* address, uint16_t* port);
   // Every value of a key that may repeat, each checked by `check` (which
   // answers a problem or "").
   template <typename Check>

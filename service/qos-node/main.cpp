@@ -51,24 +51,15 @@ void NoteRestartOnly(const qos_node::NodeSettings& running, const qos_node::Node
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetLogProgram("qos-node");
   ServiceOptions options;
+  qos_node::NodeSettings settings;
   int exit_code = 0;
-  if (!ParseServiceOptions(argc, argv, "qos-node", kUsage, "/etc/linkprobe/qos-node.ini", &options,
-                           &exit_code)) {
+  if (!StartProgram<qos_node::NodeSettings>(
+          argc, argv, "qos-node", kUsage, "/etc/linkprobe/qos-node.ini", qos_node::ReadNodeSettings,
+          &options, &settings, &exit_code)) {
     return exit_code;
   }
-  qos_node::NodeSettings settings;
   std::string problem;
-  if (!qos_node::ReadNodeSettings(options.config, &settings, &problem)) {
-    LogEvent("%s", problem.c_str());
-    return kExitBadSettings;
-  }
-  if (options.check_only) {
-    LogEvent("%s: the settings are good", options.config.c_str());
-    return kExitStopped;
-  }
-  BlockServiceSignals();
 
   std::vector<int> sockets;
   uint16_t port = settings.port;
@@ -98,16 +89,10 @@ int main(int argc, char** argv) {
   ReportWriter writer(&queue, store.get(), settings.writer, &board, "qos_node");
   qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
   std::unique_ptr<MetricsEndpoint> metrics;
-  if (settings.metrics) {
-    metrics =
-        StartMetricsEndpoint(settings.metrics_address, settings.metrics_port, &board, &problem);
-    if (!metrics) {
-      LogEvent("%s", problem.c_str());
-      for (int open : sockets) CloseUdpSocket(open);
-      return kExitFailed;
-    }
-    LogEvent("metrics on http://%s:%u/metrics", settings.metrics_address.c_str(),
-             static_cast<unsigned>(metrics->port()));
+  if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
+                            &board, &metrics)) {
+    for (int open : sockets) CloseUdpSocket(open);
+    return kExitFailed;
   }
 
   writer.Start();
@@ -134,7 +119,7 @@ int main(int argc, char** argv) {
     }
     if (fresh.name.empty()) fresh.name = settings.name;
     NoteRestartOnly(settings, fresh);
-    shared.SetReply(fresh.reply);
+    shared.reply.Set(fresh.reply);
     LogEvent("settings read again from %s", options.config.c_str());
   }
 

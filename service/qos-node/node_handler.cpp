@@ -9,41 +9,17 @@ namespace qos_node {
 using service::Datagram;
 using service::Unanswered;
 
-namespace {
-
-void CopyText(const std::string& text, char* out, size_t size) {
-  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
-
-}  // namespace
-
-NodeShared::NodeShared(const ReplySettings& reply, service::ReportQueue* report_queue,
+NodeShared::NodeShared(const ReplySettings& first_reply, service::ReportQueue* report_queue,
                        service::ReportWriter* report_writer, service::MetricsBoard* board,
                        size_t queue_bound)
-    : queue(report_queue),
-      writer(report_writer),
-      reply_(std::make_shared<const ReplySettings>(reply)),
-      queue_bound_(queue_bound) {
+    : reply(first_reply), queue(report_queue), writer(report_writer), queue_bound_(queue_bound) {
   counters.Make(board, "qos_node");
   service::GaugeSeries* score =
       board->Gauge("qos_node_score", "The score the node answers with.", {});
   score->read = [this] {
-    std::shared_ptr<const ReplySettings> settings = this->reply();
+    std::shared_ptr<const ReplySettings> settings = reply.get();
     return static_cast<double>(settings->score_from_load ? LoadScore() : settings->score);
   };
-}
-
-std::shared_ptr<const ReplySettings> NodeShared::reply() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return reply_;
-}
-
-void NodeShared::SetReply(const ReplySettings& reply) {
-  auto fresh = std::make_shared<const ReplySettings>(reply);
-  std::lock_guard<std::mutex> hold(lock_);
-  reply_ = fresh;
 }
 
 uint16_t NodeShared::LoadScore() const {
@@ -67,15 +43,11 @@ void NodeHandler::FillReply(const ReplySettings& settings) {
   res.QosNum = static_cast<uint16_t>(settings.qos.size());
   for (size_t i = 0; i < settings.qos.size(); ++i) res.QosList[i] = settings.qos[i];
   res.ConndIPPortNum = 0;
-  CopyText(settings.mask, res.GameSvrList.Mask, sizeof(res.GameSvrList.Mask));
-  res.GameSvrList.GameSvrNum = static_cast<int32_t>(settings.game_servers.size());
-  for (size_t i = 0; i < settings.game_servers.size(); ++i) {
-    CopyText(settings.game_servers[i], res.GameSvrList.GameSvrIPList[i], XQOS_CS_STRING_LEN);
-  }
+  service::FillGameServers(settings.mask, settings.game_servers, &res.GameSvrList);
 }
 
 void NodeHandler::BeginBatch() {
-  std::shared_ptr<const ReplySettings> current = shared_->reply();
+  std::shared_ptr<const ReplySettings> current = shared_->reply.get();
   if (current != settings_) {
     settings_ = current;
     FillReply(*settings_);
@@ -103,21 +75,8 @@ int32_t NodeHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t ro
 }
 
 int32_t NodeHandler::Answer(const Datagram& datagram, uint8_t* reply, int32_t room) {
-  service::DatagramCounters& counters = shared_->counters;
-  if (!service::IsWellFormedRequest(*in_, datagram.length)) {
-    counters.CountUnanswered(Unanswered::kMalformed);
-    return 0;
-  }
-  if (service::IsBroadcastOrMulticast(datagram.from.address)) {
-    counters.CountUnanswered(Unanswered::kBroadcast);
-    return 0;
-  }
-  if (!shared_->reply_limiter.Allow(datagram.from.address, now_, settings_->reply_per_source)) {
-    counters.CountUnanswered(Unanswered::kSourceLimit);
-    return 0;
-  }
-  if (!shared_->total_limiter.Allow(now_, settings_->reply_total)) {
-    counters.CountUnanswered(Unanswered::kTotalLimit);
+  if (!service::MayAnswer(*in_, datagram, now_, settings_->reply_per_source, settings_->reply_total,
+                          &shared_->reply_limiters, &shared_->counters)) {
     return 0;
   }
   QOSGetRes& res = out_->Body.QOSGetRes;
@@ -144,9 +103,7 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
 }
 
 void NodeHandler::RepliesSent(int sent, int refused) {
-  shared_->counters.sent[QOS_GET_RES]->Add(static_cast<uint64_t>(sent));
-  shared_->counters.unanswered[static_cast<int>(Unanswered::kNotSent)]->Add(
-      static_cast<uint64_t>(refused));
+  shared_->counters.CountReplies(sent, refused);
 }
 
 }  // namespace qos_node

@@ -16,6 +16,7 @@
 #include "common/datagram_loop.h"
 #include "common/metrics_board.h"
 #include "common/rate_limit.h"
+#include "common/reply_gate.h"
 #include "common/report_queue.h"
 #include "common/report_writer.h"
 #include "common/service_counters.h"
@@ -30,8 +31,7 @@ class NodeShared {
              service::MetricsBoard* board, size_t queue_bound);
 
   // Settings in effect, swapped whole on a reload.
-  std::shared_ptr<const ReplySettings> reply() const;
-  void SetReply(const ReplySettings& reply);
+  service::CurrentSettings<ReplySettings> reply;
 
   // The load-derived score: 100 with an empty queue, falling to 0 as the
   // queue fills.
@@ -40,13 +40,10 @@ class NodeShared {
   service::ReportQueue* queue;
   service::ReportWriter* writer;
   service::DatagramCounters counters;
-  service::SourceLimiter reply_limiter;
-  service::TotalLimiter total_limiter;
+  service::ReplyLimiters reply_limiters;
   service::SourceLimiter report_limiter;
 
  private:
-  mutable std::mutex lock_;
-  std::shared_ptr<const ReplySettings> reply_;
   size_t queue_bound_;
 };
 

@@ -44,16 +44,6 @@ std::string ReadFlags(const std::string& text, uint16_t* out) {
   return "";
 }
 
-void ReadRate(SettingsReader* reader, const char* rate_key, const char* burst_key,
-              service::RateSetting* out) {
-  int64_t rate = static_cast<int64_t>(out->rate);
-  int64_t burst = static_cast<int64_t>(out->burst);
-  reader->Number("limits", rate_key, 0, 100000000, &rate);
-  reader->Number("limits", burst_key, 1, 100000000, &burst);
-  out->rate = static_cast<double>(rate);
-  out->burst = static_cast<double>(burst);
-}
-
 bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
   NodeSettings settings;
   SettingsReader reader(file);
@@ -87,23 +77,12 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
   reader.Each("reply", "flags",
               [&](const std::string& value) { return ReadFlags(value, &reply.extra_flags); });
   reader.Each("reply", "qos", [&](const std::string& value) { return ReadQos(value, &reply.qos); });
-  reader.Text("reply", "mask", &reply.mask);
-  if (reply.mask.size() >= XQOS_CS_STRING_LEN) {
-    reader.Fail("reply", "mask", reader.LineOf("reply", "mask"), "longer than 31 characters");
-  }
-  reader.Each("reply", "game_servers", [&](const std::string& value) -> std::string {
-    reply.game_servers = service::SplitList(value);
-    if (reply.game_servers.size() > QOS_CS_MAX_GAMESVR) return "more than 64 game servers";
-    for (const std::string& server : reply.game_servers) {
-      if (server.size() >= XQOS_CS_STRING_LEN) {
-        return service::QuotedValue(server) + " is longer than 31 characters";
-      }
-    }
-    return "";
-  });
-  ReadRate(&reader, "reply_rate", "reply_burst", &reply.reply_per_source);
-  ReadRate(&reader, "reply_total_rate", "reply_total_burst", &reply.reply_total);
-  ReadRate(&reader, "report_rate", "report_burst", &reply.reports_per_source);
+  reader.ShortText("reply", "mask", XQOS_CS_STRING_LEN - 1, &reply.mask);
+  reader.TextList("reply", "game_servers", QOS_CS_MAX_GAMESVR, XQOS_CS_STRING_LEN - 1,
+                  &reply.game_servers);
+  reader.Rate("reply_rate", "reply_burst", &reply.reply_per_source);
+  reader.Rate("reply_total_rate", "reply_total_burst", &reply.reply_total);
+  reader.Rate("report_rate", "report_burst", &reply.reports_per_source);
 
   reader.Text("store", "backend", &settings.store.backend);
   if (settings.store.backend != "sqlite" && settings.store.backend != "postgresql" &&
@@ -135,10 +114,8 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
   reader.Seconds("store", "stop_wait", 3600, &settings.writer.stop_wait_s);
   reader.Seconds("log", "drop_interval", 86400, &settings.writer.drop_log_s);
 
-  if (!file->Find("metrics", "address").empty()) {
-    settings.metrics = true;
-    reader.Endpoint("metrics", "address", true, &settings.metrics_address, &settings.metrics_port);
-  }
+  reader.OptionalEndpoint("metrics", "address", &settings.metrics, &settings.metrics_address,
+                          &settings.metrics_port);
   if (!reader.Finish(problem)) return false;
   *out = settings;
   return true;
@@ -148,15 +125,13 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
 
 bool ReadNodeSettings(const std::string& path, NodeSettings* out, std::string* problem) {
   SettingsFile file;
-  if (!SettingsFile::Read(path, &file, problem)) return false;
-  return Read(&file, out, problem);
+  return SettingsFile::Load(path, nullptr, &file, problem) && Read(&file, out, problem);
 }
 
 bool ParseNodeSettings(const std::string& path, const std::string& text, NodeSettings* out,
                        std::string* problem) {
   SettingsFile file;
-  if (!SettingsFile::Parse(path, text, &file, problem)) return false;
-  return Read(&file, out, problem);
+  return SettingsFile::Load(path, &text, &file, problem) && Read(&file, out, problem);
 }
 
 }  // namespace qos_node

@@ -32,24 +32,15 @@ using namespace service;
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetLogProgram("qos-server");
   ServiceOptions options;
+  qos_server::ServerSettings settings;
   int exit_code = 0;
-  if (!ParseServiceOptions(argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
-                           &options, &exit_code)) {
+  if (!StartProgram<qos_server::ServerSettings>(
+          argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
+          qos_server::ReadServerSettings, &options, &settings, &exit_code)) {
     return exit_code;
   }
-  qos_server::ServerSettings settings;
   std::string problem;
-  if (!qos_server::ReadServerSettings(options.config, &settings, &problem)) {
-    LogEvent("%s", problem.c_str());
-    return kExitBadSettings;
-  }
-  if (options.check_only) {
-    LogEvent("%s: the settings are good", options.config.c_str());
-    return kExitStopped;
-  }
-  BlockServiceSignals();
 
   const int socket = OpenUdpSocket(settings.address, settings.port, false, &problem);
   if (socket < 0) {
@@ -66,16 +57,10 @@ int main(int argc, char** argv) {
   watch.SetNodes(settings.nodes, settings.interval_s);
   qos_server::ServerShared shared(settings, &watch, &board);
   std::unique_ptr<MetricsEndpoint> metrics;
-  if (settings.metrics) {
-    metrics =
-        StartMetricsEndpoint(settings.metrics_address, settings.metrics_port, &board, &problem);
-    if (!metrics) {
-      LogEvent("%s", problem.c_str());
-      CloseUdpSocket(socket);
-      return kExitFailed;
-    }
-    LogEvent("metrics on http://%s:%u/metrics", settings.metrics_address.c_str(),
-             static_cast<unsigned>(metrics->port()));
+  if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
+                            &board, &metrics)) {
+    CloseUdpSocket(socket);
+    return kExitFailed;
   }
 
   StopSignal stop;
@@ -102,7 +87,7 @@ int main(int argc, char** argv) {
       LogEvent("the addresses and ports take effect at the next start");
     }
     watch.SetNodes(fresh.nodes, fresh.interval_s);
-    shared.SetSettings(fresh);
+    shared.settings.Set(fresh);
     LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),
              fresh.nodes.size(), fresh.interval_s);
   }

@@ -9,33 +9,11 @@
 namespace qos_server {
 
 using service::Datagram;
-using service::Unanswered;
 
-namespace {
-
-void CopyText(const std::string& text, char* out, size_t size) {
-  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
-
-}  // namespace
-
-ServerShared::ServerShared(const ServerSettings& settings, NodeWatch* node_watch,
+ServerShared::ServerShared(const ServerSettings& first, NodeWatch* node_watch,
                            service::MetricsBoard* board)
-    : watch(node_watch), settings_(std::make_shared<const ServerSettings>(settings)) {
+    : settings(first), watch(node_watch) {
   counters.Make(board, "qos_server");
-}
-
-std::shared_ptr<const ServerSettings> ServerShared::settings() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return settings_;
-}
-
-void ServerShared::SetSettings(const ServerSettings& settings) {
-  auto fresh = std::make_shared<const ServerSettings>(settings);
-  std::lock_guard<std::mutex> hold(lock_);
-  settings_ = fresh;
 }
 
 ServerHandler::ServerHandler(ServerShared* shared)
@@ -46,7 +24,7 @@ ServerHandler::ServerHandler(ServerShared* shared)
 
 // The reply's body for this batch: the nodes listed now.
 void ServerHandler::BeginBatch() {
-  settings_ = shared_->settings();
+  settings_ = shared_->settings.get();
   now_ = service::SteadySeconds();
   const std::vector<NodeView> listed = shared_->watch->Listed(now_);
   QOSGetRes& res = out_->Body.QOSGetRes;
@@ -56,15 +34,12 @@ void ServerHandler::BeginBatch() {
   res.Score = 0;
   res.ConndIPPortNum = static_cast<uint32_t>(listed.size());
   for (size_t i = 0; i < listed.size(); ++i) {
-    CopyText(listed[i].node.address, res.ConndIPPortList[i].ConndIP, XQOS_CS_STRING_LEN);
+    service::CopyWireText(listed[i].node.address, res.ConndIPPortList[i].ConndIP,
+                          XQOS_CS_STRING_LEN);
     res.ConndIPPortList[i].ConndPort = listed[i].node.port;
     if (listed[i].has_score && listed[i].score > res.Score) res.Score = listed[i].score;
   }
-  CopyText(settings_->mask, res.GameSvrList.Mask, XQOS_CS_STRING_LEN);
-  res.GameSvrList.GameSvrNum = static_cast<int32_t>(settings_->game_servers.size());
-  for (size_t i = 0; i < settings_->game_servers.size(); ++i) {
-    CopyText(settings_->game_servers[i], res.GameSvrList.GameSvrIPList[i], XQOS_CS_STRING_LEN);
-  }
+  service::FillGameServers(settings_->mask, settings_->game_servers, &res.GameSvrList);
 }
 
 int32_t ServerHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t room) {
@@ -81,20 +56,8 @@ int32_t ServerHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t 
   }
   counters.received[service::CommandIndex(in_->Head.Cmd)]->Add();
   if (in_->Head.Cmd != QOS_GET_REQ) return 0;
-  if (!service::IsWellFormedRequest(*in_, datagram.length)) {
-    counters.CountUnanswered(Unanswered::kMalformed);
-    return 0;
-  }
-  if (service::IsBroadcastOrMulticast(datagram.from.address)) {
-    counters.CountUnanswered(Unanswered::kBroadcast);
-    return 0;
-  }
-  if (!shared_->reply_limiter.Allow(datagram.from.address, now_, settings_->reply_per_source)) {
-    counters.CountUnanswered(Unanswered::kSourceLimit);
-    return 0;
-  }
-  if (!shared_->total_limiter.Allow(now_, settings_->reply_total)) {
-    counters.CountUnanswered(Unanswered::kTotalLimit);
+  if (!service::MayAnswer(*in_, datagram, now_, settings_->reply_per_source, settings_->reply_total,
+                          &shared_->reply_limiters, &counters)) {
     return 0;
   }
   out_->Body.QOSGetRes.QosResFlag = in_->Body.QOSGetReq.QosResFlag;
@@ -103,9 +66,7 @@ int32_t ServerHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t 
 }
 
 void ServerHandler::RepliesSent(int sent, int refused) {
-  shared_->counters.sent[QOS_GET_RES]->Add(static_cast<uint64_t>(sent));
-  shared_->counters.unanswered[static_cast<int>(Unanswered::kNotSent)]->Add(
-      static_cast<uint64_t>(refused));
+  shared_->counters.CountReplies(sent, refused);
 }
 
 }  // namespace qos_server

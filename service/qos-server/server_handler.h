@@ -11,6 +11,7 @@
 
 #include "common/datagram_loop.h"
 #include "common/rate_limit.h"
+#include "common/reply_gate.h"
 #include "common/service_counters.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_settings.h"
@@ -21,17 +22,11 @@ class ServerShared {
  public:
   ServerShared(const ServerSettings& settings, NodeWatch* watch, service::MetricsBoard* board);
 
-  std::shared_ptr<const ServerSettings> settings() const;
-  void SetSettings(const ServerSettings& settings);
-
+  // Settings in effect, swapped whole on a reload.
+  service::CurrentSettings<ServerSettings> settings;
   NodeWatch* watch;
   service::DatagramCounters counters;
-  service::SourceLimiter reply_limiter;
-  service::TotalLimiter total_limiter;
-
- private:
-  mutable std::mutex lock_;
-  std::shared_ptr<const ServerSettings> settings_;
+  service::ReplyLimiters reply_limiters;
 };
 
 class ServerHandler : public service::DatagramHandler {

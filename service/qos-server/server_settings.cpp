@@ -9,16 +9,6 @@ namespace {
 using service::SettingsFile;
 using service::SettingsReader;
 
-void ReadRate(SettingsReader* reader, const char* rate_key, const char* burst_key,
-              service::RateSetting* out) {
-  int64_t rate = static_cast<int64_t>(out->rate);
-  int64_t burst = static_cast<int64_t>(out->burst);
-  reader->Number("limits", rate_key, 0, 100000000, &rate);
-  reader->Number("limits", burst_key, 1, 100000000, &burst);
-  out->rate = static_cast<double>(rate);
-  out->burst = static_cast<double>(burst);
-}
-
 bool Read(SettingsFile* file, ServerSettings* out, std::string* problem) {
   ServerSettings settings;
   SettingsReader reader(file);
@@ -29,20 +19,9 @@ bool Read(SettingsFile* file, ServerSettings* out, std::string* problem) {
   number = settings.group;
   reader.Number("server", "group", 0, 65535, &number);
   settings.group = static_cast<uint16_t>(number);
-  reader.Text("server", "mask", &settings.mask);
-  if (settings.mask.size() >= XQOS_CS_STRING_LEN) {
-    reader.Fail("server", "mask", reader.LineOf("server", "mask"), "longer than 31 characters");
-  }
-  reader.Each("server", "game_servers", [&](const std::string& value) -> std::string {
-    settings.game_servers = service::SplitList(value);
-    if (settings.game_servers.size() > QOS_CS_MAX_GAMESVR) return "more than 64 game servers";
-    for (const std::string& server : settings.game_servers) {
-      if (server.size() >= XQOS_CS_STRING_LEN) {
-        return service::QuotedValue(server) + " is longer than 31 characters";
-      }
-    }
-    return "";
-  });
+  reader.ShortText("server", "mask", XQOS_CS_STRING_LEN - 1, &settings.mask);
+  reader.TextList("server", "game_servers", QOS_CS_MAX_GAMESVR, XQOS_CS_STRING_LEN - 1,
+                  &settings.game_servers);
   reader.Seconds("server", "interval", 3600, &settings.interval_s);
   reader.Each("nodes", "node", [&](const std::string& value) -> std::string {
     const size_t colon = value.rfind(':');
@@ -60,12 +39,10 @@ bool Read(SettingsFile* file, ServerSettings* out, std::string* problem) {
     settings.nodes.push_back(node);
     return "";
   });
-  ReadRate(&reader, "reply_rate", "reply_burst", &settings.reply_per_source);
-  ReadRate(&reader, "reply_total_rate", "reply_total_burst", &settings.reply_total);
-  if (!file->Find("metrics", "address").empty()) {
-    settings.metrics = true;
-    reader.Endpoint("metrics", "address", true, &settings.metrics_address, &settings.metrics_port);
-  }
+  reader.Rate("reply_rate", "reply_burst", &settings.reply_per_source);
+  reader.Rate("reply_total_rate", "reply_total_burst", &settings.reply_total);
+  reader.OptionalEndpoint("metrics", "address", &settings.metrics, &settings.metrics_address,
+                          &settings.metrics_port);
   if (!reader.Finish(problem)) return false;
   *out = settings;
   return true;
@@ -75,15 +52,13 @@ bool Read(SettingsFile* file, ServerSettings* out, std::string* problem) {
 
 bool ReadServerSettings(const std::string& path, ServerSettings* out, std::string* problem) {
   SettingsFile file;
-  if (!SettingsFile::Read(path, &file, problem)) return false;
-  return Read(&file, out, problem);
+  return SettingsFile::Load(path, nullptr, &file, problem) && Read(&file, out, problem);
 }
 
 bool ParseServerSettings(const std::string& path, const std::string& text, ServerSettings* out,
                          std::string* problem) {
   SettingsFile file;
-  if (!SettingsFile::Parse(path, text, &file, problem)) return false;
-  return Read(&file, out, problem);
+  return SettingsFile::Load(path, &text, &file, problem) && Read(&file, out, problem);
 }
 
 }  // namespace qos_server

@@ -89,9 +89,7 @@ def main():
               % (flood["reports_sent"], kernel_drops, from_flood))
         checks.equal(stored + limited, received, "stored + dropped at the source limit against received")
     finally:
-        svc.close(keep=bool(checks.failures))
-        if checks.failures:
-            print("logs kept in " + svc.work)
+        svc.close(checks)
     checks.finish()
 
 

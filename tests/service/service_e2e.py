@@ -127,9 +127,7 @@ def main():
         try:
             CASES[name](svc, args, checks)
         finally:
-            svc.close(keep=bool(checks.failures))
-            if checks.failures:
-                print("logs kept in " + svc.work)
+            svc.close(checks)
     checks.finish()
 
 

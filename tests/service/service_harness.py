@@ -135,11 +135,15 @@ class Service:
             return None
         return json.loads(out.stdout)
 
-    def close(self, keep=False):
-        keep = keep or bool(os.environ.get("LINKPROBE_KEEP_SERVICE_LOGS"))
+    def close(self, checks=None):
+        """Stops every program; the folder stays (and is named) when a check
+        failed or LINKPROBE_KEEP_SERVICE_LOGS is set."""
+        keep = bool(checks and checks.failures) or bool(os.environ.get("LINKPROBE_KEEP_SERVICE_LOGS"))
         for p in self.programs:
             p.stop(signal.SIGKILL if p.process.poll() is None and keep else signal.SIGTERM)
-        if not keep:
+        if keep:
+            print("logs kept in " + self.work)
+        else:
             shutil.rmtree(self.work, ignore_errors=True)
 
 

@@ -69,9 +69,7 @@ def main():
     finally:
         if pg:
             pg.stop()
-        svc.close(keep=bool(checks.failures))
-        if checks.failures:
-            print("logs kept in " + svc.work)
+        svc.close(checks)
     checks.finish()
 
 

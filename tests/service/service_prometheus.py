@@ -103,9 +103,7 @@ def main():
         checks.true(query(port, 'qos_server_watch_datagrams_sent_total{command="QOS_GET_REQ"}').get(
             "command=QOS_GET_REQ", 0) >= 1, "the server's queries to its nodes, as scraped")
     finally:
-        svc.close(keep=bool(checks.failures))
-        if checks.failures:
-            print("logs kept in " + svc.work)
+        svc.close(checks)
     checks.finish()
 
 

@@ -88,9 +88,7 @@ def main():
 
         full_disk(svc, checks)
     finally:
-        svc.close(keep=bool(checks.failures))
-        if checks.failures:
-            print("logs kept in " + svc.work)
+        svc.close(checks)
     checks.finish()
 
 
