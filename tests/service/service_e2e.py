@@ -1,9 +1,10 @@
 """End to end through the real service: linkprobe-host (the Linux build, or
 the Windows build under wine) discovers through qos-server, queries the
 qos-nodes and sends its reports to the usable one, which stores them in
-SQLite; the stored rows must equal what the host set, field by field. And a
+SQLite; the stored rows must equal what the host set, field by field. A
 node that stops leaves the server's list within three intervals and comes
-back at its first answer after it starts again.
+back at its first answer after it starts again. A node told to read its
+settings again (SIGHUP) answers every query meanwhile.
 
   service_e2e.py --service-bin DIR --host-bin DIR [--wine] [--case NAME]
 """
@@ -108,7 +109,45 @@ def node_leaves_and_rejoins(svc, args, checks):
     checks.true(back <= interval + 0.7, "the node rejoined after %.2f s (bound %.2f s)" % (back, interval + 0.7))
 
 
-CASES = {"host_report": host_report, "node_leaves_and_rejoins": node_leaves_and_rejoins}
+def reload_keeps_answering(svc, args, checks):
+    """SIGHUP in the middle of a stream of queries: every query is answered,
+    the new score is in effect afterwards, and a bad file read again leaves
+    the running settings in place."""
+    import signal
+    import threading
+    node = svc.node("node-r", "127.0.0.5", reply="score = 50\n", limits="reply_rate = 0\n",
+                    extra="[metrics]\naddress = 127.0.0.1:0\n")
+    metrics = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+    config = svc.path("node-r.ini")
+    with open(config) as f:
+        text = f.read()
+    result = {}
+
+    def stream():
+        result["load"] = svc.load("--target", "127.0.0.5:%d" % node.port, "--queries", "3000",
+                                  "--rate", "2000", "--wait", "0.5")
+
+    sender = threading.Thread(target=stream)
+    sender.start()
+    h.wait_for(lambda: h.metrics(metrics).get('qos_node_datagrams_received_total{command="QOS_GET_REQ"}', 0) > 500, 5)
+    with open(config, "w") as f:
+        f.write(text.replace("score = 50", "score = 80"))
+    node.process.send_signal(signal.SIGHUP)
+    node.find(r"settings read again from", timeout=5)
+    sender.join()
+    load = json.loads(result["load"].stdout)
+    checks.equal(load["answers"], load["queries_sent"], "queries answered across the reload")
+    checks.equal(h.metrics(metrics).get("qos_node_score"), 80, "the score after the reload")
+    with open(config, "w") as f:
+        f.write(text.replace("score = 50", "score = lots"))
+    node.process.send_signal(signal.SIGHUP)
+    node.find(r"settings not read again, the running ones stay: .*node-r\.ini:\d+: \[reply\] score", timeout=5)
+    checks.equal(h.metrics(metrics).get("qos_node_score"), 80, "the score after a bad file was read again")
+    checks.true(node.process.poll() is None, "the node runs on after a bad file was read again")
+
+
+CASES = {"host_report": host_report, "node_leaves_and_rejoins": node_leaves_and_rejoins,
+         "reload_keeps_answering": reload_keeps_answering}
 
 
 def main():
