@@ -1,6 +1,7 @@
 // The watch's picture: lost rounds drawn where no node's round-trip time can
-// be, and a drawing refused, with the reason, for input it cannot read or
-// that holds no rounds, leaving no picture behind.
+// be, reference lines (a link's set round-trip time) beside the nodes' lines,
+// and a drawing refused, with the reason, for input it cannot read or that
+// holds no rounds, leaving no picture behind.
 #include "watch_plot.h"
 
 #include <gtest/gtest.h>
@@ -100,13 +101,93 @@ TEST(WatchPlot, RefusesWhatItCannotDrawAndLeavesNoPicture) {
     // An old picture must not pass for a new one either.
     ASSERT_TRUE(test_support::WriteFile(work + "\\picture.svg", "<svg/>"));
     std::string message;
-    EXPECT_FALSE(xqos_probe::DrawPlot(folder + "/" + c.data, picture, &message));
+    EXPECT_FALSE(xqos_probe::DrawPlot(folder + "/" + c.data, picture, {}, &message));
     EXPECT_NE(message.find(c.said), std::string::npos) << message;
     EXPECT_EQ(message.find("gnuplot"), std::string::npos) << message;
     if (std::string(c.data) != "missing.jsonl") {
       EXPECT_EQ(test_support::ReadFile(work + "\\picture.svg"), "") << "a picture was left";
     }
   }
+}
+
+TEST(PlotReference, ReadsLabelAndMilliseconds) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* label;
+    double ms;
+  } cases[] = {
+      {"10.77.0.11=20", true, "10.77.0.11", 20},
+      {"10.77.0.11:7001=2.5", true, "10.77.0.11:7001", 2.5},
+      {"a=b=300", true, "a=b", 300},  // the last '=' ends the label
+      {"zero=0", true, "zero", 0},
+      {"no-number=", false, "", 0},
+      {"=20", false, "", 0},
+      {"twenty", false, "", 0},
+      {"neg=-1", false, "", 0},
+      {"tail=20ms", false, "", 0},
+      {"nan=nan", false, "", 0},
+      {"inf=inf", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    xqos_probe::PlotReference reference;
+    ASSERT_EQ(xqos_probe::ParsePlotReference(c.text, &reference), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(reference.label, c.label);
+    EXPECT_DOUBLE_EQ(reference.ms, c.ms);
+  }
+}
+
+json LabRound(int round, double rtt_a_ms) {
+  json nodes = json::array();
+  nodes.push_back(
+      {{"address", "10.77.0.11"}, {"port", 7001}, {"answered", true}, {"rtt_us", rtt_a_ms * 1000}});
+  nodes.push_back(
+      {{"address", "10.77.0.12"}, {"port", 7002}, {"answered", false}, {"rtt_us", nullptr}});
+  return {{"event", "round"},
+          {"round", round},
+          {"server", "10.77.0.10"},
+          {"port", 7000},
+          {"nodes", nodes}};
+}
+
+// The plot command's part that draws a level line at `ms`, or "" when none.
+std::string LevelLine(const std::string& script, const std::string& ms) {
+  const std::string start = ms + " with lines dt 2";
+  const size_t at = script.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = script.find_first_of(",\n", at);
+  return script.substr(at, end - at);
+}
+
+TEST(PlotReference, DrawnAsDashedLevelLinesInTheNodesColour) {
+  const std::vector<json> lines = {LabRound(1, 20.4), LabRound(2, 20.6)};
+  const std::vector<xqos_probe::PlotReference> references = {
+      {"10.77.0.11", 20}, {"10.77.0.12:7002", 80}, {"ping's 'median'", 20.5}, {"elsewhere", 300}};
+  const std::string script =
+      xqos_probe::GnuplotScript(lines, "out.svg", xqos_probe::PlotFormat::kSvg, references);
+  const struct {
+    const char* ms;
+    const char* colour;
+    const char* title;
+  } cases[] = {
+      {"20", "lc 1", "title '10.77.0.11: 20 ms set'"},
+      {"80", "lc 2", "title '10.77.0.12:7002: 80 ms set'"},
+      {"20.5", "lc rgb 'gray40'", "title 'ping''s ''median'': 20.5 ms set'"},
+      {"300", "lc rgb 'gray40'", "title 'elsewhere: 300 ms set'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    const std::string line = LevelLine(script, c.ms);
+    ASSERT_NE(line, "") << script;
+    EXPECT_NE(line.find(c.colour), std::string::npos) << line;
+    EXPECT_NE(line.find(c.title), std::string::npos) << line;
+  }
+  // Without references the picture has no level line at all.
+  EXPECT_EQ(xqos_probe::GnuplotScript(lines, "out.svg", xqos_probe::PlotFormat::kSvg)
+                .find("with lines dt 2"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 const char kUsage[] =
     "usage: qos-sim [--config FILE] [--server-address A] [--server-port N] [--group N]\n"
     "               [--mask M] [--game-server IP]... [--own-entry] [--alias-nodes]\n"
+    "               [--lab-addresses]\n"
     "               [--node NODE]...\n"
     "               [--time-limit SECONDS] [--exit-after-reports N] [--exit-after-rounds N]\n"
     "               [--answer-from N] [--seed N] [--log FILE]\n"
@@ -23,6 +24,8 @@ const char kUsage[] =
     "  loss, jitter: drawn per query from the node's generator, seeded by --seed (1)\n"
     "  fail-after=N: silent from its (N+1)-th query on\n"
     "  wide-port: listed with its port + 65536, which a 16-bit reader sees as the port\n"
+    "  --lab-addresses: addresses outside 127.0.0.0/8 too, those of the network\n"
+    "      namespace qos-sim runs in (the network lab's); each must be bindable there\n"
     "  leave-after=N / join-after=N: listed only in the first N discoveries / after them\n"
     "  --exit-after-rounds N: ends once N discoveries are answered and every node\n"
     "      listed in the last has taken its query\n"

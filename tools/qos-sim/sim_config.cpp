@@ -233,6 +233,7 @@ bool ParseArguments(int argc, char** argv, const char* usage, SimConfig* config,
               })
       .Flag("--own-entry", &config->own_entry)
       .Flag("--alias-nodes", &config->alias_nodes)
+      .Flag("--lab-addresses", &config->lab_addresses)
       .Option("--node", "NODE",
               [config](const std::string& node_text) {
                 SimNode node;
@@ -249,13 +250,13 @@ bool ParseArguments(int argc, char** argv, const char* usage, SimConfig* config,
       .Text("--log", "FILE", &config->log_path);
   if (!line.Parse(argc, argv, exit_code)) return false;
   *exit_code = lptool::kExitUsage;
-  if (!IsLoopback(config->server_address)) {
+  if (!config->lab_addresses && !IsLoopback(config->server_address)) {
     line.Fail("the server address " + lptool::Quoted(config->server_address) +
               " is not in 127.0.0.0/8");
     return false;
   }
   for (const SimNode& node : config->nodes) {
-    if (!IsLoopback(node.address)) {
+    if (!config->lab_addresses && !IsLoopback(node.address)) {
       line.Fail("node address " + lptool::Quoted(node.address) + " is not in 127.0.0.0/8");
       return false;
     }

@@ -54,6 +54,10 @@ struct SimConfig {
   // 127.0.0.N to every address and sends from 127.0.0.1, so that a socket
   // connected to 127.0.0.N never sees the node's replies.
   bool alias_nodes = false;
+  // Addresses outside 127.0.0.0/8 are taken too: those of a network namespace
+  // that the network lab made and runs the simulator in. Every listed address
+  // is bound here, so replies still go only to whoever asked.
+  bool lab_addresses = false;
   std::vector<SimNode> nodes;
   double time_limit_s = 60;
   int exit_after_reports = 0;  // 0: run until the time limit

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_line.h"
 #include "probe_failure.h"
@@ -29,7 +30,8 @@ using json = nlohmann::ordered_json;
 const char kUsage[] =
     "usage: xqos-probe --server ADDR [--port N|-] [--business-id N] [--json]\n"
     "                  [--report BUSINESS_ID] [--count N] [--interval MS] [--plot FILE]\n"
-    "       xqos-probe --plot FILE --from ROUNDS.jsonl\n"
+    "                  [--reference LABEL=MS]...\n"
+    "       xqos-probe --plot FILE --from ROUNDS.jsonl [--reference LABEL=MS]...\n"
     "       xqos-probe --help | --version\n"
     "  --port -        reads the port from the first line of standard input, either a\n"
     "                  number or qos-sim's ready line (qos-sim | xqos-probe --port -:\n"
@@ -46,7 +48,10 @@ const char kUsage[] =
     "  --plot FILE     draws each node's round-trip time over the rounds into FILE\n"
     "                  (.svg or .png) with gnuplot; the rounds' JSON lines are kept\n"
     "                  beside it in FILE's name with .jsonl\n"
-    "  --from ROUNDS   draws the picture from JSON lines saved before, probing nothing\n";
+    "  --from ROUNDS   draws the picture from JSON lines saved before, probing nothing\n"
+    "  --reference LABEL=MS  a dashed level line at MS ms in the picture (a link's set\n"
+    "                  delay, say); a LABEL naming a node (address or address:port)\n"
+    "                  takes its colour\n";
 
 struct Options {
   std::string server;
@@ -61,6 +66,7 @@ struct Options {
   long interval_ms = 1000;
   std::string plot;
   std::string from;
+  std::vector<xqos_probe::PlotReference> references;
 };
 
 bool Number(const char* text, long low, long high, long* out) {
@@ -109,8 +115,20 @@ bool Parse(int argc, char** argv, Options* options, int* exit_code) {
                 if (xqos_probe::PlotFormatOf(value, &format)) return {};
                 return lptool::Quoted(value) + " is not a .svg or .png file name";
               })
-      .Text("--from", "ROUNDS", &options->from);
+      .Text("--from", "ROUNDS", &options->from)
+      .Option("--reference", "LABEL=MS", [options](const std::string& value) -> lptool::Verdict {
+        xqos_probe::PlotReference reference;
+        if (!xqos_probe::ParsePlotReference(value, &reference)) {
+          return lptool::Quoted(value) + " is not LABEL=MS with MS a time in milliseconds";
+        }
+        options->references.push_back(reference);
+        return {};
+      });
   if (!line.Parse(argc, argv, exit_code)) return false;
+  if (!options->references.empty() && options->plot.empty()) {
+    *exit_code = line.Fail("--reference is a line in the picture: give --plot FILE too");
+    return false;
+  }
   if (!options->from.empty()) {
     if (options->plot.empty()) {
       *exit_code = line.Fail("--from draws a picture: give --plot FILE.svg or FILE.png");
@@ -178,7 +196,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &options, &exit_code)) return exit_code;
   if (!options.from.empty()) {
     std::string problem;
-    if (xqos_probe::DrawPlot(options.from, options.plot, &problem)) return 0;
+    if (xqos_probe::DrawPlot(options.from, options.plot, options.references, &problem)) return 0;
     fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
     return 1;
   }
@@ -195,6 +213,7 @@ int main(int argc, char** argv) {
     watch.interval_ms = static_cast<int>(options.interval_ms);
     watch.json = options.json;
     watch.plot_path = options.plot;
+    watch.references = options.references;
     watch.report = options.report;
     watch.report_business_id = static_cast<int32_t>(options.report_business_id);
     return xqos_probe::RunWatch(watch);

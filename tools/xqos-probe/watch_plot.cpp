@@ -83,7 +83,35 @@ double TicStep(double top) {
   return step;
 }
 
+// The colour index of the node series a reference names, or 0 for none.
+size_t ColourOf(const std::vector<Series>& all, const std::string& label) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& name = all[i].name;
+    if (name == label || name.substr(0, name.find_last_of(':')) == label) return i + 1;
+  }
+  return 0;
+}
+
+std::string Number(double value) {
+  char text[32] = {};
+  snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
 }  // namespace
+
+bool ParsePlotReference(const std::string& text, PlotReference* reference) {
+  const size_t equals = text.find_last_of('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) return false;
+  const std::string number = text.substr(equals + 1);
+  char* end = nullptr;
+  const double ms = strtod(number.c_str(), &end);
+  // Finite, not negative, and nothing after the number.
+  if (end == nullptr || *end != '\0' || !(ms >= 0 && ms < 1e9)) return false;
+  reference->label = text.substr(0, equals);
+  reference->ms = ms;
+  return true;
+}
 
 bool PlotFormatOf(const std::string& path, PlotFormat* format) {
   const size_t dot = path.find_last_of('.');
@@ -105,7 +133,7 @@ std::string PlotDataPath(const std::string& plot_path) {
 }
 
 std::string GnuplotScript(const std::vector<json>& lines, const std::string& output,
-                          PlotFormat format) {
+                          PlotFormat format, const std::vector<PlotReference>& references) {
   std::vector<Series> all;
   int last_round = 1;
   std::string server;
@@ -190,6 +218,12 @@ std::string GnuplotScript(const std::vector<json>& lines, const std::string& out
     }
   }
   if (any_lost) parts.push_back("NaN with points lc rgb 'black' pt 2 ps 1.6 title 'lost (x)'");
+  for (const PlotReference& reference : references) {
+    const size_t colour = ColourOf(all, reference.label);
+    parts.push_back(Number(reference.ms) + " with lines dt 2 lw 1.5 " +
+                    (colour > 0 ? "lc " + std::to_string(colour) : std::string("lc rgb 'gray40'")) +
+                    " title " + Quoted(reference.label + ": " + Number(reference.ms) + " ms set"));
+  }
   if (parts.empty()) parts.push_back("NaN notitle");
   out << "plot ";
   for (size_t i = 0; i < parts.size(); ++i) out << (i ? ", \\\n     " : "") << parts[i];
@@ -197,7 +231,8 @@ std::string GnuplotScript(const std::vector<json>& lines, const std::string& out
   return out.str();
 }
 
-bool DrawPlot(const std::string& data_path, const std::string& plot_path, std::string* message) {
+bool DrawPlot(const std::string& data_path, const std::string& plot_path,
+              const std::vector<PlotReference>& references, std::string* message) {
   PlotFormat format = PlotFormat::kSvg;
   if (!PlotFormatOf(plot_path, &format)) {
     *message = "\"" + plot_path + "\" is not a .svg or .png file name";
@@ -225,7 +260,8 @@ bool DrawPlot(const std::string& data_path, const std::string& plot_path, std::s
                data_path + " again with --plot " + plot_path + " --from " + data_path;
     return false;
   }
-  const int status = tool_os::RunWithInput(program, GnuplotScript(lines, plot_path, format));
+  const int status =
+      tool_os::RunWithInput(program, GnuplotScript(lines, plot_path, format, references));
   std::ifstream drawn(plot_path, std::ios::binary);
   if (status != 0 || !drawn || drawn.peek() == std::ifstream::traits_type::eof()) {
     *message = "no plot: " + program + " did not draw " + plot_path +

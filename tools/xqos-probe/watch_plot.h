@@ -20,14 +20,27 @@ bool PlotFormatOf(const std::string& path, PlotFormat* format);
 // name with .jsonl in place of the picture's extension.
 std::string PlotDataPath(const std::string& plot_path);
 
-// The gnuplot script that draws the round lines among `lines` into `output`.
+// A round-trip time to compare the measured ones with, drawn as a dashed
+// level line: the delay a link was set up with, say. A label that names a
+// node (its address, or address:port) takes that node's colour.
+struct PlotReference {
+  std::string label;
+  double ms = 0;
+};
+
+// "LABEL=MS" (MS a number of milliseconds, 0 or more) into *reference.
+bool ParsePlotReference(const std::string& text, PlotReference* reference);
+
+// The gnuplot script that draws the round lines among `lines` into `output`,
+// with the reference lines.
 std::string GnuplotScript(const std::vector<nlohmann::json>& lines, const std::string& output,
-                          PlotFormat format);
+                          PlotFormat format, const std::vector<PlotReference>& references = {});
 
 // Draws the JSON lines in `data_path` into `plot_path` with gnuplot (the
 // program named by the GNUPLOT environment variable, else "gnuplot" on the
 // PATH). True when the picture was written; otherwise *message says why.
-bool DrawPlot(const std::string& data_path, const std::string& plot_path, std::string* message);
+bool DrawPlot(const std::string& data_path, const std::string& plot_path,
+              const std::vector<PlotReference>& references, std::string* message);
 
 }  // namespace xqos_probe
 

@@ -122,7 +122,7 @@ class Watch {
     if (!options_.plot_path.empty()) {
       data_.close();
       std::string problem;
-      if (!DrawPlot(data_path_, options_.plot_path, &problem)) {
+      if (!DrawPlot(data_path_, options_.plot_path, options_.references, &problem)) {
         fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
         code = 1;
       }

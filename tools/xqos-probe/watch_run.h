@@ -7,6 +7,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "watch_plot.h"
 
 namespace xqos_probe {
 
@@ -17,8 +20,9 @@ struct WatchOptions {
   int count = 1;           // 0: until interrupted
   int interval_ms = 1000;  // from the start of one round to the start of the next
   bool json = false;
-  std::string plot_path;  // empty: no picture
-  bool report = false;    // one report per round
+  std::string plot_path;                  // empty: no picture
+  std::vector<PlotReference> references;  // level lines in the picture
+  bool report = false;                    // one report per round
   int32_t report_business_id = 0;
 };
 
