@@ -51,6 +51,10 @@ struct HostRun {
   int sim_time_limit_s = 40;  // qos-sim ends at this or after the reports it waits for
   std::string sim_arguments;  // more options for qos-sim
   std::string settings;       // more lines for [XQosCfg] of Service.ini
+  // The host: linkprobe-host, or msvc_host (a host built for the Microsoft
+  // ABI without a C runtime), which takes the settings file, the log file
+  // and its data as arguments.
+  bool microsoft_abi_host = false;
   uint16_t server_port = 0;
   std::vector<int> node_ports;  // in the order the nodes were given
 
@@ -100,9 +104,13 @@ struct HostRun {
         "[XQosCfg]\nid=321\ndns=qos.e2e.test\nport=" + std::to_string(server_port) +
             "\ngamesvrip=10.9.8.7\nQosID=42\n" + settings + "[Service]\nid=7\n");
     const std::string host_log = Join(work, "host.log");
-    const std::string host = Quote(Program("linkprobe-host")) + " --registry " +
-                             Quote(Join(work, "Varno.ini")) + " " + host_arguments +
-                             " --timeout 30 > " + Quote(host_log) + " 2>&1";
+    const std::string host =
+        microsoft_abi_host
+            ? Quote(Program("msvc_host")) + " " + Quote(Join(work, "Varno.ini")) + " " +
+                  Quote(Join(work, "linkprobe.log")) + " " + host_arguments + " > " +
+                  Quote(host_log) + " 2>&1"
+            : Quote(Program("linkprobe-host")) + " --registry " + Quote(Join(work, "Varno.ini")) +
+                  " " + host_arguments + " --timeout 30 > " + Quote(host_log) + " 2>&1";
     host_status = Shell(host);
     simulator.join();
     sim_lines = ReadJsonLines(sim_log);
@@ -281,5 +289,24 @@ TEST(EndToEnd, RequestsTheFullQueueRefusesAreCountedAndNotWaitedFor) {
   EXPECT_GT(received, 0u);
   EXPECT_LE(received, 4096u);
 }
+
+#if defined(_WIN32)
+// A host built for the Microsoft ABI (clang's i686-pc-windows-msvc target, no
+// C runtime) calls every slot of component 1389 through the public header's
+// table: its numbers and texts arrive in their places, from the queued
+// report and the synchronous one.
+TEST(EndToEnd, AMicrosoftAbiHostDrivesEverySlot) {
+  HostRun run;
+  run.microsoft_abi_host = true;
+  run.Start("msvc_host", {"address=127.0.0.2,score=50"}, 2,
+            "i0=11 i3=-5 s0=hello \"s2=two words\"");
+  ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
+  EXPECT_EQ(run.host_status, 0) << run.host_output;
+  EXPECT_NE(run.host_output.find("every slot answered"), std::string::npos) << run.host_output;
+  std::vector<json> reports = run.Received(QOS_REP);
+  ASSERT_EQ(reports.size(), 2u) << run.host_output;
+  for (const json& line : reports) ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
+}
+#endif
 
 }  // namespace
