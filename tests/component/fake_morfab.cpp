@@ -434,3 +434,10 @@ FAKE_EXPORT varno::IComponent* CreateComponent(int32_t component_id, uint32_t) {
 }
 
 FAKE_EXPORT fakemorfab::IControl* FakeMorfabControl() { return &fakemorfab::TheFake(); }
+
+// The stand-in's wake, counted: a component asks for a Run at once.
+FAKE_EXPORT void MorfabWakeThread(varno::IThreadSink* sink) {
+  fakemorfab::Fake& f = fakemorfab::TheFake();
+  std::lock_guard<std::mutex> hold(f.mutex);
+  if (sink != nullptr && sink == f.sink) ++f.counters[fakemorfab::kThreadWake];
+}

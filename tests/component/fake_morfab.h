@@ -43,6 +43,7 @@ enum Counter : int {
   kAddListener,
   kRemoveListener,
   kOpenKey,
+  kThreadWake,  // MorfabWakeThread for the started sink
   kCounterCount,
 };
 

@@ -360,6 +360,32 @@ TEST_F(LinkProbeTest, ReportLinesSayWhereTheReportWentOrThatItWasNotSent) {
   }
 }
 
+// The component asks the thread service for a Run at once whenever an event
+// can be taken: when Initialize or StartReport queue one, when the lookup
+// ends, and when a Run leaves more queued; never for a Run that leaves none.
+TEST_F(LinkProbeTest, TheWorkerIsWokenWhenAnEventCanBeTaken) {
+  LoopbackQosServer server(LoopbackQosServer::kAlwaysGarbage);  // creations fail at once
+  ASSERT_TRUE(server.ok());
+  WriteSettings("[XQosCfg]\ndns=qos.example\nport=" + std::to_string(server.port()) +
+                "\nretry=0\n");
+  ASSERT_NE(Create(), nullptr);
+  const auto wakes = [] { return Fake()->Count(fakemorfab::kThreadWake); };
+  EXPECT_EQ(wakes(), 0);
+  ASSERT_EQ(component_->Initialize(), 1);
+  EXPECT_EQ(wakes(), 1);
+  ASSERT_EQ(Fake()->ThreadEntry(), 1);
+  component_->StartReport();
+  EXPECT_EQ(wakes(), 2);
+  const uint32_t loopback = Address("127.0.0.1");
+  ASSERT_EQ(Fake()->FireSuccess(&loopback, 1), 1);
+  EXPECT_EQ(wakes(), 3);
+  ASSERT_EQ(Fake()->ThreadRun(1), 1);  // the creation, a report still queued
+  EXPECT_EQ(wakes(), 4);
+  ASSERT_EQ(Fake()->ThreadRun(1), 1);  // the report, the last event
+  EXPECT_EQ(wakes(), 4);
+  EXPECT_EQ(TracesStartingWith("[LinkProbe]_OnStartReport Error m_hXqosHandler=0").size(), 1u);
+}
+
 // A failed creation is logged, and reports stay unsent; with `retry=0` it is
 // the only creation, otherwise the next is announced after the first delay.
 TEST_F(LinkProbeTest, FailedCreationIsLoggedAndReportsStayUnsent) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "morfab_fixture.h"
+#include "support/test_support.h"
 
 namespace morfab_test {
 namespace {
@@ -160,6 +161,40 @@ TEST_F(ThreadServiceTest, GivenBackAfterStopPastTheLimit) {
   EXPECT_TRUE(WaitUntil([&] { return sink.exits.load() == 1; }));
   ExpectCleanRun(sink);
   EXPECT_TRUE(WaitUntil([] { return Loaded().Stats().threads_running == 0; }));
+}
+
+// MorfabWakeThread brings the next Run at once, well before the interval of
+// a second; a wake during a Run brings one more right after it; a sink no
+// thread serves is ignored.
+TEST(ThreadServiceWake, AWakeBringsTheNextRunBeforeTheInterval) {
+  ASSERT_NE(Loaded().create, nullptr);
+  typedef void (*WakeFn)(varno::IThreadSink*);
+  const WakeFn wake = test_support::ModuleSymbol<WakeFn>(Loaded().module, "MorfabWakeThread");
+  ASSERT_NE(wake, nullptr);
+  SettingsFile settings("[Thread]\nRunIntervalMs=1000\n");
+  ServiceHolder holder(132);
+  ASSERT_NE(holder.get(), nullptr);
+  auto* service = static_cast<varno::IThreadService*>(holder.get());
+  CountingSink sink;
+  CountingSink stranger;
+  wake(&sink);  // not started yet: nothing to wake
+  ASSERT_EQ(service->Start(&sink, 0), 1);
+  ASSERT_TRUE(WaitUntil([&] { return sink.runs.load() == 1; }));
+  wake(&stranger);
+  wake(nullptr);
+  for (int runs = 2; runs <= 4; ++runs) {
+    wake(&sink);
+    EXPECT_TRUE(WaitUntil([&] { return sink.runs.load() == runs; }, 700)) << runs;
+  }
+  sink.SetGate(false);
+  wake(&sink);
+  ASSERT_TRUE(WaitUntil([&] { return sink.inside.load() == 1; }, 700));
+  wake(&sink);  // while the Run is held
+  sink.SetGate(true);
+  EXPECT_TRUE(WaitUntil([&] { return sink.runs.load() == 6; }, 700));
+  service->Stop(500);
+  EXPECT_EQ(stranger.runs.load(), 0);
+  EXPECT_EQ(sink.exits.load(), 1);
 }
 
 TEST_F(ThreadServiceTest, StopFromInsideRun) {
