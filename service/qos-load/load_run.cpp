@@ -1,10 +1,12 @@
 #include "qos-load/load_run.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -173,15 +175,43 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
     share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
 }
 
+// True when this process runs in a named network namespace (one that
+// `ip netns add` made, as a lab does): its addresses reach nothing outside
+// it. The machine's own namespace is not among them.
+bool InLabNetworkNamespace() {
+  struct stat own {};
+  if (stat("/proc/self/ns/net", &own) != 0) return false;
+  DIR* folder = opendir("/run/netns");
+  if (!folder) return false;
+  bool found = false;
+  while (dirent* entry = readdir(folder)) {
+    const std::string path = std::string("/run/netns/") + entry->d_name;
+    struct stat named {};
+    if (entry->d_name[0] != '.' && stat(path.c_str(), &named) == 0 && named.st_ino == own.st_ino &&
+        named.st_dev == own.st_dev) {
+      found = true;
+      break;
+    }
+  }
+  closedir(folder);
+  return found;
+}
+
+// Loopback always; any other address only inside a network namespace of a
+// lab's own, never on the machine's own network.
 bool CheckLoopback(const LoadSettings& settings, std::string* problem) {
   uint32_t target = 0;
   uint32_t source = 0;
-  if (!service::ParseAddress(settings.target_address, &target) || (target >> 24) != 127 ||
-      !service::ParseAddress(settings.source_address, &source) || (source >> 24) != 127) {
-    *problem = "qos-load sends on loopback only: the target and source must be in 127.0.0.0/8";
+  if (!service::ParseAddress(settings.target_address, &target) ||
+      !service::ParseAddress(settings.source_address, &source)) {
+    *problem = "the target and source must be dotted IPv4 addresses";
     return false;
   }
-  return true;
+  if ((target >> 24) == 127 && (source >> 24) == 127) return true;
+  if (InLabNetworkNamespace()) return true;
+  *problem = "sends on loopback (127.0.0.0/8) only, or inside a named network namespace: " +
+             settings.source_address + " to " + settings.target_address + " is neither";
+  return false;
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ def main():
                     "an unreachable database: its line: %r" % lines)
         checks.true("secret-word" not in " ".join(lines), "the password is never logged")
 
+        # qos-load never sends to the machine's own network.
+        out = svc.load("--target", "10.20.30.40:7000", "--queries", "1")
+        checks.equal(out.returncode, 2, "qos-load to an address off loopback: exit code")
+        checks.equal(out.stderr.strip(), "qos-load: sends on loopback (127.0.0.0/8) only, or inside a named "
+                     "network namespace: 127.0.0.1 to 10.20.30.40 is neither", "qos-load's refusal")
+
         full_disk(svc, checks)
     finally:
         svc.close(checks)
