@@ -3,7 +3,9 @@ if(WIN32)
   # C99 formats from the mingw runtime, and no min/max macros from windows.h.
   add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # The C and C++ runtimes and winpthread are linked in statically, so every
-  # DLL and program of ours needs system DLLs only.
+  # DLL and program of ours needs system DLLs only. The shipped module links
+  # no part of the C++ runtime or of winpthread (linkprobe_module_code below):
+  # what such a DLL takes per load, it never gives back.
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
