@@ -43,11 +43,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/varno ${PROJECT_SOURCE_DIR}/incl
 install(FILES ${PROJECT_BINARY_DIR}/include/linkprobe/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/linkprobe)
 
-foreach(tool IN ITEMS linkprobe-host qos-sim xqos-probe qos-codec)
+foreach(tool IN ITEMS linkprobe-host qos-sim xqos-probe qos-codec qos-server qos-node qos-load)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# The QoS service's systemd units (they run /usr/bin/qos-*, as a prefix of
+# /usr installs them) and its example settings.
+if(TARGET qos-node)
+  install(FILES ${PROJECT_SOURCE_DIR}/deploy/qos-node.service
+                ${PROJECT_SOURCE_DIR}/deploy/qos-server.service
+    DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/deploy/qos-node.ini ${PROJECT_SOURCE_DIR}/deploy/qos-server.ini
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
               ${PROJECT_SOURCE_DIR}/docs/wire.md

@@ -18,6 +18,12 @@ if(PLATFORM STREQUAL "windows")
 else()
   set(libraries lib/liblinkprobe.so lib/liblinkprobe.so.debug lib/libMorfab.so)
   set(toolchain)
+  # The QoS service, where it is built (the Linux build with the tools).
+  if(EXISTS ${BUILD}/bin/qos-node)
+    list(APPEND toolchain bin/qos-node bin/qos-server bin/qos-load
+         lib/systemd/system/qos-node.service lib/systemd/system/qos-server.service
+         share/doc/linkprobe/examples/qos-node.ini share/doc/linkprobe/examples/qos-server.ini)
+  endif()
 endif()
 set(wanted ${libraries} ${toolchain}
     include/varno/component.h include/varno/module_exports.h include/varno/services.h
