@@ -1,5 +1,6 @@
-// The POSIX backend of the OS layer: sockets, the readiness wait and name
-// resolution. Platform errors become OsResult here and go no further.
+// The POSIX backend of the OS layer: sockets and the readiness wait (name
+// look-ups are in os_posix_resolve.cpp). Platform errors become OsResult
+// here and go no further.
 #include "os/os_posix_net.h"
 
 #include <arpa/inet.h>
@@ -8,8 +9,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -212,89 +211,3 @@ OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t
   os_common_set_count(ready_count, ready);
   return OS_OK;
 }
-
-// ---- name resolution -------------------------------------------------------------
-// getaddrinfo_a runs each look-up on a helper thread of the C library, which
-// writes the answer into the request and calls nothing back (SIGEV_NONE).
-// The request, its name and its hints live in one block that stays valid
-// until the library is done with it.
-
-struct OsResolve {
-  gaicb request;
-  addrinfo hints;
-  OsResolve* abandoned_next;
-  char name[OS_RESOLVE_NAME_MAX + 1];
-};
-
-OsResolve* os_backend_resolve_start(const char* name) {
-  OsResolve* resolve = static_cast<OsResolve*>(calloc(1, sizeof(OsResolve)));
-  if (resolve == nullptr) return nullptr;
-  os_backend_copy_text(name, resolve->name, sizeof resolve->name);
-  resolve->hints.ai_family = AF_INET;
-  resolve->hints.ai_socktype = SOCK_DGRAM;
-  resolve->request.ar_name = resolve->name;
-  resolve->request.ar_request = &resolve->hints;
-  gaicb* list[1] = {&resolve->request};
-  sigevent notify;
-  memset(&notify, 0, sizeof notify);
-  notify.sigev_notify = SIGEV_NONE;
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, &notify) != 0) {
-    free(resolve);
-    return nullptr;
-  }
-  return resolve;
-}
-
-OsResult os_backend_resolve_wait(OsResolve* resolve, int32_t milliseconds, uint32_t* addresses,
-                                 int capacity, int* count, int* error) {
-  const gaicb* list[1] = {&resolve->request};
-  int64_t left_ns = static_cast<int64_t>(milliseconds) * 1000000;
-  const int64_t deadline = monotonic_ns() + left_ns;
-  // gai_suspend takes the library's lock, so the answer read below is the
-  // one the helper thread finished writing.
-  for (;;) {
-    struct timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(left_ns / 1000000000);
-    timeout.tv_nsec = static_cast<long>(left_ns % 1000000000);
-    if (gai_suspend(list, 1, &timeout) != EAI_INTR) break;
-    left_ns = deadline - monotonic_ns();
-    if (left_ns < 0) left_ns = 0;
-  }
-  const int code = gai_error(&resolve->request);
-  if (code == EAI_INPROGRESS) return OS_IN_PROGRESS;
-  if (code != 0) {
-    // glibc's codes are negative already; others are made so.
-    *error = code < 0 ? code : -code;
-    return OS_FAILED;
-  }
-  int stored = 0;
-  for (addrinfo* entry = resolve->request.ar_result; entry != nullptr && stored < capacity;
-       entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    const sockaddr_in* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    addresses[stored++] = address->sin_addr.s_addr;
-  }
-  *count = stored;
-  return OS_OK;
-}
-
-bool os_backend_resolve_settled(OsResolve* resolve) {
-  return gai_error(&resolve->request) != EAI_INPROGRESS;
-}
-
-void os_backend_resolve_free(OsResolve* resolve) {
-  if (resolve->request.ar_result != nullptr) freeaddrinfo(resolve->request.ar_result);
-  free(resolve);
-}
-
-bool os_backend_resolve_give_up(OsResolve* resolve) {
-  // A request still queued is taken out and never runs; one a helper
-  // thread has begun cannot be stopped and is left to it.
-  // EAI_ALLDONE: the library has finished and let the request go;
-  // EAI_CANCELED: it was taken out of the queue and has no answer.
-  if (gai_cancel(&resolve->request) == EAI_NOTCANCELED) return false;
-  os_backend_resolve_free(resolve);
-  return true;
-}
-
-OsResolve** os_backend_resolve_link(OsResolve* resolve) { return &resolve->abandoned_next; }
