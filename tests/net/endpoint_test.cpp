@@ -323,6 +323,13 @@ TEST_F(OpenEndpointTest, CancelStopsOnlyTheResolveOfAName) {
 
 TEST_F(OpenEndpointTest, ResolverTrapCancelEndsAResolveThatIsNeverAnswered) {
   if (resolver_trap::Name().empty()) GTEST_SKIP() << resolver_trap::SkipReason();
+  // What the first look-up starts for the whole process (a sanitizer's
+  // thread, the platform's look-up threads) is in the counts.
+  loopback::BoundSocket peer("127.0.0.1");
+  const std::string local = "udp://localhost:" + std::to_string(peer.port);
+  const int32_t warm = OpenEndpoint(local.c_str());
+  ASSERT_NE(warm, -1);
+  CloseEndpoint(warm);
   const int threads = resolver_trap::ThreadCount();
   const int handles = resolver_trap::HandleCount();
   CountingCancel cancel;
@@ -334,9 +341,11 @@ TEST_F(OpenEndpointTest, ResolverTrapCancelEndsAResolveThatIsNeverAnswered) {
   EXPECT_TRUE(cancel.stop) << "the open ended before the resolver had the query";
   // It returned while the resolver still waited: the look-up was given up.
   EXPECT_EQ(1, os_resolve_abandoned());
-  EXPECT_TRUE(
-      resolver_trap::WaitForCountsAtMost(threads, handles, resolver_trap::kResolverWaitMs + 5000));
+  // Freed once the resolver gives up, and nothing of it is left.
+  const uint64_t limit = os_monotonic_us() + (resolver_trap::kResolverWaitMs + 5000) * 1000ull;
+  while (os_resolve_abandoned() != 0 && os_monotonic_us() < limit) os_sleep_ms(20);
   EXPECT_EQ(0, os_resolve_abandoned());
+  EXPECT_TRUE(resolver_trap::WaitForCountsAtMost(threads, handles, 5000));
 }
 
 }  // namespace

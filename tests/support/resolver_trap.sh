@@ -27,10 +27,12 @@ if ! unshare --net --mount true 2>"$folder/why"; then
   echo "skipped: cannot make a network namespace here: $(head -n1 "$folder/why")"
   exit 77
 fi
-if ! command -v python3 >/dev/null; then
-  echo "skipped: the resolver's swallower needs python3"
-  exit 77
-fi
+for tool in ip python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: the resolver trap needs $tool (scripts/setup installs it)"
+    exit 77
+  fi
+done
 export LINKPROBE_RESOLVER_TRAP=never.trap.test
 export LINKPROBE_RESOLVER_TRAP_LOG="$folder/queries"
 : >"$LINKPROBE_RESOLVER_TRAP_LOG"
