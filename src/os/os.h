@@ -280,9 +280,5 @@ OsResult os_resolve_wait(OsResolve* request, int32_t milliseconds, uint32_t* add
 // reclaimed once the platform is done with it, by a later call of these
 // functions or when the module unloads.
 void os_resolve_end(OsResolve* request);
-// The same in one call that waits for the answer, however long the
-// resolver takes.
-OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
-                         int* error);
 
 #endif

@@ -389,21 +389,6 @@ void os_resolve_end(OsResolve* request) {
   reclaim_abandoned();
 }
 
-OsResult os_resolve_ipv4(const char* name, uint32_t* addresses, int capacity, int* count,
-                         int* error) {
-  os_common_set_count(count, 0);
-  if (error != nullptr) *error = -1;
-  if (!os_common_resolve_ok(name, addresses, capacity)) return OS_FAILED;
-  OsResolve* request = nullptr;
-  if (os_resolve_start(name, &request) != OS_OK) return OS_FAILED;
-  OsResult result;
-  do {
-    result = os_resolve_wait(request, 1000, addresses, capacity, count, error);
-  } while (result == OS_IN_PROGRESS);
-  os_resolve_end(request);
-  return result;
-}
-
 int os_common_resolve_abandoned() { return reclaim_abandoned(); }
 
 bool os_common_resolve_by_thread() { return g_resolve_by_thread.load(); }

@@ -259,20 +259,4 @@ TEST_F(OsSocket, WaitWorksWithDescriptorAbove1024) {
 }
 #endif
 
-TEST(OsResolve, LocalhostResolvesToLoopback) {
-  const bool started = os_sockets_start() == OS_OK;
-  uint32_t addresses[4] = {};
-  int count = 0;
-  int error = -1;
-  ASSERT_EQ(OS_OK, os_resolve_ipv4("localhost", addresses, 4, &count, &error));
-  ASSERT_GE(count, 1);
-  EXPECT_EQ(0, error);
-  const unsigned char* first = reinterpret_cast<const unsigned char*>(&addresses[0]);
-  EXPECT_EQ(127, first[0]);
-  EXPECT_EQ(OS_FAILED, os_resolve_ipv4("", addresses, 4, &count, &error));
-  EXPECT_EQ(0, count);
-  EXPECT_LT(error, 0);
-  if (started) os_sockets_stop();
-}
-
 }  // namespace
