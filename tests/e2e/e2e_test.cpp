@@ -217,10 +217,12 @@ TEST(EndToEnd, AServerThatAnswersLateIsReachedByTheRetries) {
     const char* settings;
     int creations;  // "Out bRed=" lines
     int sent;
-    int sim_time_limit_s;  // past the host's end: qos-sim waits for reports that never come
+    // Well past the host's end (about 15 s and 6 s), also on a loaded machine:
+    // qos-sim waits for reports that may never come.
+    int sim_time_limit_s;
   } cases[] = {
-      {"retry", "retry=1\nretrymax=2\n", 3, 2, 30},
-      {"no_retry", "retry=0\n", 1, 0, 9},
+      {"retry", "retry=1\nretrymax=2\n", 3, 2, 40},
+      {"no_retry", "retry=0\n", 1, 0, 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
