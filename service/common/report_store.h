@@ -37,6 +37,9 @@ class ReportStore {
   virtual ~ReportStore() = default;
   // Connects or opens, and makes the schema on first use.
   [[nodiscard]] virtual StoreResult Open() = 0;
+  // After a kRetry answer the next call carries the same batch again (the
+  // writer holds it), so a backend that lost its connection after sending a
+  // commit can tell whether that batch is stored already.
   [[nodiscard]] virtual StoreResult WriteBatch(const ReportRecord* reports, size_t count) = 0;
   // Makes what was written durable as far as the backend does.
   [[nodiscard]] virtual StoreResult Flush() = 0;

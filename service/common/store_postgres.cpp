@@ -82,12 +82,25 @@ class PostgresStore : public ReportStore {
       StoreResult result = Connect();
       if (!result.ok()) return result;
     }
+    // The connection was lost after the last batch's COMMIT went out, so
+    // whether it was committed is not known; the writer hands the same batch
+    // again. Its first id tells: present, the batch is stored already.
+    if (uncertain_first_id_ != 0) {
+      bool stored = false;
+      StoreResult looked = WasStored(uncertain_first_id_, &stored);
+      if (!looked.ok()) return looked;
+      uncertain_first_id_ = 0;
+      if (stored) return StoreResult::Ok();
+    }
     StoreResult result = Command("BEGIN");
     std::vector<int64_t> ids;
     if (result.ok()) result = DrawIds(count, &ids);
     if (result.ok()) result = CopyReports(reports, count, ids);
     if (result.ok()) result = CopyItems(reports, count, ids);
-    if (result.ok()) result = Command("COMMIT");
+    if (result.ok()) {
+      result = Command("COMMIT");
+      if (result.kind == StoreResult::kRetry && !ids.empty()) uncertain_first_id_ = ids[0];
+    }
     if (!result.ok() && conn_ && PQstatus(conn_) == CONNECTION_OK) {
       PQclear(PQexec(conn_, "ROLLBACK"));
     }
@@ -172,6 +185,18 @@ class PostgresStore : public ReportStore {
                                 ", newer than this program's " +
                                 std::to_string(kStoreSchemaVersion) + "; not writing into it");
     }
+    return StoreResult::Ok();
+  }
+
+  StoreResult WasStored(int64_t id, bool* stored) {
+    const std::string sql = "SELECT count(*) FROM reports WHERE id = " + std::to_string(id);
+    PGresult* found = PQexec(conn_, sql.c_str());
+    if (PQresultStatus(found) != PGRES_TUPLES_OK) {
+      PQclear(found);
+      return Failure("cannot look whether the last batch was stored");
+    }
+    *stored = PQgetvalue(found, 0, 0)[0] != '0';
+    PQclear(found);
     return StoreResult::Ok();
   }
 
@@ -271,6 +296,7 @@ class PostgresStore : public ReportStore {
   StoreSettings settings_;
   PGconn* conn_ = nullptr;
   std::string rows_;
+  int64_t uncertain_first_id_ = 0;  // a batch whose COMMIT went out unanswered
 };
 
 }  // namespace
