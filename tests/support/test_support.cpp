@@ -23,15 +23,6 @@
 
 namespace test_support {
 
-std::string NativePath(std::string internal_path) {
-#if !defined(_WIN32)
-  for (char& c : internal_path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return internal_path;
-}
-
 std::string ProgramDirectory() {
   char path[1024] = {};
   os_executable_path(path, sizeof path);  // empty when unknown
@@ -71,14 +62,6 @@ std::string ReadFile(const std::string& internal_path) {
 
 void RemoveFile(const std::string& internal_path) {
   static_cast<void>(std::remove(NativePath(internal_path).c_str()));
-}
-
-void SetEnvironment(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
 }
 
 void UnsetEnvironment(const char* name) {

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "os/os.h"
+#include "tool_os.h"
 
 namespace test_support {
 
-// An internal-form path as this platform's C++ streams and file calls take it.
-std::string NativePath(std::string internal_path);
+// An internal-form path as this platform's C++ streams and file calls take it
+// (the tools' own).
+using tool_os::NativePath;
 // The test program's directory, internal form, without a trailing '\'.
 std::string ProgramDirectory();
 // The internal path of `name` (which may hold '\') in that directory.
@@ -33,9 +35,10 @@ bool WriteFile(const std::string& internal_path, const std::string& bytes);
 std::string ReadFile(const std::string& internal_path);
 void RemoveFile(const std::string& internal_path);
 
-// Sets the process environment variable; an empty value removes it on
-// Windows, so use UnsetEnvironment to remove it on every platform.
-void SetEnvironment(const char* name, const std::string& value);
+// Sets the process environment variable (the tools' own); an empty value
+// removes it on Windows, so use UnsetEnvironment to remove it on every
+// platform.
+using tool_os::SetEnvironment;
 void UnsetEnvironment(const char* name);
 
 #if defined(_WIN32)

@@ -58,7 +58,7 @@ std::string SocketErrorText();
 
 // Sets an environment variable the C runtime of this process (and so a
 // module loaded later) sees.
-void SetEnvironment(const char* name, const char* value);
+void SetEnvironment(const char* name, const std::string& value);
 
 // A path in the OS layer's internal form ('\\' separators) in this
 // platform's own form, as the C++ library's file calls take it.

@@ -141,7 +141,7 @@ std::string SocketErrorText() {
   return error_number != 0 ? strerror(error_number) : "the system gave no reason";
 }
 
-void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
+void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 std::string NativePath(std::string path) {
   for (char& c : path) {

@@ -129,7 +129,7 @@ std::string SocketErrorText() {
   return text;
 }
 
-void SetEnvironment(const char* name, const char* value) { _putenv_s(name, value); }
+void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
 std::string NativePath(std::string path) { return path; }
 
