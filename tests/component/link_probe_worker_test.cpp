@@ -262,31 +262,26 @@ TEST_F(LinkProbeWorkerTest, SettingsThatAreNoFileReadAsMissing) {
         },
         [&] { special.FreeReader(); });
     EXPECT_TRUE(ended) << "the worker waited on its settings";
-    // One line names the file and why it was not read.
+    // One line names the file and why it was not read. Windows reads a
+    // regular file of any size, as its profile calls do.
     const std::vector<std::string> refused =
         TracesStartingWith("[CLinkProbe]_OnThreadEntry Settings file ");
 #if defined(_WIN32)
-    // Windows reads a regular file of any size, as its profile calls do.
-    if (over_cap) {
-      EXPECT_TRUE(refused.empty());
-      EXPECT_EQ(state.business_id, 77);
-      EXPECT_EQ(state.server_port, 9001);
-      EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
-      WriteSettings("");
-      Fake()->Reset();
-      Fake()->SetRootDirectory(RootDirectory().c_str());
-      ClearRootDirectoryCache();
-      ClearCapture();
-      continue;
-    }
+    const bool read = over_cap;
+#else
+    const bool read = false;
 #endif
     const char* reasons[] = {"it is larger than 1 MiB", "it is a folder", "it is a named pipe",
                              "it is a device"};
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0], "[CLinkProbe]_OnThreadEntry Settings file " + path +
-                              " refused, read as missing: " + reasons[kind + 1]);
-    EXPECT_EQ(state.business_id, 115);
-    EXPECT_EQ(state.server_port, 8000);
+    if (read) {
+      EXPECT_TRUE(refused.empty());
+    } else {
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_EQ(refused[0], "[CLinkProbe]_OnThreadEntry Settings file " + path +
+                                " refused, read as missing: " + reasons[kind + 1]);
+    }
+    EXPECT_EQ(state.business_id, read ? 77 : 115);
+    EXPECT_EQ(state.server_port, read ? 9001 : 8000);
     EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
     WriteSettings("");
     Fake()->Reset();
