@@ -5,7 +5,9 @@
 // Before anything is timed, every implementation is checked against the
 // codec: the hand-written encoder must produce the codec's bytes exactly, both
 // decoders must leave identical host structs, and each peer must carry the
-// content back unchanged. Any mismatch aborts the run. With --check only the
+// content back unchanged; the hand-written coder must also answer what the
+// codec answers on short buffers, cut and corrupted encodings and changed
+// packets. Any mismatch aborts the run. With --check only the
 // checks run (CTest uses this). With --profile MESSAGE/OP/IMPL N one call runs
 // N times in codec_profile_loop, for callgrind instruction counts
 // (--toggle-collect='*codec_profile_loop*').
@@ -158,6 +160,137 @@ void check(Message& m) {
   nanopb_peer_to_host(m.nanopb, b.get());
   if (memcmp(b.get(), &m.host, sizeof m.host) != 0)
     fail("nanopb does not carry the same content", m.name);
+}
+
+// The hand-written coder answers what the codec answers on input that fails
+// or takes another path: every wire capacity when encoding, every cut of the
+// encoding and every byte set to 0x00 or 0xFF when decoding (with equal host
+// structs where both succeed). Its fast paths must not skip a check the
+// codec makes, or it would be timed doing less work.
+struct Decoded {
+  std::unique_ptr<QOSCSPkg> codec = std::make_unique<QOSCSPkg>();
+  std::unique_ptr<QOSCSPkg> hand = std::make_unique<QOSCSPkg>();
+};
+
+void decode_both(Decoded& d, const unsigned char* wire, int32_t size, const char* what) {
+  memset(d.codec.get(), 0, sizeof(QOSCSPkg));
+  memset(d.hand.get(), 0, sizeof(QOSCSPkg));
+  const int32_t a = codec_decode(d.codec.get(), wire, size);
+  const int32_t b = hand_decode(d.hand.get(), wire, size);
+  if (a != b) fail("hand_decode answers otherwise than schema_decode", what);
+  if (a == 0 && memcmp(d.codec.get(), d.hand.get(), sizeof(QOSCSPkg)) != 0)
+    fail("hand_decode leaves another host struct than schema_decode", what);
+}
+
+// Answers whether the packet encodes.
+bool check_results_agree(const QOSCSPkg& host, bool corrupt_bytes, const char* what) {
+  std::vector<unsigned char> a(kWireCapacity), b(kWireCapacity);
+  const int32_t n = codec_encode(host, a.data(), kWireCapacity);
+  int32_t written = 0;
+  const int32_t r = hand_encode(host, b.data(), kWireCapacity, &written);
+  if (r != (n < 0 ? n : 0)) fail("hand_encode answers otherwise than schema_encode", what);
+  if (n < 0) return false;
+  if (written != n || memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0)
+    fail("hand-written encoding differs from schema_encode", what);
+  for (int32_t capacity = 1; capacity < n; ++capacity) {
+    if (hand_encode(host, b.data(), capacity, &written) != codec_encode(host, a.data(), capacity))
+      fail("hand_encode answers otherwise than schema_encode on a short buffer", what);
+  }
+  std::vector<unsigned char> wire(a.begin(), a.begin() + n);
+  Decoded d;
+  for (int32_t size = 1; size <= n; ++size) decode_both(d, wire.data(), size, what);
+  if (!corrupt_bytes) return true;
+  for (int32_t at = 0; at < n; ++at) {
+    const unsigned char kept = wire[static_cast<size_t>(at)];
+    for (const int value : {0x00, 0xFF}) {
+      wire[static_cast<size_t>(at)] = static_cast<unsigned char>(value);
+      decode_both(d, wire.data(), n, what);
+    }
+    wire[static_cast<size_t>(at)] = kept;
+  }
+  return true;
+}
+
+// The sample packets, and changes of them that take every other path: other
+// bodies and appendices, counts past the capacities or negative, texts
+// without a NUL.
+void check_paths(const QOSCSPkg& request, const QOSCSPkg& response, const QOSCSPkg& report) {
+  check_results_agree(request, true, "request");
+  check_results_agree(response, true, "response");
+  check_results_agree(report, true, "report");
+  struct Change {
+    const char* what;
+    const QOSCSPkg* base;
+    void (*apply)(QOSCSPkg*);
+    bool encodes;
+  };
+  const Change changes[] = {
+      {"speed data", &request, [](QOSCSPkg* p) { p->Body.QOSGetReq.SpdFlag = 1; }, true},
+      {"speed flag 2", &request, [](QOSCSPkg* p) { p->Body.QOSGetReq.SpdFlag = 2; }, false},
+      {"speed-test request", &request, [](QOSCSPkg* p) { p->Head.Cmd = QOS_SPDTST_REQ; }, true},
+      {"speed-test response", &request, [](QOSCSPkg* p) { p->Head.Cmd = QOS_SPDTST_RES; }, true},
+      {"unknown command", &request, [](QOSCSPkg* p) { p->Head.Cmd = 99; }, true},
+      {"33 quality items", &response, [](QOSCSPkg* p) { p->Body.QOSGetRes.QosNum = 33; }, false},
+      {"33 nodes", &response, [](QOSCSPkg* p) { p->Body.QOSGetRes.ConndIPPortNum = 33; }, false},
+      {"negative node count", &response,
+       [](QOSCSPkg* p) { p->Body.QOSGetRes.ConndIPPortNum = 0x80000000u; }, true},
+      {"65 game servers", &response,
+       [](QOSCSPkg* p) { p->Body.QOSGetRes.GameSvrList.GameSvrNum = 65; }, false},
+      {"address without NUL", &response,
+       [](QOSCSPkg* p) { memset(p->Body.QOSGetRes.ConndIPPortList[3].ConndIP, 'x', 32); }, false},
+      {"server name without NUL", &response,
+       [](QOSCSPkg* p) { memset(p->Body.QOSGetRes.GameSvrList.GameSvrIPList[9], 'x', 32); }, false},
+      {"short and empty names", &response,
+       [](QOSCSPkg* p) {
+         QosCSGameSvrList& g = p->Body.QOSGetRes.GameSvrList;
+         for (int i = 0; i < QOS_CS_MAX_GAMESVR; ++i) g.GameSvrIPList[i][i % 20] = '\0';
+         g.Mask[0] = '\0';
+       },
+       true},
+      {"no appendix", &report,
+       [](QOSCSPkg* p) { p->Body.QOSRep.QosList[0].AppendDescFlag = QOS_APPEND_DESC_NO; }, true},
+      {"Lumora appendix", &report,
+       [](QOSCSPkg* p) {
+         QOSCSQosRep& q = p->Body.QOSRep.QosList[0];
+         memset(&q.AppendDesc, 0, sizeof q.AppendDesc);
+         q.AppendDescFlag = QOS_APPEND_DESC_LUMORA;
+         QosAdInfo& a = q.AppendDesc.Lumora.AdInfo;
+         memcpy(a.IP, "10.0.0.1", 9);
+         a.IntNum = 3;
+         a.StrNum = 2;
+         memset(a.StrList[1], 'y', 127);
+         a.Resvlen = 5;
+         a.Bloblen = 512;
+       },
+       true},
+      {"unknown appendix", &report,
+       [](QOSCSPkg* p) { p->Body.QOSRep.QosList[0].AppendDescFlag = 7; }, true},
+      {"eight items", &report,
+       [](QOSCSPkg* p) {
+         QOSRep& r = p->Body.QOSRep;
+         r.QosNum = QOS_CS_MAX_REP;
+         for (int i = 1; i < QOS_CS_MAX_REP; ++i) r.QosList[i] = r.QosList[0];
+       },
+       true},
+      {"nine items", &report, [](QOSCSPkg* p) { p->Body.QOSRep.QosNum = 9; }, false},
+      {"31 integers", &report,
+       [](QOSCSPkg* p) { p->Body.QOSRep.QosList[0].AppendDesc.Comm.IntNum = 31; }, false},
+      {"negative integer count", &report,
+       [](QOSCSPkg* p) { p->Body.QOSRep.QosList[0].AppendDesc.Comm.IntNum = -4; }, true},
+      {"long text without NUL", &report,
+       [](QOSCSPkg* p) { memset(p->Body.QOSRep.QosList[0].AppendDesc.Comm.StrList[4], 'z', 128); },
+       false},
+      {"client id without NUL", &report, [](QOSCSPkg* p) { memset(p->Body.QOSRep.CltID, 'c', 32); },
+       false},
+  };
+  auto changed = std::make_unique<QOSCSPkg>();
+  for (const Change& c : changes) {
+    *changed = *c.base;
+    c.apply(changed.get());
+    if (check_results_agree(*changed, false, c.what) != c.encodes)
+      fail(c.encodes ? "a changed packet no longer encodes" : "a changed packet still encodes",
+           c.what);
+  }
 }
 
 void add_message(const char* name, void (*fill)(QOSCSPkg*)) {
@@ -432,6 +565,7 @@ int main(int argc, char** argv) {
   add_message("request", fill_get_request);
   add_message("response", fill_get_response);
   add_message("report", fill_report);
+  check_paths(messages()[0]->host, messages()[1]->host, messages()[2]->host);
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--check") == 0) {
       for (auto& m : messages()) {

@@ -1,106 +1,222 @@
-// One function per struct, fixed stretches checked once, integers swapped in
-// registers, texts measured with memchr and copied with memcpy (the C
-// library's own routines, nothing of the codec's), and their steps inlined
-// into the struct's function: the floor for the generic walk.
+// One function per struct, written for exactly these layouts: fixed stretches
+// checked once, integers loaded and stored whole and swapped in registers,
+// texts scanned and copied inline sixteen bytes at a time with the size of
+// their host buffer known at compile time, and the checks of a text and the
+// field after it folded into one where the wire has room for both. Nothing of
+// the codec's own code is used: this is the floor for the generic walk.
 #include "hand_codec.h"
 
 #include <string.h>
 
-// The per-text steps go inline into every struct function, as generated code
-// would have them; called, they keep the cursor in memory.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Every step goes inline into its struct's function, so the cursors stay in
+// registers (a call would keep them in memory, where each host byte store
+// through a char pointer makes them reload).
 #define HAND_INLINE inline __attribute__((always_inline))
 
 namespace {
+
+// ---- bytes ------------------------------------------------------------------------
+HAND_INLINE uint32_t swap16(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v & 0xFFFFu;
+#else
+  return __builtin_bswap16(static_cast<uint16_t>(v));
+#endif
+}
+
+HAND_INLINE uint32_t swap32(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap32(v);
+#endif
+}
+
+HAND_INLINE uint32_t be16(const unsigned char* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return swap16(v);
+}
+
+HAND_INLINE uint32_t be32(const unsigned char* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return swap32(v);
+}
+
+HAND_INLINE void put16(unsigned char* p, uint32_t v) {
+  const uint16_t w = static_cast<uint16_t>(swap16(v));
+  memcpy(p, &w, 2);
+}
+
+HAND_INLINE void put32(unsigned char* p, uint32_t v) {
+  const uint32_t w = swap32(v);
+  memcpy(p, &w, 4);
+}
+
+// 16 bytes from s to d (fixed-size memcpy: one vector load and store).
+HAND_INLINE void copy16(unsigned char* d, const unsigned char* s) { memcpy(d, s, 16); }
+
+// n bytes, 1 <= n <= 16, by two overlapping moves of one width.
+HAND_INLINE void copy_upto16(unsigned char* d, const unsigned char* s, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(d, &a, 8);
+    memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(d, &a, 4);
+    memcpy(d + n - 4, &b, 4);
+  } else {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
+// n bytes, 1 <= n <= N: sixteen at a time, the last sixteen overlapping.
+template <size_t N>
+HAND_INLINE void copy_text(unsigned char* d, const unsigned char* s, size_t n) {
+  if (n <= 16) {
+    copy_upto16(d, s, n);
+    return;
+  }
+  for (size_t i = 0; i + 16 < n && i + 16 < N; i += 16) copy16(d + i, s + i);
+  copy16(d + n - 16, s + n - 16);
+}
+
+// One bit for each NUL among the 32 bytes at s, bit i for byte i.
+HAND_INLINE uint32_t nuls_in32(const unsigned char* s) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  const uint32_t low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)));
+  const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)));
+  return low | high << 16;
+#else
+  uint32_t bits = 0;
+  for (uint32_t i = 0; i < 32; ++i) bits |= static_cast<uint32_t>(s[i] == 0) << i;
+  return bits;
+#endif
+}
 
 // ---- encoding -------------------------------------------------------------------
 struct Out {
   unsigned char* p;
   unsigned char* end;
-  bool room(size_t n) const { return n <= static_cast<size_t>(end - p); }
+  size_t room() const { return static_cast<size_t>(end - p); }
   void u16(uint32_t v) {
-    uint16_t b = __builtin_bswap16(static_cast<uint16_t>(v));
-    memcpy(p, &b, 2);
+    put16(p, v);
     p += 2;
   }
   void u32(uint32_t v) {
-    uint32_t b = __builtin_bswap32(v);
-    memcpy(p, &b, 4);
+    put32(p, v);
     p += 4;
   }
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
 };
 
-HAND_INLINE int32_t put_string(Out& o, const char* s, size_t size) {
-  const void* nul = memchr(s, 0, size);
-  if (nul == nullptr) return SCHEMA_ERR_STRING;
-  const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - s) + 1;
-  if (!o.room(4 + length)) return SCHEMA_ERR_NET_SPACE;
-  o.u32(static_cast<uint32_t>(length));
-  memcpy(o.p, s, length);
-  o.p += length;
+// The text of the N-byte host buffer `text` (N a multiple of 32), up to and
+// with its first NUL, after a 4-byte length that counts the NUL. With room
+// for the whole buffer the scan and the copy are one pass: 32 bytes without
+// a NUL are stored as they were loaded, and the block with it ends the text
+// with one overlapping move. Otherwise the text is measured first, then the
+// room checked for exactly it.
+template <size_t N>
+HAND_INLINE int32_t put_text(Out& o, const char* text) {
+  static_assert(N % 32 == 0, "host text buffers here are whole blocks");
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  if (o.room() >= 4 + N) {
+    unsigned char* d = o.p + 4;
+    for (size_t i = 0; i < N; i += 32) {
+      const uint32_t nuls = nuls_in32(s + i);
+      if (nuls != 0) {
+        const size_t n = i + static_cast<size_t>(__builtin_ctz(nuls)) + 1;
+        if (n > 16) {
+          copy16(d + i, s + i);
+          copy16(d + n - 16, s + n - 16);
+        } else {
+          copy_upto16(d, s, n);
+        }
+        put32(o.p, static_cast<uint32_t>(n));
+        o.p += 4 + n;
+        return 0;
+      }
+      copy16(d + i, s + i);
+      copy16(d + i + 16, s + i + 16);
+    }
+    return SCHEMA_ERR_STRING;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < N && n == 0; i += 32) {
+    const uint32_t nuls = nuls_in32(s + i);
+    if (nuls != 0) n = i + static_cast<size_t>(__builtin_ctz(nuls)) + 1;
+  }
+  if (n == 0) return SCHEMA_ERR_STRING;
+  if (o.room() < 4 + n) return SCHEMA_ERR_NET_SPACE;
+  put32(o.p, static_cast<uint32_t>(n));
+  copy_text<N>(o.p + 4, s, n);
+  o.p += 4 + n;
   return 0;
 }
 
 template <size_t N>
-int32_t put_strings(Out& o, const char (*list)[N], int32_t n) {
+HAND_INLINE int32_t put_texts(Out& o, const char (*list)[N], int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
-    int32_t r = put_string(o, list[i], N);
+    const int32_t r = put_text<N>(o, list[i]);
     if (r != 0) return r;
   }
   return 0;
 }
 
-int32_t put_ints(Out& o, const int32_t* v, int32_t n) {
-  if (!o.room(4 * static_cast<size_t>(n))) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < n; ++i) o.i32(v[i]);
+HAND_INLINE int32_t put_ints(Out& o, const int32_t* v, int32_t n) {
+  if (o.room() < 4 * static_cast<size_t>(n)) return SCHEMA_ERR_NET_SPACE;
+  for (int32_t i = 0; i < n; ++i) put32(o.p + 4 * i, static_cast<uint32_t>(v[i]));
+  o.p += 4 * n;
   return 0;
 }
 
-int32_t put_bytes(Out& o, const char* v, int32_t n) {
-  if (!o.room(static_cast<size_t>(n))) return SCHEMA_ERR_NET_SPACE;
-  memcpy(o.p, v, static_cast<size_t>(n));
+HAND_INLINE int32_t put_bytes(Out& o, const char* v, int32_t n) {
+  if (o.room() < static_cast<size_t>(n)) return SCHEMA_ERR_NET_SPACE;
+  if (n > 0) memcpy(o.p, v, static_cast<size_t>(n));
   o.p += n;
   return 0;
 }
 
-// Writes a count field and answers the elements in use (0 when not positive),
-// or -1 when the count exceeds the capacity.
-int32_t put_count(Out& o, int32_t count, int32_t capacity, int32_t* r) {
-  if (!o.room(4)) {
-    *r = SCHEMA_ERR_NET_SPACE;
-    return -1;
-  }
-  o.i32(count);
-  if (count > capacity) {
-    *r = SCHEMA_ERR_COUNT;
-    return -1;
-  }
-  *r = 0;
-  return count > 0 ? count : 0;
-}
-
-#define TRY(expr)           \
-  do {                      \
-    int32_t r_ = (expr);    \
-    if (r_ != 0) return r_; \
+#define TRY(expr)              \
+  do {                         \
+    const int32_t r_ = (expr); \
+    if (r_ != 0) return r_;    \
   } while (0)
 
-#define COUNT(out, value, capacity, n)        \
-  int32_t n;                                  \
-  do {                                        \
-    int32_t r_;                               \
-    n = put_count(out, value, capacity, &r_); \
-    if (n < 0) return r_;                     \
+// A 4-byte count field: written, then checked against the capacity; n
+// receives the elements in use (0 when not positive).
+#define PUT_COUNT(o, value, capacity, n)             \
+  int32_t n = (value);                               \
+  do {                                               \
+    if ((o).room() < 4) return SCHEMA_ERR_NET_SPACE; \
+    (o).i32(n);                                      \
+    if (n > (capacity)) return SCHEMA_ERR_COUNT;     \
+    if (n < 0) n = 0;                                \
   } while (0)
 
 int32_t enc_get_req(Out& o, const QOSGetReq& b) {
-  if (!o.room(8)) return SCHEMA_ERR_NET_SPACE;
+  if (o.room() < 8) return SCHEMA_ERR_NET_SPACE;
   o.i32(b.BusinessID);
   o.u16(b.QosResFlag);
   o.u16(b.SpdFlag);
   if (b.SpdFlag > 1) return SCHEMA_ERR_COUNT;
   if (b.SpdFlag == 1) {
-    if (!o.room(8)) return SCHEMA_ERR_NET_SPACE;
+    if (o.room() < 8) return SCHEMA_ERR_NET_SPACE;
     o.u16(b.SpdData.Rtt);
     o.u16(b.SpdData.StdDev);
     o.u16(b.SpdData.LostRate);
@@ -110,67 +226,76 @@ int32_t enc_get_req(Out& o, const QOSGetReq& b) {
 }
 
 int32_t enc_get_res(Out& o, const QOSGetRes& b) {
-  if (!o.room(8)) return SCHEMA_ERR_NET_SPACE;
+  if (o.room() < 8) return SCHEMA_ERR_NET_SPACE;
   o.u16(b.Score);
   o.u16(b.QosNum);
   o.u16(b.GroupID);
   o.u16(b.QosResFlag);
-  if (b.QosNum > QOS_CS_MAX_QOSLIST) return SCHEMA_ERR_COUNT;
-  if (!o.room(12u * b.QosNum)) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < b.QosNum; ++i) {
-    o.i32(b.QosList[i].QosID);
-    o.i32(b.QosList[i].QosVal);
-    o.i32(b.QosList[i].DurationTime);
+  const int32_t items = b.QosNum;
+  if (items > QOS_CS_MAX_QOSLIST) return SCHEMA_ERR_COUNT;
+  if (o.room() < 12u * static_cast<uint32_t>(items)) return SCHEMA_ERR_NET_SPACE;
+  for (int32_t i = 0; i < items; ++i) {
+    put32(o.p + 12 * i, static_cast<uint32_t>(b.QosList[i].QosID));
+    put32(o.p + 12 * i + 4, static_cast<uint32_t>(b.QosList[i].QosVal));
+    put32(o.p + 12 * i + 8, static_cast<uint32_t>(b.QosList[i].DurationTime));
   }
-  COUNT(o, static_cast<int32_t>(b.ConndIPPortNum), QOS_CS_MAX_CONNDIP, nodes);
+  o.p += 12 * items;
+  PUT_COUNT(o, static_cast<int32_t>(b.ConndIPPortNum), QOS_CS_MAX_CONNDIP, nodes);
   for (int32_t i = 0; i < nodes; ++i) {
-    TRY(put_string(o, b.ConndIPPortList[i].ConndIP, XQOS_CS_STRING_LEN));
-    if (!o.room(4)) return SCHEMA_ERR_NET_SPACE;
-    o.u32(b.ConndIPPortList[i].ConndPort);
+    const QOSConndIPPortList& node = b.ConndIPPortList[i];
+    if (o.room() >= 4 + XQOS_CS_STRING_LEN + 4) {
+      // Room for the longest address and the port: the port needs no check.
+      TRY(put_text<XQOS_CS_STRING_LEN>(o, node.ConndIP));
+      o.u32(node.ConndPort);
+    } else {
+      TRY(put_text<XQOS_CS_STRING_LEN>(o, node.ConndIP));
+      if (o.room() < 4) return SCHEMA_ERR_NET_SPACE;
+      o.u32(node.ConndPort);
+    }
   }
-  TRY(put_string(o, b.GameSvrList.Mask, XQOS_CS_STRING_LEN));
-  COUNT(o, b.GameSvrList.GameSvrNum, QOS_CS_MAX_GAMESVR, servers);
-  return put_strings(o, b.GameSvrList.GameSvrIPList, servers);
+  TRY(put_text<XQOS_CS_STRING_LEN>(o, b.GameSvrList.Mask));
+  PUT_COUNT(o, b.GameSvrList.GameSvrNum, QOS_CS_MAX_GAMESVR, servers);
+  return put_texts(o, b.GameSvrList.GameSvrIPList, servers);
 }
 
 int32_t enc_ad_info(Out& o, const QosAdInfo& a) {
-  if (!o.room(16)) return SCHEMA_ERR_NET_SPACE;
+  if (o.room() < 16) return SCHEMA_ERR_NET_SPACE;
   o.i32(a.StatType);
   o.i32(a.StatID);
   o.i32(a.Reserved1);
   o.i32(a.Reserved2);
-  TRY(put_string(o, a.IP, XQOS_CS_STRING_LEN));
-  COUNT(o, a.IntNum, QOS_CS_ADINFO_MAX_INT, ints);
+  TRY(put_text<XQOS_CS_STRING_LEN>(o, a.IP));
+  PUT_COUNT(o, a.IntNum, QOS_CS_ADINFO_MAX_INT, ints);
   TRY(put_ints(o, a.IntList, ints));
-  COUNT(o, a.StrNum, QOS_CS_ADINFO_MAX_STR, strings);
-  TRY(put_strings(o, a.StrList, strings));
-  COUNT(o, a.Resvlen, QOS_CS_ADINFO_BLOB_LEN, resv);
+  PUT_COUNT(o, a.StrNum, QOS_CS_ADINFO_MAX_STR, strings);
+  TRY(put_texts(o, a.StrList, strings));
+  PUT_COUNT(o, a.Resvlen, QOS_CS_ADINFO_BLOB_LEN, resv);
   TRY(put_bytes(o, a.Resv, resv));
-  COUNT(o, a.Bloblen, QOS_CS_ADINFO_BLOB_LEN, blob);
+  PUT_COUNT(o, a.Bloblen, QOS_CS_ADINFO_BLOB_LEN, blob);
   return put_bytes(o, a.Blob, blob);
 }
 
 int32_t enc_rep_item(Out& o, const QOSCSQosRep& q) {
-  if (!o.room(12)) return SCHEMA_ERR_NET_SPACE;
+  if (o.room() < 12) return SCHEMA_ERR_NET_SPACE;
   o.i32(q.QosID);
   o.i32(q.QosVal);
   o.i32(q.AppendDescFlag);
   switch (q.AppendDescFlag) {
     case QOS_APPEND_DESC_NO:
-      if (!o.room(4)) return SCHEMA_ERR_NET_SPACE;
+      if (o.room() < 4) return SCHEMA_ERR_NET_SPACE;
       o.i32(q.AppendDesc.No.Res);
       return 0;
     case QOS_APPEND_DESC_LUMORA:
-      if (!o.room(8)) return SCHEMA_ERR_NET_SPACE;
+      if (o.room() < 8) return SCHEMA_ERR_NET_SPACE;
       o.i32(q.AppendDesc.Lumora.Uin);
       o.i32(q.AppendDesc.Lumora.Time);
       return enc_ad_info(o, q.AppendDesc.Lumora.AdInfo);
     case QOS_APPEND_DESC_COMM: {
       const QOSAppendDescComm& c = q.AppendDesc.Comm;
-      COUNT(o, c.IntNum, QOS_CS_ADINFO_MAX_INT, ints);
+      PUT_COUNT(o, c.IntNum, QOS_CS_ADINFO_MAX_INT, ints);
       TRY(put_ints(o, c.IntList, ints));
-      COUNT(o, c.StrNum, QOS_CS_ADINFO_MAX_STR, strings);
-      return put_strings(o, c.StrList, strings);
+      PUT_COUNT(o, c.StrNum, QOS_CS_ADINFO_MAX_STR, strings);
+      return put_texts(o, c.StrList, strings);
     }
     default:
       return 0;
@@ -178,31 +303,34 @@ int32_t enc_rep_item(Out& o, const QOSCSQosRep& q) {
 }
 
 int32_t enc_rep(Out& o, const QOSRep& b) {
-  if (!o.room(4)) return SCHEMA_ERR_NET_SPACE;
+  if (o.room() < 4) return SCHEMA_ERR_NET_SPACE;
   o.i32(b.BusinessID);
-  TRY(put_string(o, b.CltID, XQOS_CS_STRING_LEN));
-  TRY(put_string(o, b.ServerID, XQOS_CS_STRING_LEN));
-  COUNT(o, b.QosNum, QOS_CS_MAX_REP, items);
+  TRY(put_text<XQOS_CS_STRING_LEN>(o, b.CltID));
+  TRY(put_text<XQOS_CS_STRING_LEN>(o, b.ServerID));
+  PUT_COUNT(o, b.QosNum, QOS_CS_MAX_REP, items);
   for (int32_t i = 0; i < items; ++i) TRY(enc_rep_item(o, b.QosList[i]));
   return 0;
 }
 
-int32_t enc_time(Out& o, const QOSCSTime& t) {
-  if (!o.room(8)) return SCHEMA_ERR_NET_SPACE;
+HAND_INLINE void enc_time(Out& o, const QOSCSTime& t) {
   o.i32(t.tv_sec);
   o.i32(t.tv_usec);
-  return 0;
 }
 
-int32_t enc_body(Out& o, const QOSCSPkg& pkg, bool* present) {
+// The body the head's Cmd chooses; *present is false when it chooses none.
+HAND_INLINE int32_t enc_body(Out& o, const QOSCSPkg& pkg, bool* present) {
   *present = true;
   switch (pkg.Head.Cmd) {
     case QOS_SPDTST_REQ:
-      return enc_time(o, pkg.Body.TestReq.CSendTime);
+      if (o.room() < 8) return SCHEMA_ERR_NET_SPACE;
+      enc_time(o, pkg.Body.TestReq.CSendTime);
+      return 0;
     case QOS_SPDTST_RES:
-      TRY(enc_time(o, pkg.Body.TestRes.CSendTime));
-      TRY(enc_time(o, pkg.Body.TestRes.SRecvTime));
-      return enc_time(o, pkg.Body.TestRes.SSendTime);
+      if (o.room() < 24) return SCHEMA_ERR_NET_SPACE;
+      enc_time(o, pkg.Body.TestRes.CSendTime);
+      enc_time(o, pkg.Body.TestRes.SRecvTime);
+      enc_time(o, pkg.Body.TestRes.SSendTime);
+      return 0;
     case QOS_GET_REQ:
       return enc_get_req(o, pkg.Body.QOSGetReq);
     case QOS_GET_RES:
@@ -219,129 +347,140 @@ int32_t enc_body(Out& o, const QOSCSPkg& pkg, bool* present) {
 struct In {
   const unsigned char* p;
   const unsigned char* end;
-  bool has(size_t n) const { return n <= static_cast<size_t>(end - p); }
-  uint16_t u16() {
-    uint16_t b;
-    memcpy(&b, p, 2);
+  size_t left() const { return static_cast<size_t>(end - p); }
+  uint32_t u16() {
+    const uint32_t v = be16(p);
     p += 2;
-    return __builtin_bswap16(b);
+    return v;
   }
   uint32_t u32() {
-    uint32_t b;
-    memcpy(&b, p, 4);
+    const uint32_t v = be32(p);
     p += 4;
-    return __builtin_bswap32(b);
+    return v;
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
 };
 
-HAND_INLINE int32_t get_string(In& in, char* dst, int32_t size) {
-  if (!in.has(5)) return SCHEMA_ERR_NET_SPACE;
-  int32_t length = in.i32();
-  if (length < 1 || !in.has(static_cast<size_t>(length))) return SCHEMA_ERR_NET_SPACE;
-  if (length > size || in.p[length - 1] != 0) return SCHEMA_ERR_STRING;
-  memcpy(dst, in.p, static_cast<size_t>(length));
-  in.p += length;
+// A 4-byte length n, 1 <= n <= the bytes after it, then n bytes ending in a
+// NUL that fit the N-byte host buffer `text`; exactly the n bytes are copied.
+// Extra is the bytes of fixed fields that follow the text: with room for the
+// longest text and them, one comparison covers the length's bounds and the
+// fields need no check of their own (*fields_checked says so).
+template <size_t N, size_t Extra = 0>
+HAND_INLINE int32_t get_text(In& in, char* text, bool* fields_checked = nullptr) {
+  const size_t left = in.left();
+  unsigned char* d = reinterpret_cast<unsigned char*>(text);
+  const unsigned char* s = in.p + 4;
+  if (left >= 4 + N + Extra) {
+    const size_t n = be32(in.p);
+    if (n - 1 < N && s[n - 1] == 0) {
+      copy_text<N>(d, s, n);
+      in.p = s + n;
+      if (fields_checked != nullptr) *fields_checked = true;
+      return 0;
+    }
+  }
+  if (left <= 4) return SCHEMA_ERR_NET_SPACE;
+  const size_t n = be32(in.p);
+  if (n - 1 >= left - 4) return SCHEMA_ERR_NET_SPACE;
+  if (n > N || s[n - 1] != 0) return SCHEMA_ERR_STRING;
+  copy_text<N>(d, s, n);
+  in.p = s + n;
+  if (fields_checked != nullptr) *fields_checked = false;
   return 0;
 }
 
 template <size_t N>
-int32_t get_strings(In& in, char (*list)[N], int32_t n) {
-  for (int32_t i = 0; i < n; ++i) TRY(get_string(in, list[i], static_cast<int32_t>(N)));
+HAND_INLINE int32_t get_texts(In& in, char (*list)[N], int32_t n) {
+  for (int32_t i = 0; i < n; ++i) TRY(get_text<N>(in, list[i]));
   return 0;
 }
 
-int32_t get_ints(In& in, int32_t* v, int32_t n) {
-  if (!in.has(4 * static_cast<size_t>(n))) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < n; ++i) v[i] = in.i32();
+HAND_INLINE int32_t get_ints(In& in, int32_t* v, int32_t n) {
+  if (in.left() < 4 * static_cast<size_t>(n)) return SCHEMA_ERR_NET_SPACE;
+  for (int32_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(be32(in.p + 4 * i));
+  in.p += 4 * n;
   return 0;
 }
 
-int32_t get_bytes(In& in, char* v, int32_t n) {
-  if (!in.has(static_cast<size_t>(n))) return SCHEMA_ERR_NET_SPACE;
-  memcpy(v, in.p, static_cast<size_t>(n));
+HAND_INLINE int32_t get_bytes(In& in, char* v, int32_t n) {
+  if (in.left() < static_cast<size_t>(n)) return SCHEMA_ERR_NET_SPACE;
+  if (n > 0) memcpy(v, in.p, static_cast<size_t>(n));
   in.p += n;
   return 0;
 }
 
-// Reads a count field into *field and answers the elements in use, or -1
-// with *r set.
-int32_t get_count(In& in, int32_t* field, int32_t capacity, int32_t* r) {
-  if (!in.has(4)) {
-    *r = SCHEMA_ERR_NET_SPACE;
-    return -1;
-  }
-  *field = in.i32();
-  if (*field > capacity) {
-    *r = SCHEMA_ERR_COUNT;
-    return -1;
-  }
-  *r = 0;
-  return *field > 0 ? *field : 0;
-}
-
-#define GET_COUNT(in, field, capacity, n)       \
-  int32_t n;                                    \
-  do {                                          \
-    int32_t r_;                                 \
-    n = get_count(in, &(field), capacity, &r_); \
-    if (n < 0) return r_;                       \
+// A 4-byte count field: stored in the host, then checked against the
+// capacity; n receives the elements in use (0 when not positive).
+#define GET_COUNT(in, field, capacity, n)             \
+  int32_t n;                                          \
+  do {                                                \
+    if ((in).left() < 4) return SCHEMA_ERR_NET_SPACE; \
+    n = (in).i32();                                   \
+    (field) = n;                                      \
+    if (n > (capacity)) return SCHEMA_ERR_COUNT;      \
+    if (n < 0) n = 0;                                 \
   } while (0)
 
 int32_t dec_get_req(In& in, QOSGetReq& b) {
-  if (!in.has(8)) return SCHEMA_ERR_NET_SPACE;
+  if (in.left() < 8) return SCHEMA_ERR_NET_SPACE;
   b.BusinessID = in.i32();
-  b.QosResFlag = in.u16();
-  b.SpdFlag = in.u16();
-  if (b.SpdFlag > 1) return SCHEMA_ERR_COUNT;
-  if (b.SpdFlag == 1) {
-    if (!in.has(8)) return SCHEMA_ERR_NET_SPACE;
-    b.SpdData.Rtt = in.u16();
-    b.SpdData.StdDev = in.u16();
-    b.SpdData.LostRate = in.u16();
-    b.SpdData.Res = in.u16();
+  b.QosResFlag = static_cast<uint16_t>(in.u16());
+  const uint32_t speed = in.u16();
+  b.SpdFlag = static_cast<uint16_t>(speed);
+  if (speed > 1) return SCHEMA_ERR_COUNT;
+  if (speed == 1) {
+    if (in.left() < 8) return SCHEMA_ERR_NET_SPACE;
+    b.SpdData.Rtt = static_cast<uint16_t>(in.u16());
+    b.SpdData.StdDev = static_cast<uint16_t>(in.u16());
+    b.SpdData.LostRate = static_cast<uint16_t>(in.u16());
+    b.SpdData.Res = static_cast<uint16_t>(in.u16());
   }
   return 0;
 }
 
 int32_t dec_get_res(In& in, QOSGetRes& b) {
-  if (!in.has(8)) return SCHEMA_ERR_NET_SPACE;
-  b.Score = in.u16();
-  b.QosNum = in.u16();
-  b.GroupID = in.u16();
-  b.QosResFlag = in.u16();
-  if (b.QosNum > QOS_CS_MAX_QOSLIST) return SCHEMA_ERR_COUNT;
-  if (!in.has(12u * b.QosNum)) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < b.QosNum; ++i) {
-    b.QosList[i].QosID = in.i32();
-    b.QosList[i].QosVal = in.i32();
-    b.QosList[i].DurationTime = in.i32();
+  if (in.left() < 8) return SCHEMA_ERR_NET_SPACE;
+  b.Score = static_cast<uint16_t>(in.u16());
+  const int32_t items = static_cast<int32_t>(in.u16());
+  b.QosNum = static_cast<uint16_t>(items);
+  b.GroupID = static_cast<uint16_t>(in.u16());
+  b.QosResFlag = static_cast<uint16_t>(in.u16());
+  if (items > QOS_CS_MAX_QOSLIST) return SCHEMA_ERR_COUNT;
+  if (in.left() < 12u * static_cast<uint32_t>(items)) return SCHEMA_ERR_NET_SPACE;
+  for (int32_t i = 0; i < items; ++i) {
+    b.QosList[i].QosID = static_cast<int32_t>(be32(in.p + 12 * i));
+    b.QosList[i].QosVal = static_cast<int32_t>(be32(in.p + 12 * i + 4));
+    b.QosList[i].DurationTime = static_cast<int32_t>(be32(in.p + 12 * i + 8));
   }
-  if (!in.has(4)) return SCHEMA_ERR_NET_SPACE;
-  b.ConndIPPortNum = in.u32();
-  int32_t nodes = static_cast<int32_t>(b.ConndIPPortNum);
-  if (nodes > QOS_CS_MAX_CONNDIP) return SCHEMA_ERR_COUNT;
-  for (int32_t i = 0; i < nodes; ++i) {
-    TRY(get_string(in, b.ConndIPPortList[i].ConndIP, XQOS_CS_STRING_LEN));
-    if (!in.has(4)) return SCHEMA_ERR_NET_SPACE;
-    b.ConndIPPortList[i].ConndPort = in.u32();
+  in.p += 12 * items;
+  if (in.left() < 4) return SCHEMA_ERR_NET_SPACE;
+  const int32_t count = in.i32();
+  b.ConndIPPortNum = static_cast<uint32_t>(count);
+  if (count > QOS_CS_MAX_CONNDIP) return SCHEMA_ERR_COUNT;
+  for (int32_t i = 0; i < count; ++i) {
+    QOSConndIPPortList& node = b.ConndIPPortList[i];
+    bool port_checked = false;
+    TRY((get_text<XQOS_CS_STRING_LEN, 4>(in, node.ConndIP, &port_checked)));
+    if (!port_checked && in.left() < 4) return SCHEMA_ERR_NET_SPACE;
+    node.ConndPort = in.u32();
   }
-  TRY(get_string(in, b.GameSvrList.Mask, XQOS_CS_STRING_LEN));
+  TRY(get_text<XQOS_CS_STRING_LEN>(in, b.GameSvrList.Mask));
   GET_COUNT(in, b.GameSvrList.GameSvrNum, QOS_CS_MAX_GAMESVR, servers);
-  return get_strings(in, b.GameSvrList.GameSvrIPList, servers);
+  return get_texts(in, b.GameSvrList.GameSvrIPList, servers);
 }
 
 int32_t dec_ad_info(In& in, QosAdInfo& a) {
-  if (!in.has(16)) return SCHEMA_ERR_NET_SPACE;
+  if (in.left() < 16) return SCHEMA_ERR_NET_SPACE;
   a.StatType = in.i32();
   a.StatID = in.i32();
   a.Reserved1 = in.i32();
   a.Reserved2 = in.i32();
-  TRY(get_string(in, a.IP, XQOS_CS_STRING_LEN));
+  TRY(get_text<XQOS_CS_STRING_LEN>(in, a.IP));
   GET_COUNT(in, a.IntNum, QOS_CS_ADINFO_MAX_INT, ints);
   TRY(get_ints(in, a.IntList, ints));
   GET_COUNT(in, a.StrNum, QOS_CS_ADINFO_MAX_STR, strings);
-  TRY(get_strings(in, a.StrList, strings));
+  TRY(get_texts(in, a.StrList, strings));
   GET_COUNT(in, a.Resvlen, QOS_CS_ADINFO_BLOB_LEN, resv);
   TRY(get_bytes(in, a.Resv, resv));
   GET_COUNT(in, a.Bloblen, QOS_CS_ADINFO_BLOB_LEN, blob);
@@ -349,17 +488,18 @@ int32_t dec_ad_info(In& in, QosAdInfo& a) {
 }
 
 int32_t dec_rep_item(In& in, QOSCSQosRep& q) {
-  if (!in.has(12)) return SCHEMA_ERR_NET_SPACE;
+  if (in.left() < 12) return SCHEMA_ERR_NET_SPACE;
   q.QosID = in.i32();
   q.QosVal = in.i32();
-  q.AppendDescFlag = in.i32();
-  switch (q.AppendDescFlag) {
+  const int32_t flag = in.i32();
+  q.AppendDescFlag = flag;
+  switch (flag) {
     case QOS_APPEND_DESC_NO:
-      if (!in.has(4)) return SCHEMA_ERR_NET_SPACE;
+      if (in.left() < 4) return SCHEMA_ERR_NET_SPACE;
       q.AppendDesc.No.Res = in.i32();
       return 0;
     case QOS_APPEND_DESC_LUMORA:
-      if (!in.has(8)) return SCHEMA_ERR_NET_SPACE;
+      if (in.left() < 8) return SCHEMA_ERR_NET_SPACE;
       q.AppendDesc.Lumora.Uin = in.i32();
       q.AppendDesc.Lumora.Time = in.i32();
       return dec_ad_info(in, q.AppendDesc.Lumora.AdInfo);
@@ -368,7 +508,7 @@ int32_t dec_rep_item(In& in, QOSCSQosRep& q) {
       GET_COUNT(in, c.IntNum, QOS_CS_ADINFO_MAX_INT, ints);
       TRY(get_ints(in, c.IntList, ints));
       GET_COUNT(in, c.StrNum, QOS_CS_ADINFO_MAX_STR, strings);
-      return get_strings(in, c.StrList, strings);
+      return get_texts(in, c.StrList, strings);
     }
     default:
       return 0;
@@ -376,31 +516,33 @@ int32_t dec_rep_item(In& in, QOSCSQosRep& q) {
 }
 
 int32_t dec_rep(In& in, QOSRep& b) {
-  if (!in.has(4)) return SCHEMA_ERR_NET_SPACE;
+  if (in.left() < 4) return SCHEMA_ERR_NET_SPACE;
   b.BusinessID = in.i32();
-  TRY(get_string(in, b.CltID, XQOS_CS_STRING_LEN));
-  TRY(get_string(in, b.ServerID, XQOS_CS_STRING_LEN));
+  TRY(get_text<XQOS_CS_STRING_LEN>(in, b.CltID));
+  TRY(get_text<XQOS_CS_STRING_LEN>(in, b.ServerID));
   GET_COUNT(in, b.QosNum, QOS_CS_MAX_REP, items);
   for (int32_t i = 0; i < items; ++i) TRY(dec_rep_item(in, b.QosList[i]));
   return 0;
 }
 
-int32_t dec_time(In& in, QOSCSTime& t) {
-  if (!in.has(8)) return SCHEMA_ERR_NET_SPACE;
+HAND_INLINE void dec_time(In& in, QOSCSTime& t) {
   t.tv_sec = in.i32();
   t.tv_usec = in.i32();
-  return 0;
 }
 
-int32_t dec_body(In& in, QOSCSPkg& pkg, bool* present) {
+HAND_INLINE int32_t dec_body(In& in, QOSCSPkg& pkg, uint32_t cmd, bool* present) {
   *present = true;
-  switch (pkg.Head.Cmd) {
+  switch (cmd) {
     case QOS_SPDTST_REQ:
-      return dec_time(in, pkg.Body.TestReq.CSendTime);
+      if (in.left() < 8) return SCHEMA_ERR_NET_SPACE;
+      dec_time(in, pkg.Body.TestReq.CSendTime);
+      return 0;
     case QOS_SPDTST_RES:
-      TRY(dec_time(in, pkg.Body.TestRes.CSendTime));
-      TRY(dec_time(in, pkg.Body.TestRes.SRecvTime));
-      return dec_time(in, pkg.Body.TestRes.SSendTime);
+      if (in.left() < 24) return SCHEMA_ERR_NET_SPACE;
+      dec_time(in, pkg.Body.TestRes.CSendTime);
+      dec_time(in, pkg.Body.TestRes.SRecvTime);
+      dec_time(in, pkg.Body.TestRes.SSendTime);
+      return 0;
     case QOS_GET_REQ:
       return dec_get_req(in, pkg.Body.QOSGetReq);
     case QOS_GET_RES:
@@ -418,7 +560,7 @@ int32_t dec_body(In& in, QOSCSPkg& pkg, bool* present) {
 int32_t hand_encode(const QOSCSPkg& pkg, unsigned char* wire, int32_t capacity, int32_t* written) {
   Out o{wire, wire + capacity};
   *written = 0;
-  if (!o.room(16)) return SCHEMA_ERR_NET_SPACE;
+  if (o.room() < 16) return SCHEMA_ERR_NET_SPACE;
   const QOSCSPkgHead& h = pkg.Head;
   o.u16(h.Magic);
   o.u16(16);  // the head's own encoded size
@@ -428,33 +570,35 @@ int32_t hand_encode(const QOSCSPkg& pkg, unsigned char* wire, int32_t capacity, 
   o.u32(h.Seq);
   unsigned char* body = o.p;
   bool present = false;
-  int32_t r = enc_body(o, pkg, &present);
+  const int32_t r = enc_body(o, pkg, &present);
   *written = static_cast<int32_t>(o.p - wire);
   if (r != 0) return r;
-  if (present) {
-    uint16_t size = __builtin_bswap16(static_cast<uint16_t>(o.p - body));
-    memcpy(wire + 4, &size, 2);
-  }
+  // The largest body these structs can encode (a report of eight full
+  // Lumora items) is about 20 KB, so its size always fits BodyLen.
+  if (present) put16(wire + 4, static_cast<uint32_t>(o.p - body));
   return 0;
 }
 
 int32_t hand_decode(QOSCSPkg* pkg, const unsigned char* wire, int32_t size) {
   In in{wire, wire + size};
-  if (!in.has(16)) return SCHEMA_ERR_NET_SPACE;
+  if (in.left() < 16) return SCHEMA_ERR_NET_SPACE;
   QOSCSPkgHead& h = pkg->Head;
-  h.Magic = in.u16();
-  h.HeadLen = in.u16();
-  h.BodyLen = in.u16();
-  h.Cmd = in.u16();
+  h.Magic = static_cast<uint16_t>(in.u16());
+  const uint32_t head_size = in.u16();
+  h.HeadLen = static_cast<uint16_t>(head_size);
+  const uint32_t body_size = in.u16();
+  h.BodyLen = static_cast<uint16_t>(body_size);
+  const uint32_t cmd = in.u16();
+  h.Cmd = static_cast<uint16_t>(cmd);
   h.ProtoVer = in.i32();
   h.Seq = in.u32();
   // The declared sizes place the cursor: a sender may append fields we do not
   // know, or declare less than it sent.
-  if (h.HeadLen > size) return SCHEMA_ERR_NET_SPACE;
-  in.p = wire + h.HeadLen;
+  if (head_size > static_cast<uint32_t>(size)) return SCHEMA_ERR_NET_SPACE;
+  in.p = wire + head_size;
   const unsigned char* body = in.p;
   bool present = false;
-  TRY(dec_body(in, *pkg, &present));
-  if (present && h.BodyLen > in.end - body) return SCHEMA_ERR_NET_SPACE;
+  TRY(dec_body(in, *pkg, cmd, &present));
+  if (present && body_size > static_cast<size_t>(in.end - body)) return SCHEMA_ERR_NET_SPACE;
   return 0;
 }
