@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,6 +18,10 @@
 // registers (a call would keep them in memory, where each host byte store
 // through a char pointer makes them reload).
 #define HAND_INLINE inline __attribute__((always_inline))
+
+// The integer lists are converted as packed runs of 4-byte integers.
+static_assert(sizeof(QOSCSQos) == 12 && std::is_standard_layout<QOSCSQos>::value,
+              "a quality item is three packed integers");
 
 namespace {
 
@@ -109,6 +115,26 @@ HAND_INLINE uint32_t nuls_in32(const unsigned char* s) {
 #endif
 }
 
+// n 4-byte integers from s to d, each byte-swapped between host order and
+// big-endian (the swap is its own inverse): four at a time in a vector
+// register where the target has SSE2, the rest one by one.
+HAND_INLINE void swap_ints(unsigned char* d, const unsigned char* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__) && !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes within halves
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);   // the halves
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t v;
+    memcpy(&v, s + 4 * i, 4);
+    put32(d + 4 * i, v);
+  }
+}
+
 // ---- encoding -------------------------------------------------------------------
 struct Out {
   unsigned char* p;
@@ -180,7 +206,7 @@ HAND_INLINE int32_t put_texts(Out& o, const char (*list)[N], int32_t n) {
 
 HAND_INLINE int32_t put_ints(Out& o, const int32_t* v, int32_t n) {
   if (o.room() < 4 * static_cast<size_t>(n)) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < n; ++i) put32(o.p + 4 * i, static_cast<uint32_t>(v[i]));
+  swap_ints(o.p, reinterpret_cast<const unsigned char*>(v), static_cast<size_t>(n));
   o.p += 4 * n;
   return 0;
 }
@@ -234,11 +260,8 @@ int32_t enc_get_res(Out& o, const QOSGetRes& b) {
   const int32_t items = b.QosNum;
   if (items > QOS_CS_MAX_QOSLIST) return SCHEMA_ERR_COUNT;
   if (o.room() < 12u * static_cast<uint32_t>(items)) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < items; ++i) {
-    put32(o.p + 12 * i, static_cast<uint32_t>(b.QosList[i].QosID));
-    put32(o.p + 12 * i + 4, static_cast<uint32_t>(b.QosList[i].QosVal));
-    put32(o.p + 12 * i + 8, static_cast<uint32_t>(b.QosList[i].DurationTime));
-  }
+  // The items are three packed integers each, on the wire and in the host.
+  swap_ints(o.p, reinterpret_cast<const unsigned char*>(b.QosList), 3 * static_cast<size_t>(items));
   o.p += 12 * items;
   PUT_COUNT(o, static_cast<int32_t>(b.ConndIPPortNum), QOS_CS_MAX_CONNDIP, nodes);
   for (int32_t i = 0; i < nodes; ++i) {
@@ -398,7 +421,7 @@ HAND_INLINE int32_t get_texts(In& in, char (*list)[N], int32_t n) {
 
 HAND_INLINE int32_t get_ints(In& in, int32_t* v, int32_t n) {
   if (in.left() < 4 * static_cast<size_t>(n)) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(be32(in.p + 4 * i));
+  swap_ints(reinterpret_cast<unsigned char*>(v), in.p, static_cast<size_t>(n));
   in.p += 4 * n;
   return 0;
 }
@@ -448,11 +471,7 @@ int32_t dec_get_res(In& in, QOSGetRes& b) {
   b.QosResFlag = static_cast<uint16_t>(in.u16());
   if (items > QOS_CS_MAX_QOSLIST) return SCHEMA_ERR_COUNT;
   if (in.left() < 12u * static_cast<uint32_t>(items)) return SCHEMA_ERR_NET_SPACE;
-  for (int32_t i = 0; i < items; ++i) {
-    b.QosList[i].QosID = static_cast<int32_t>(be32(in.p + 12 * i));
-    b.QosList[i].QosVal = static_cast<int32_t>(be32(in.p + 12 * i + 4));
-    b.QosList[i].DurationTime = static_cast<int32_t>(be32(in.p + 12 * i + 8));
-  }
+  swap_ints(reinterpret_cast<unsigned char*>(b.QosList), in.p, 3 * static_cast<size_t>(items));
   in.p += 12 * items;
   if (in.left() < 4) return SCHEMA_ERR_NET_SPACE;
   const int32_t count = in.i32();
