@@ -53,33 +53,23 @@ bool IsMissing(int32_t id) {
 
 }  // namespace
 
-ComponentFactory& ComponentFactory::Instance() {
-  static ComponentFactory* factory = new ComponentFactory();
-  return *factory;
-}
+ComponentFactory ComponentFactory::instance_;
+
+ComponentFactory& ComponentFactory::Instance() { return instance_; }
 
 varno::IComponent* ComponentFactory::GetService(int32_t id, const char* registry_path) {
   varno::IComponent* service = nullptr;
-  try {
-    if (!IsMissing(id)) {
-      if (id == varno::kComponentFactoryId) {
-        service = this;
-      } else {
-        service = MakeService(id);
-        if (service != nullptr) {
-          std::lock_guard<std::mutex> guard(mutex_);
-          try {
-            services_.emplace(service, id);
-          } catch (...) {
-            DestroyService(service, id);
-            service = nullptr;
-          }
-          if (service != nullptr) LiveCounters().services_live.fetch_add(1);
-        }
+  if (!IsMissing(id)) {
+    if (id == varno::kComponentFactoryId) {
+      service = this;
+    } else {
+      service = MakeService(id);
+      if (service != nullptr) {
+        Hold guard(mutex_);
+        services_.emplace(service, id);
+        LiveCounters().services_live.fetch_add(1);
       }
     }
-  } catch (...) {
-    service = nullptr;
   }
   AddRecord(MORFAB_RECORD_GET_SERVICE, id, service, service != nullptr ? 1 : 0, registry_path);
   return service;
@@ -105,7 +95,7 @@ int ComponentFactory::ReturnService(varno::IComponent* service) {
   }
   int32_t id = -1;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    Hold guard(mutex_);
     auto found = services_.find(service);
     if (found != services_.end()) {
       id = found->second;

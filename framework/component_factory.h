@@ -10,9 +10,9 @@
 #define MORFAB_COMPONENT_FACTORY_H
 
 #include <map>
-#include <mutex>
 
 #include "service_slots.h"
+#include "sync.h"
 #include "varno/services.h"
 
 namespace morfab {
@@ -20,7 +20,7 @@ namespace morfab {
 class ComponentFactory final
     : public ServiceSlots<ComponentFactory, varno::IComponentFactory, varno::kComponentFactoryId> {
  public:
-  // Built on first use, never destroyed: hosts keep the pointer until exit.
+  // Made when the stand-in loads and destroyed when it unloads.
   static ComponentFactory& Instance();
 
   varno::IComponent* GetService(int32_t id, const char* registry_path) override;
@@ -41,7 +41,9 @@ class ComponentFactory final
   ComponentFactory() = default;
   ~ComponentFactory() = default;
 
-  std::mutex mutex_;                                // guards services_
+  static ComponentFactory instance_;
+
+  Mutex mutex_;                                     // guards services_
   std::map<varno::IComponent*, int32_t> services_;  // live service -> its id
 };
 

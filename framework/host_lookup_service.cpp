@@ -3,9 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,15 +16,17 @@ namespace morfab {
 
 // What the worker thread shares with its service. The worker keeps its own
 // reference, so a worker left behind by the destructor still has its state.
-struct LookupCore {
-  std::mutex mutex;  // guards pending and quit
-  std::condition_variable changed;
+struct LookupCore : Shared {
+  Mutex mutex;  // guards pending, quit and worker
+  Condition changed;
   std::deque<std::string> pending;
   bool quit = false;
+  int32_t worker = 0;  // the worker's thread id, once it runs
   // Held around every callback round and every change of the listeners.
-  std::recursive_mutex listeners_mutex;
+  ReentrantLock listeners_mutex;
   std::vector<varno::IHostLookupSink*> listeners;
-  std::thread::id worker;
+
+  bool Made() const { return mutex.Made() && changed.Made() && listeners_mutex.Made(); }
 };
 
 namespace {
@@ -63,7 +64,7 @@ bool FixedAnswer(const std::string& name, Outcome* outcome) {
 }
 
 bool QuitAsked(LookupCore& core) {
-  std::lock_guard<std::mutex> guard(core.mutex);
+  Hold guard(core.mutex);
   return core.quit;
 }
 
@@ -119,7 +120,7 @@ bool Resolve(LookupCore& core, const std::string& name, Outcome* answer) {
 }
 
 void Deliver(LookupCore& core, const Outcome& outcome) {
-  std::lock_guard<std::recursive_mutex> guard(core.listeners_mutex);
+  HoldReentrant guard(core.listeners_mutex);
   // A callback may add or remove listeners: walk a copy, and skip a sink
   // that is no longer registered when its turn comes.
   std::vector<varno::IHostLookupSink*> round = core.listeners;
@@ -141,19 +142,23 @@ void Deliver(LookupCore& core, const Outcome& outcome) {
 
 // Waits up to the time given, or until the service goes; true when it went.
 bool WaitOrQuit(LookupCore& core, int milliseconds) {
-  std::unique_lock<std::mutex> lock(core.mutex);
-  core.changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                        [&core] { return core.quit; });
-  return core.quit;
+  Hold guard(core.mutex);
+  return core.changed.WaitFor(core.mutex, milliseconds, [&core] { return core.quit; });
 }
 
-void WorkerMain(std::shared_ptr<LookupCore> core) {
+void WorkerMain(void* argument) {
+  LookupCore* core = static_cast<LookupCore*>(argument);
+  {
+    Hold guard(core->mutex);
+    core->worker = os_thread_id();
+  }
   const bool sockets_started = os_sockets_start() == OS_OK;
   for (;;) {
     std::string name;
     {
-      std::unique_lock<std::mutex> lock(core->mutex);
-      core->changed.wait(lock, [&core] { return core->quit || !core->pending.empty(); });
+      Hold guard(core->mutex);
+      core->changed.WaitFor(core->mutex, -1,
+                            [core] { return core->quit || !core->pending.empty(); });
       if (core->quit) break;
       name = std::move(core->pending.front());
       core->pending.pop_front();
@@ -166,84 +171,91 @@ void WorkerMain(std::shared_ptr<LookupCore> core) {
   }
   if (sockets_started) os_sockets_stop();
   LiveCounters().lookup_threads_alive.fetch_sub(1);
+  Shared::Drop(core);
 }
 
 }  // namespace
 
-HostLookupService::HostLookupService() : core_(std::make_shared<LookupCore>()) {}
-
-void HostLookupService::Lookup(const char* host_name) {
-  try {
-    std::string name = host_name != nullptr ? std::string(host_name) : std::string();
-    std::lock_guard<std::mutex> guard(thread_mutex_);
-    if (!thread_.joinable()) {
-      LiveCounters().lookup_threads_alive.fetch_add(1);
-      try {
-        thread_ = std::thread(WorkerMain, core_);
-      } catch (...) {
-        LiveCounters().lookup_threads_alive.fetch_sub(1);
-        throw;
-      }
-      std::lock_guard<std::mutex> core_guard(core_->mutex);
-      core_->worker = thread_.get_id();
-    }
-    {
-      std::lock_guard<std::mutex> core_guard(core_->mutex);
-      core_->pending.push_back(std::move(name));
-    }
-    core_->changed.notify_all();
-  } catch (...) {
-    // Out of memory or no thread: the lookup is dropped without a callback.
+HostLookupService::HostLookupService() : core_(new (std::nothrow) LookupCore()) {
+  if (core_ != nullptr && !core_->Made()) {
+    Shared::Drop(core_);
+    core_ = nullptr;
   }
+}
+
+// Without its state or a thread the service drops every lookup without a
+// callback and keeps no listener.
+void HostLookupService::Lookup(const char* host_name) {
+  if (core_ == nullptr || !thread_mutex_.Made()) return;
+  Hold guard(thread_mutex_);
+  if (thread_ == nullptr) {
+    LiveCounters().lookup_threads_alive.fetch_add(1);
+    core_->Keep();  // the worker's reference
+    thread_ = os_thread_start(WorkerMain, core_);
+    if (thread_ == nullptr) {
+      LiveCounters().lookup_threads_alive.fetch_sub(1);
+      Shared::Drop(core_);
+      return;
+    }
+  }
+  {
+    Hold core_guard(core_->mutex);
+    core_->pending.push_back(host_name != nullptr ? std::string(host_name) : std::string());
+  }
+  core_->changed.WakeAll();
 }
 
 void HostLookupService::AddListener(varno::IHostLookupSink* sink, int) {
-  if (sink == nullptr) return;
-  std::lock_guard<std::recursive_mutex> guard(core_->listeners_mutex);
+  if (sink == nullptr || core_ == nullptr) return;
+  HoldReentrant guard(core_->listeners_mutex);
   auto& listeners = core_->listeners;
   if (std::find(listeners.begin(), listeners.end(), sink) != listeners.end()) return;
-  try {
-    listeners.push_back(sink);
-  } catch (...) {
-  }
+  listeners.push_back(sink);
 }
 
 void HostLookupService::RemoveListener(varno::IHostLookupSink* sink) {
-  std::lock_guard<std::recursive_mutex> guard(core_->listeners_mutex);
+  if (core_ == nullptr) return;
+  HoldReentrant guard(core_->listeners_mutex);
   auto& listeners = core_->listeners;
   listeners.erase(std::remove(listeners.begin(), listeners.end(), sink), listeners.end());
 }
 
 HostLookupService::~HostLookupService() {
+  if (core_ == nullptr) return;
   {
     // Waits for a callback round in progress; none starts afterwards.
-    std::lock_guard<std::recursive_mutex> guard(core_->listeners_mutex);
+    HoldReentrant guard(core_->listeners_mutex);
     core_->listeners.clear();
   }
-  std::thread thread;
+  OsThread* thread;
   {
-    std::lock_guard<std::mutex> guard(thread_mutex_);
-    thread = std::move(thread_);
+    Hold guard(thread_mutex_);
+    thread = thread_;
+    thread_ = nullptr;
   }
   bool on_worker;
   {
-    std::lock_guard<std::mutex> guard(core_->mutex);
+    Hold guard(core_->mutex);
     core_->quit = true;
     core_->pending.clear();
-    on_worker = core_->worker == std::this_thread::get_id();
+    on_worker = core_->worker == os_thread_id();
   }
-  core_->changed.notify_all();
-  if (!thread.joinable()) return;
+  core_->changed.WakeAll();
   // Every wait of the worker ends within a few milliseconds of the quit,
   // a resolver's wait included, so it is joined: no thread of the service
   // outlives it. A callback that gives the service back from the worker
   // itself cannot join it; the worker then ends on its own, holding the
-  // shared state and finding no listener.
-  if (on_worker) {
-    thread.detach();
-  } else {
-    thread.join();
+  // shared state and finding no listener, and the stand-in stays loaded
+  // for it.
+  if (thread != nullptr) {
+    if (on_worker) {
+      KeepLoaded();
+      os_thread_detach(thread);
+    } else {
+      os_thread_join(thread);
+    }
   }
+  Shared::Drop(core_);
 }
 
 }  // namespace morfab

@@ -14,11 +14,9 @@
 #ifndef MORFAB_HOST_LOOKUP_SERVICE_H
 #define MORFAB_HOST_LOOKUP_SERVICE_H
 
-#include <memory>
-#include <mutex>
-#include <thread>
-
+#include "os/os_host.h"
 #include "service_slots.h"
+#include "sync.h"
 #include "varno/services.h"
 
 namespace morfab {
@@ -49,9 +47,9 @@ class HostLookupService final : public ServiceSlots<HostLookupService, varno::IH
   AutoFreeFlag auto_free;
 
  private:
-  std::shared_ptr<LookupCore> core_;
-  std::mutex thread_mutex_;  // guards thread_
-  std::thread thread_;       // started by the first Lookup
+  LookupCore* core_;            // one reference; null when it could not be made
+  Mutex thread_mutex_;          // guards thread_
+  OsThread* thread_ = nullptr;  // started by the first Lookup
 };
 
 }  // namespace morfab

@@ -1,7 +1,7 @@
 #include "log_settings.h"
 
 #include <map>
-#include <mutex>
+#include <new>
 #include <string>
 
 #include "morfab/morfab_inspect.h"
@@ -9,25 +9,25 @@
 #include "os/os_host.h"
 #include "records.h"
 #include "settings.h"
+#include "sync.h"
 
 namespace morfab {
 namespace {
 
-// Every log file opened so far, by resolved path. Built on first use and
-// never destroyed: loggers of the host keep the handles and locks.
+// Every log file opened so far, by resolved path. The settings records, with
+// their handles and locks, are never freed: loggers of the host keep them.
 struct LogFiles {
-  std::mutex mutex;
+  Mutex mutex;
   std::map<std::string, varno::LogSettings*> by_path;
 };
 
-LogFiles& Files() {
-  static LogFiles* files = new LogFiles;
-  return *files;
-}
+LogFiles g_files;
+
+LogFiles& Files() { return g_files; }
 
 varno::LogSettings* OpenLogFile(const std::string& path) {
   LogFiles& files = Files();
-  std::lock_guard<std::mutex> guard(files.mutex);
+  Hold guard(files.mutex);
   auto found = files.by_path.find(path);
   if (found != files.by_path.end()) return found->second;
   intptr_t file = os_file_open_append(path.c_str());
@@ -37,16 +37,13 @@ varno::LogSettings* OpenLogFile(const std::string& path) {
     os_file_close(file);
     return nullptr;
   }
-  varno::LogSettings* settings = nullptr;
-  try {
-    settings = new varno::LogSettings{lock, file};
-    files.by_path.emplace(path, settings);
-  } catch (...) {
-    delete settings;
+  varno::LogSettings* settings = new (std::nothrow) varno::LogSettings{lock, file};
+  if (settings == nullptr) {
     os_lock_destroy(lock);
     os_file_close(file);
     return nullptr;
   }
+  files.by_path.emplace(path, settings);
   LiveCounters().log_files_open.fetch_add(1);
   return settings;
 }
@@ -65,11 +62,7 @@ int AnswerLogSettings(const char* name, int32_t module_id, uint32_t* debugger_fl
   if (settings != nullptr) {
     std::string file = ReadSettingString("Log", "File");
     if (!file.empty()) {
-      try {
-        answer = OpenLogFile(ResolveBesideSettings(file));
-      } catch (...) {
-        answer = nullptr;
-      }
+      answer = OpenLogFile(ResolveBesideSettings(file));
     }
     *settings = answer;
   }

@@ -4,8 +4,6 @@
 // to have its queued work run at once.
 #include "component_factory.h"
 #include "morfab/morfab_inspect.h"
-#include "os/os.h"
-#include "os/os_host.h"
 #include "records.h"
 #include "thread_service.h"
 #include "varno/module_exports.h"
@@ -15,26 +13,6 @@
 #else
 #define MORFAB_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
-
-namespace {
-
-// Service threads run the stand-in's code until they end, whatever the host
-// does with its load reference, so the stand-in stays loaded from its first
-// load to the end of the process (the Linux library is linked -z nodelete to
-// the same end). Pinned at load rather than at first use: the C++ run-time
-// linked into the DLL takes a thread-local slot at each load and never gives
-// it back, so a DLL that could be loaded and unloaded again and again would
-// lose one slot per load until the process ends.
-void Loaded(void*) {
-  static const char anchor = 0;
-  os_module_keep_loaded(&anchor);
-}
-
-void Unloading() {}
-
-}  // namespace
-
-OS_MODULE_ENTRY(Loaded, Unloading)
 
 MORFAB_EXPORT varno::IComponent* CreateComponent(int32_t component_id, uint32_t creator_id) {
   static_cast<void>(creator_id);

@@ -2,8 +2,9 @@
 
 #include <string.h>
 
-#include <mutex>
 #include <vector>
+
+#include "sync.h"
 
 namespace morfab {
 namespace {
@@ -11,17 +12,17 @@ namespace {
 constexpr size_t kMaxRecords = 4096;
 
 struct RecordStore {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<MorfabRecord> records;
   int32_t dropped = 0;
 };
 
-// Built on first use and never destroyed: service threads may still record
-// while the process runs its exit handlers.
-RecordStore& Store() {
-  static RecordStore* store = new RecordStore;
-  return *store;
-}
+// Made when the stand-in loads and freed when it unloads: by then every
+// service is given back and its threads have ended.
+RecordStore g_store;
+Counters g_counters;
+
+RecordStore& Store() { return g_store; }
 
 }  // namespace
 
@@ -37,21 +38,17 @@ void AddRecord(int32_t kind, int32_t id, const void* pointer, int32_t result, co
     memcpy(record.text, text, length);
   }
   RecordStore& store = Store();
-  std::lock_guard<std::mutex> guard(store.mutex);
+  Hold guard(store.mutex);
   if (store.records.size() >= kMaxRecords) {
     ++store.dropped;
     return;
   }
-  try {
-    store.records.push_back(record);
-  } catch (...) {
-    ++store.dropped;
-  }
+  store.records.push_back(record);
 }
 
 uint32_t CopyRecords(MorfabRecord* records, uint32_t capacity) {
   RecordStore& store = Store();
-  std::lock_guard<std::mutex> guard(store.mutex);
+  Hold guard(store.mutex);
   uint32_t count = static_cast<uint32_t>(store.records.size());
   if (records != nullptr) {
     for (uint32_t i = 0; i < count && i < capacity; ++i) records[i] = store.records[i];
@@ -61,15 +58,12 @@ uint32_t CopyRecords(MorfabRecord* records, uint32_t capacity) {
 
 void ClearRecords() {
   RecordStore& store = Store();
-  std::lock_guard<std::mutex> guard(store.mutex);
+  Hold guard(store.mutex);
   store.records.clear();
   store.dropped = 0;
 }
 
-Counters& LiveCounters() {
-  static Counters* counters = new Counters;
-  return *counters;
-}
+Counters& LiveCounters() { return g_counters; }
 
 void FillStats(MorfabStats* stats) {
   if (stats == nullptr) return;
@@ -79,7 +73,7 @@ void FillStats(MorfabStats* stats) {
   stats->lookup_threads_alive = counters.lookup_threads_alive.load();
   stats->log_files_open = counters.log_files_open.load();
   RecordStore& store = Store();
-  std::lock_guard<std::mutex> guard(store.mutex);
+  Hold guard(store.mutex);
   stats->records_dropped = store.dropped;
 }
 

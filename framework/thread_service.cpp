@@ -1,8 +1,7 @@
 #include "thread_service.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <new>
 #include <vector>
 
 #include "records.h"
@@ -12,15 +11,15 @@ namespace morfab {
 
 // What the worker thread shares with its service; the thread keeps its own
 // reference, so the state outlives a service that stopped waiting for it.
-struct ThreadRun {
+struct ThreadRun : Shared {
   varno::IThreadSink* sink = nullptr;
   int interval_ms = kDefaultRunIntervalMs;
-  std::mutex mutex;  // guards stop, woken and exited
-  std::condition_variable changed;
+  Mutex mutex;  // guards stop, woken, exited and worker
+  Condition changed;
   bool stop = false;
   bool woken = false;  // a Run is asked for before the interval has passed
   bool exited = false;
-  std::thread::id worker;
+  int32_t worker = 0;  // the worker's thread id, once it runs
 };
 
 namespace {
@@ -28,159 +27,166 @@ namespace {
 // The runs whose worker is between its start and the end of OnThreadExit, so
 // that WakeThread finds a sink's run; a worker removes its run before it
 // ends, under the same lock, so a run found here is alive.
-std::mutex& LiveRunsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::vector<ThreadRun*>& LiveRuns() {
-  static std::vector<ThreadRun*> runs;
-  return runs;
-}
+Mutex g_live_runs_mutex;
+std::vector<ThreadRun*> g_live_runs;
 
 void AddLiveRun(ThreadRun* run) {
-  std::lock_guard<std::mutex> guard(LiveRunsMutex());
-  LiveRuns().push_back(run);
+  Hold guard(g_live_runs_mutex);
+  g_live_runs.push_back(run);
 }
 
 void RemoveLiveRun(ThreadRun* run) {
-  std::lock_guard<std::mutex> guard(LiveRunsMutex());
-  std::vector<ThreadRun*>& runs = LiveRuns();
-  runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());
+  Hold guard(g_live_runs_mutex);
+  g_live_runs.erase(std::remove(g_live_runs.begin(), g_live_runs.end(), run), g_live_runs.end());
 }
 
-void WorkerMain(std::shared_ptr<ThreadRun> run) {
+void WorkerMain(void* argument) {
+  ThreadRun* run = static_cast<ThreadRun*>(argument);
+  {
+    Hold guard(run->mutex);
+    run->worker = os_thread_id();
+  }
   run->sink->OnThreadEntry();
   for (;;) {
     {
-      std::lock_guard<std::mutex> guard(run->mutex);
+      Hold guard(run->mutex);
       if (run->stop) break;
       run->woken = false;  // a wake from now on asks for one more Run
     }
     run->sink->Run();
-    std::unique_lock<std::mutex> lock(run->mutex);
-    run->changed.wait_for(lock, std::chrono::milliseconds(run->interval_ms),
-                          [&run] { return run->stop || run->woken; });
+    Hold guard(run->mutex);
+    run->changed.WaitFor(run->mutex, run->interval_ms, [run] { return run->stop || run->woken; });
     if (run->stop) break;
   }
   run->sink->OnThreadExit();
-  RemoveLiveRun(run.get());
+  RemoveLiveRun(run);
   LiveCounters().threads_running.fetch_sub(1);
   {
-    std::lock_guard<std::mutex> guard(run->mutex);
+    Hold guard(run->mutex);
     run->exited = true;
   }
-  run->changed.notify_all();
+  run->changed.WakeAll();
+  Shared::Drop(run);
 }
 
 void AskToStop(ThreadRun& run) {
   {
-    std::lock_guard<std::mutex> guard(run.mutex);
+    Hold guard(run.mutex);
     run.stop = true;
   }
-  run.changed.notify_all();
+  run.changed.WakeAll();
 }
 
-bool OnWorker(const ThreadRun& run) { return run.worker == std::this_thread::get_id(); }
+bool OnWorker(ThreadRun& run) {
+  Hold guard(run.mutex);
+  return run.worker == os_thread_id();
+}
+
+bool Exited(ThreadRun& run) {
+  Hold guard(run.mutex);
+  return run.exited;
+}
 
 }  // namespace
 
 int ThreadService::Start(varno::IThreadSink* sink, int) {
-  if (sink == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (run_ != nullptr) {
-    std::lock_guard<std::mutex> run_guard(run_->mutex);
-    if (!run_->exited) return 0;
-  }
-  if (thread_.joinable()) thread_.join();  // ended already: the join is immediate
-  run_.reset();
+  if (sink == nullptr || !mutex_.Made()) return 0;
+  Hold guard(mutex_);
+  if (run_ != nullptr && !Exited(*run_)) return 0;
+  os_thread_join(thread_);  // ended already: the join is immediate
+  thread_ = nullptr;
+  Shared::Drop(run_);
+  run_ = nullptr;
   int interval = ReadSettingInt("Thread", "RunIntervalMs", kDefaultRunIntervalMs);
-  std::shared_ptr<ThreadRun> run;
-  try {
-    run = std::make_shared<ThreadRun>();
-  } catch (...) {
+  ThreadRun* run = new (std::nothrow) ThreadRun();
+  if (run == nullptr) return 0;
+  if (!run->mutex.Made() || !run->changed.Made()) {
+    Shared::Drop(run);
     return 0;
   }
   run->sink = sink;
   run->interval_ms = interval < 1 ? 1 : (interval > 1000 ? 1000 : interval);
   LiveCounters().threads_running.fetch_add(1);
-  AddLiveRun(run.get());
-  try {
-    // The worker reads run_ and its own id only through mutex_, which this
-    // call holds until both are stored.
-    thread_ = std::thread(WorkerMain, run);
-  } catch (...) {
-    RemoveLiveRun(run.get());
+  AddLiveRun(run);
+  run->Keep();  // the worker's reference
+  thread_ = os_thread_start(WorkerMain, run);
+  if (thread_ == nullptr) {
+    RemoveLiveRun(run);
     LiveCounters().threads_running.fetch_sub(1);
+    Shared::Drop(run);
+    Shared::Drop(run);
     return 0;
   }
-  run->worker = thread_.get_id();
   run_ = run;
   return 1;
 }
 
 void WakeThread(varno::IThreadSink* sink) {
   if (sink == nullptr) return;
-  std::lock_guard<std::mutex> guard(LiveRunsMutex());
-  for (ThreadRun* run : LiveRuns()) {
+  Hold guard(g_live_runs_mutex);
+  for (ThreadRun* run : g_live_runs) {
     if (run->sink != sink) continue;
     {
-      std::lock_guard<std::mutex> run_guard(run->mutex);
+      Hold run_guard(run->mutex);
       run->woken = true;
     }
-    run->changed.notify_all();
+    run->changed.WakeAll();
   }
 }
 
 void ThreadService::Stop(int time_limit_ms) {
-  std::shared_ptr<ThreadRun> run;
+  ThreadRun* run;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    Hold guard(mutex_);
     run = run_;
+    if (run == nullptr) return;  // never started
+    run->Keep();
   }
-  if (run == nullptr) return;  // never started
   AskToStop(*run);
-  if (OnWorker(*run)) return;  // the thread cannot wait for itself
-  {
-    std::unique_lock<std::mutex> lock(run->mutex);
-    if (time_limit_ms < 0) {
-      run->changed.wait(lock, [&run] { return run->exited; });
-    } else {
-      run->changed.wait_for(lock, std::chrono::milliseconds(time_limit_ms),
-                            [&run] { return run->exited; });
+  if (!OnWorker(*run)) {  // the thread cannot wait for itself
+    {
+      Hold lock(run->mutex);
+      run->changed.WaitFor(run->mutex, time_limit_ms < 0 ? -1 : time_limit_ms,
+                           [run] { return run->exited; });
+    }
+    // Joined when it has ended; past the limit it finishes on its own, and
+    // the stand-in stays loaded for it. Either way run_ stays, so a new
+    // Start waits until this thread has ended.
+    Hold guard(mutex_);
+    if (run_ == run && thread_ != nullptr) {
+      if (Exited(*run)) {
+        os_thread_join(thread_);
+      } else {
+        KeepLoaded();
+        os_thread_detach(thread_);
+      }
+      thread_ = nullptr;
     }
   }
-  // Joined when it has ended; past the limit it finishes on its own. Either
-  // way run_ stays, so a new Start waits until this thread has ended.
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (run_ != run || !thread_.joinable()) return;
-  bool exited;
-  {
-    std::lock_guard<std::mutex> run_guard(run->mutex);
-    exited = run->exited;
-  }
-  if (exited) {
-    thread_.join();
-  } else {
-    thread_.detach();
-  }
+  Shared::Drop(run);
 }
 
 ThreadService::~ThreadService() {
-  std::shared_ptr<ThreadRun> run;
-  std::thread thread;
+  ThreadRun* run;
+  OsThread* thread;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    Hold guard(mutex_);
     run = run_;
-    thread = std::move(thread_);
+    thread = thread_;
+    run_ = nullptr;
+    thread_ = nullptr;
   }
   if (run == nullptr) return;
   AskToStop(*run);
-  if (!thread.joinable()) return;  // detached past a stop limit: it ends on its own
-  if (OnWorker(*run)) {
-    thread.detach();
-  } else {
-    thread.join();
+  if (thread != nullptr) {  // null: detached past a stop limit, it ends on its own
+    if (OnWorker(*run)) {
+      KeepLoaded();
+      os_thread_detach(thread);
+    } else {
+      os_thread_join(thread);
+    }
   }
+  Shared::Drop(run);
 }
 
 }  // namespace morfab

@@ -9,11 +9,9 @@
 #ifndef MORFAB_THREAD_SERVICE_H
 #define MORFAB_THREAD_SERVICE_H
 
-#include <memory>
-#include <mutex>
-#include <thread>
-
+#include "os/os_host.h"
 #include "service_slots.h"
+#include "sync.h"
 #include "varno/services.h"
 
 namespace morfab {
@@ -51,9 +49,9 @@ class ThreadService final
   AutoFreeFlag auto_free;
 
  private:
-  std::mutex mutex_;  // guards run_ and thread_
-  std::shared_ptr<ThreadRun> run_;
-  std::thread thread_;
+  Mutex mutex_;               // guards run_ and thread_
+  ThreadRun* run_ = nullptr;  // one reference of the run's two
+  OsThread* thread_ = nullptr;
 };
 
 }  // namespace morfab

@@ -42,10 +42,22 @@ int os_module_load_error(char* destination, int size);
 // Drops the reference os_module_load took; null is ignored.
 void os_module_unload(void* module);
 // Keeps the module that holds `address` loaded until the process ends,
-// whatever its loaders do; safe in a module's load entry (it loads nothing).
-// Windows pins the DLL; on POSIX the library is linked -z nodelete to the
-// same end, so this does nothing there.
+// whatever its loaders do: for a module that leaves one of its threads to end
+// on its own. Windows pins the DLL; POSIX marks the library not to be deleted
+// (RTLD_NODELETE).
 void os_module_keep_loaded(const void* address);
+
+// ---- threads -------------------------------------------------------------------
+// A thread of the caller's (CreateThread on Windows, pthread_create on POSIX):
+// nothing of the C++ library's threads, whose run-time a DLL would carry.
+struct OsThread;
+typedef void (*OsThreadEntry)(void* argument);
+// Starts `entry(argument)` on a new thread; null when none could be made.
+[[nodiscard]] OsThread* os_thread_start(OsThreadEntry entry, void* argument);
+// Waits until the thread has ended and frees the handle; null is ignored.
+void os_thread_join(OsThread* thread);
+// Lets the thread end on its own and frees the handle; null is ignored.
+void os_thread_detach(OsThread* thread);
 
 // ---- paths and files -----------------------------------------------------------
 // Turns '/' into '\' in place (POSIX paths from outside into the internal form).

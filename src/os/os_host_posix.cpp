@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "os/os_backend.h"
@@ -21,7 +23,66 @@ void os_module_unload(void* module) {
   if (module != nullptr) dlclose(module);
 }
 
-void os_module_keep_loaded(const void*) {}
+void os_module_keep_loaded(const void* address) {
+  Dl_info info;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return;
+  // A reference taken with RTLD_NODELETE makes the loaded library one that
+  // dlclose never unmaps; the reference itself is given back at once.
+  void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (self != nullptr) dlclose(self);
+}
+
+struct OsThread {
+  pthread_t handle;
+};
+
+namespace {
+
+// What the new thread runs; the thread frees it, so a handle let go at once
+// takes nothing from it.
+struct ThreadStart {
+  OsThreadEntry entry;
+  void* argument;
+};
+
+void* ThreadMain(void* parameter) {
+  ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  free(parameter);
+  start.entry(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+OsThread* os_thread_start(OsThreadEntry entry, void* argument) {
+  auto* start = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+  auto* thread = static_cast<OsThread*>(malloc(sizeof(OsThread)));
+  if (start == nullptr || thread == nullptr) {
+    free(start);
+    free(thread);
+    return nullptr;
+  }
+  start->entry = entry;
+  start->argument = argument;
+  if (pthread_create(&thread->handle, nullptr, ThreadMain, start) != 0) {
+    free(start);
+    free(thread);
+    return nullptr;
+  }
+  return thread;
+}
+
+void os_thread_join(OsThread* thread) {
+  if (thread == nullptr) return;
+  pthread_join(thread->handle, nullptr);
+  free(thread);
+}
+
+void os_thread_detach(OsThread* thread) {
+  if (thread == nullptr) return;
+  pthread_detach(thread->handle);
+  free(thread);
+}
 
 intptr_t os_file_open_append(const char* path) {
   char native[OS_POSIX_PATH_MAX];

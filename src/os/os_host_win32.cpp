@@ -48,6 +48,60 @@ void os_module_keep_loaded(const void* address) {
                          static_cast<LPCSTR>(address), &module));
 }
 
+struct OsThread {
+  HANDLE handle;
+};
+
+namespace {
+
+// What the new thread runs; the thread frees it, so a handle let go at once
+// takes nothing from it.
+struct ThreadStart {
+  OsThreadEntry entry;
+  void* argument;
+};
+
+DWORD WINAPI ThreadMain(LPVOID parameter) {
+  ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  HeapFree(GetProcessHeap(), 0, parameter);
+  start.entry(start.argument);
+  return 0;
+}
+
+}  // namespace
+
+OsThread* os_thread_start(OsThreadEntry entry, void* argument) {
+  HANDLE heap = GetProcessHeap();
+  auto* start = static_cast<ThreadStart*>(HeapAlloc(heap, 0, sizeof(ThreadStart)));
+  auto* thread = static_cast<OsThread*>(HeapAlloc(heap, 0, sizeof(OsThread)));
+  if (start == nullptr || thread == nullptr) {
+    if (start != nullptr) HeapFree(heap, 0, start);
+    if (thread != nullptr) HeapFree(heap, 0, thread);
+    return nullptr;
+  }
+  start->entry = entry;
+  start->argument = argument;
+  thread->handle = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
+  if (thread->handle == nullptr) {
+    HeapFree(heap, 0, start);
+    HeapFree(heap, 0, thread);
+    return nullptr;
+  }
+  return thread;
+}
+
+void os_thread_join(OsThread* thread) {
+  if (thread == nullptr) return;
+  WaitForSingleObject(thread->handle, INFINITE);
+  os_thread_detach(thread);
+}
+
+void os_thread_detach(OsThread* thread) {
+  if (thread == nullptr) return;
+  CloseHandle(thread->handle);
+  HeapFree(GetProcessHeap(), 0, thread);
+}
+
 intptr_t os_file_open_append(const char* path) {
   if (path == nullptr) return OS_NO_FILE;
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -103,15 +103,13 @@ Census Take(const char* module) {
 struct ReloadCase {
   const char* module;
   const char* export_name;  // found after every load
-  // The stand-in stays loaded from its first load on, by design (its service
-  // threads may outlive a host's unload): what that first load takes stays
-  // with it, and from then on nothing may accumulate.
-  bool stays_loaded;
 };
 
+// Counted from before the first load of each: even that load must give back
+// all it takes.
 const ReloadCase kModules[] = {
-    {"linkprobe.dll", "GetComponentIDs", false},
-    {"Morfab.dll", "CreateComponent", true},
+    {"linkprobe.dll", "GetComponentIDs"},
+    {"Morfab.dll", "CreateComponent"},
 };
 
 // One load and unload; for the module also the calls a host makes before it
@@ -136,9 +134,6 @@ class ReloadTest : public testing::TestWithParam<ReloadCase> {};
 
 TEST_P(ReloadTest, LoadsAndUnloadsLeaveTheProcessAsFound) {
   const ReloadCase& item = GetParam();
-  if (item.stays_loaded) {
-    ASSERT_TRUE(LoadAndUnload(item)) << item.module;
-  }
   const Census before = Take(item.module);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(LoadAndUnload(item)) << item.module << " load " << i;
   const Census after_twenty = Take(item.module);
