@@ -14,11 +14,23 @@
 namespace morfab {
 namespace {
 
-// Every log file opened so far, by resolved path. The settings records, with
-// their handles and locks, are never freed: loggers of the host keep them.
+// Every log file opened so far, by resolved path. The files, their locks and
+// settings records stay until the stand-in unloads: loggers of the host keep
+// them, and a host unloads the modules that log before the stand-in.
 struct LogFiles {
   Mutex mutex;
   std::map<std::string, varno::LogSettings*> by_path;
+
+  LogFiles() = default;
+  ~LogFiles() {
+    for (auto& entry : by_path) {
+      os_file_close(entry.second->file);
+      os_lock_destroy(static_cast<OsLock*>(entry.second->lock));
+      delete entry.second;
+    }
+  }
+  LogFiles(const LogFiles&) = delete;
+  LogFiles& operator=(const LogFiles&) = delete;
 };
 
 LogFiles g_files;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 
 #include "os/os_host.h"
 #include "varno/module_exports.h"
+#include "varno/services.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -147,6 +149,73 @@ TEST_P(ReloadTest, LoadsAndUnloadsLeaveTheProcessAsFound) {
   const Census after_all = Take(item.module);
   EXPECT_EQ(after_all, before) << item.module << ": before " << Describe(before)
                                << "; after 3020 loads " << Describe(after_all);
+}
+
+// A thread sink and a look-up listener that count their callbacks.
+class CountingSink final : public varno::IThreadSink, public varno::IHostLookupSink {
+ public:
+  int IsAlive() override { return 1; }
+  void OnThreadEntry() override {}
+  int Run() override {
+    runs.fetch_add(1);
+    return 0;
+  }
+  void OnThreadExit() override {}
+  void OnHostLookupSuccess(const uint32_t*, uint32_t) override { answers.fetch_add(1); }
+  void OnHostLookupFail(int32_t) override { answers.fetch_add(1); }
+
+  std::atomic<int> runs{0};
+  std::atomic<int> answers{0};
+};
+
+// Waits up to ten seconds for a counter to pass zero.
+bool Reached(const std::atomic<int>& counter) {
+  for (int waited = 0; counter.load() == 0 && waited < 10000; ++waited) os_sleep_ms(1);
+  return counter.load() > 0;
+}
+
+// One load of the stand-in whose thread service has run a sink and whose
+// look-up service has answered a listener (an empty name fails at once,
+// without the network), both given back before the unload. False at the
+// first step that failed.
+bool LoadUseAndUnload() {
+  void* module = os_module_load("Morfab.dll");
+  if (module == nullptr) return false;
+  bool used = false;
+  auto create =
+      reinterpret_cast<VarnoCreateComponentFn>(os_module_symbol(module, "CreateComponent"));
+  auto* factory =
+      create != nullptr
+          ? static_cast<varno::IComponentFactory*>(create(varno::kComponentFactoryId, 0))
+          : nullptr;
+  if (factory != nullptr) {
+    CountingSink sink;
+    auto* threads =
+        static_cast<varno::IThreadService*>(factory->GetService(varno::kThreadServiceId, ""));
+    varno::IComponent* lookup = factory->GetService(varno::kHostLookupServiceId, "");
+    if (threads != nullptr && lookup != nullptr) {
+      const bool started = threads->Start(&sink, 0) == 1 && Reached(sink.runs);
+      threads->Stop(-1);
+      varno::HostLookupListenersOf(lookup)->AddListener(&sink, 0);
+      static_cast<varno::IHostLookupService*>(lookup)->Lookup("");
+      used = started && Reached(sink.answers);
+      varno::HostLookupListenersOf(lookup)->RemoveListener(&sink);
+    }
+    if (threads != nullptr && factory->ReturnService(threads) != 1) used = false;
+    if (lookup != nullptr && factory->ReturnService(lookup) != 1) used = false;
+  }
+  os_module_unload(module);
+  return used;
+}
+
+// The stand-in's services start threads of its own: each is joined when its
+// service is given back, so the unload finds none and leaves nothing behind.
+TEST(ReloadStandIn, LoadsWhoseServicesRanThreadsLeaveTheProcessAsFound) {
+  const Census before = Take("Morfab.dll");
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(LoadUseAndUnload()) << "load " << i;
+  const Census after = Take("Morfab.dll");
+  EXPECT_EQ(after, before) << "before " << Describe(before) << "; after 20 loads "
+                           << Describe(after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ReloadTest, testing::ValuesIn(kModules),
