@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "os/os_host.h"
 #include "varno/module_exports.h"
@@ -211,6 +212,10 @@ bool LoadUseAndUnload() {
 // The stand-in's services start threads of its own: each is joined when its
 // service is given back, so the unload finds none and leaves nothing behind.
 TEST(ReloadStandIn, LoadsWhoseServicesRanThreadsLeaveTheProcessAsFound) {
+  // A thread of the test's own first: a run-time that starts a helper thread
+  // at the process's first new thread (the thread sanitizer's) has done so
+  // before the count.
+  std::thread([] {}).join();
   const Census before = Take("Morfab.dll");
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(LoadUseAndUnload()) << "load " << i;
   const Census after = Take("Morfab.dll");
