@@ -56,8 +56,10 @@ Host::Host() {
 
 Host::~Host() {
   Unload();
+  // The module has given its services back: no thread of the stand-in's is
+  // left to run its code, so it goes as a game client's would.
+  os_module_unload(morfab_);
   test_support::RemoveFolder(folder_);
-  // The stand-in stays loaded: its threads may outlive a host's unload.
 }
 
 void Host::Configure(const Settings& settings) {

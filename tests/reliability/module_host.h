@@ -2,7 +2,7 @@
 // the way a game client does, finds their exports by name, and keeps the
 // settings both read in a scratch folder beside the test program (absolute
 // Windows paths under wine). The module may be unloaded and loaded again
-// between cycles; the stand-in stays loaded.
+// between cycles; the stand-in is unloaded with the host.
 #ifndef LINKPROBE_TESTS_RELIABILITY_MODULE_HOST_H
 #define LINKPROBE_TESTS_RELIABILITY_MODULE_HOST_H
 
