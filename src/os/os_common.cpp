@@ -62,11 +62,37 @@ class LazyMutex {
   std::atomic<OsMutex*> m_mutex{nullptr};
 };
 
+// A condition made on first use, as LazyMutex is.
+class LazyCondition {
+ public:
+  constexpr LazyCondition() = default;
+  ~LazyCondition() { os_condition_destroy(m_condition.exchange(nullptr)); }
+  LazyCondition(const LazyCondition&) = delete;
+  LazyCondition& operator=(const LazyCondition&) = delete;
+
+  // Null only when the system had no condition to give.
+  OsCondition* Get() {
+    OsCondition* condition = m_condition.load(std::memory_order_acquire);
+    if (condition != nullptr) return condition;
+    OsCondition* created = os_condition_create();
+    if (created == nullptr) return nullptr;
+    if (m_condition.compare_exchange_strong(condition, created, std::memory_order_acq_rel)) {
+      return created;
+    }
+    os_condition_destroy(created);
+    return condition;
+  }
+
+ private:
+  std::atomic<OsCondition*> m_condition{nullptr};
+};
+
 // Holds a LazyMutex for a scope (nothing when it could not be made).
 class LazyHold {
  public:
   explicit LazyHold(LazyMutex& lock) : m_mutex(lock.Get()) { os_mutex_lock(m_mutex); }
   ~LazyHold() { os_mutex_unlock(m_mutex); }
+  OsMutex* Mutex() const { return m_mutex; }
   LazyHold(const LazyHold&) = delete;
   LazyHold& operator=(const LazyHold&) = delete;
 
@@ -74,11 +100,15 @@ class LazyHold {
   OsMutex* const m_mutex;
 };
 
-// The sink is called with the lock held: once os_set_debug_sink(null)
-// returns, no thread is still inside the old sink.
+// The sink is called outside the lock, so one thread waiting inside it never
+// holds up another thread's output; the lock guards the sink and the count of
+// threads inside it, and a change of sink waits until that count is zero, so
+// once os_set_debug_sink(null) returns no thread is still inside the old sink.
 LazyMutex g_sink_lock;
+LazyCondition g_sink_left;
 OsDebugSink g_sink = nullptr;
 void* g_sink_context = nullptr;
+int32_t g_sink_callers = 0;  // under g_sink_lock
 std::atomic<bool> g_sink_installed{false};
 
 }  // namespace
@@ -106,9 +136,18 @@ void os_common_set_monotonic_source(OsClockSource source, void* context) {
 void os_debug_output(const char* text) {
   if (text == nullptr) return;
   if (g_sink_installed.load(std::memory_order_acquire)) {
-    LazyHold hold(g_sink_lock);
-    if (g_sink != nullptr) {
-      g_sink(text, g_sink_context);
+    OsDebugSink sink = nullptr;
+    void* context = nullptr;
+    {
+      LazyHold hold(g_sink_lock);
+      sink = g_sink;
+      context = g_sink_context;
+      if (sink != nullptr) ++g_sink_callers;
+    }
+    if (sink != nullptr) {
+      sink(text, context);
+      LazyHold hold(g_sink_lock);
+      if (--g_sink_callers == 0) os_condition_wake_all(g_sink_left.Get());
       return;
     }
   }
@@ -120,6 +159,9 @@ void os_common_set_debug_sink(OsDebugSink sink, void* context) {
   g_sink = sink;
   g_sink_context = context;
   g_sink_installed.store(sink != nullptr, std::memory_order_release);
+  while (g_sink_callers > 0) {
+    if (os_condition_wait(g_sink_left.Get(), hold.Mutex(), -1) != OS_OK) break;
+  }
 }
 
 int os_backend_copy_text(const char* text, char* destination, int size) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +64,64 @@ TEST(OsDebug, SinkTakesTextsFromManyThreads) {
     per_thread[text[7] - '0']++;
   }
   for (int count : per_thread) EXPECT_EQ(500, count);
+}
+
+// A sink that keeps the thread of its first text until told to let it go.
+struct Holding {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false;
+  bool let_go = false;
+  std::vector<std::string> texts;
+};
+
+void hold_first(const char* text, void* context) {
+  Holding* h = static_cast<Holding*>(context);
+  std::unique_lock<std::mutex> hold(h->lock);
+  h->texts.push_back(text);
+  h->changed.notify_all();
+  if (h->held) return;
+  h->held = true;
+  h->changed.wait(hold, [h] { return h->let_go; });
+}
+
+TEST(OsDebug, AThreadInsideTheSinkHoldsUpNoOtherAndRemovalWaitsForIt) {
+  Holding h;
+  os_set_debug_sink(hold_first, &h);
+  std::thread first([] { os_debug_output("held"); });
+  {
+    std::unique_lock<std::mutex> hold(h.lock);
+    ASSERT_TRUE(h.changed.wait_for(hold, std::chrono::seconds(10), [&h] { return h.held; }));
+  }
+  // Another thread's text gets through while the first waits in the sink.
+  std::thread second([] { os_debug_output("passes"); });
+  {
+    std::unique_lock<std::mutex> hold(h.lock);
+    EXPECT_TRUE(
+        h.changed.wait_for(hold, std::chrono::seconds(10), [&h] { return h.texts.size() == 2; }));
+  }
+  second.join();
+  // Removing the sink returns only once the held thread has left it.
+  std::atomic<bool> removed{false};
+  std::thread remover([&removed] {
+    os_set_debug_sink(nullptr, nullptr);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(removed.load());
+  {
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.let_go = true;
+    h.changed.notify_all();
+  }
+  remover.join();
+  first.join();
+  EXPECT_TRUE(removed.load());
+  os_debug_output("not captured");
+  std::lock_guard<std::mutex> hold(h.lock);
+  ASSERT_EQ(2u, h.texts.size());
+  EXPECT_EQ("held", h.texts[0]);
+  EXPECT_EQ("passes", h.texts[1]);
 }
 
 #ifdef _WIN32
