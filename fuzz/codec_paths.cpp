@@ -28,6 +28,7 @@
 
 #include "../tests/schema/codec_oracle.h"
 #include "../tests/schema/codec_test_schema.h"
+#include "../tests/schema/oracle_runs.h"
 #include "schema/qos_cs.h"
 
 namespace {
@@ -58,48 +59,12 @@ description_set set_of(int which) {
   abort();
 }
 
-// One walk's answer: result, bytes written or read, wire or host bytes.
-struct answer {
-  int32_t rc;
-  int32_t size;
-  std::vector<uint8_t> bytes;
-  bool operator==(const answer& o) const {
-    return rc == o.rc && size == o.size && bytes == o.bytes;
-  }
-};
-
-enum walker { CODEC, PLAIN_WALK, PLAIN_WALK_WHOLE_INSTANCES };
-
-answer encoding(walker by, const schema_struct* d, const std::vector<uint8_t>& host,
-                int32_t capacity, int32_t cut_off) {
-  answer a{0, capacity, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x5A)};
-  std::vector<uint8_t> in(host);
-  schema_buffer h = {in.data(), static_cast<int32_t>(in.size())};
-  schema_buffer w = {a.bytes.data(), capacity};
-  a.rc = by == CODEC ? schema_encode(d, &w, &h, cut_off)
-                     : oracle_encode(d, &w, &h, cut_off, by == PLAIN_WALK_WHOLE_INSTANCES);
-  a.size = w.size;
-  if (in != host) differ("host struct after encoding", d, by, 0);
-  return a;
-}
-
-answer decoding(walker by, const schema_struct* d, const std::vector<uint8_t>& wire,
-                int32_t host_size, int32_t cut_off) {
-  // Old contents that a decode must leave wherever it stores nothing.
-  answer a{0, -1, std::vector<uint8_t>(static_cast<size_t>(host_size), 0xEE)};
-  std::vector<uint8_t> in(wire);
-  schema_buffer h = {a.bytes.data(), host_size};
-  schema_buffer w = {in.empty() ? nullptr : in.data(), static_cast<int32_t>(in.size())};
-  a.rc = by == CODEC ? schema_decode_ex(d, &h, &w, cut_off, &a.size)
-                     : oracle_decode(d, &h, &w, cut_off, &a.size, by == PLAIN_WALK_WHOLE_INSTANCES);
-  if (in != wire) differ("wire after decoding", d, by, 0);
-  return a;
-}
-
 // The codec against the plain walk, and where they part, against the plain
 // walk with the codec's whole-instance rule.
 void compare(const char* what, const schema_struct* d, const answer& codec, const answer& plain,
              const answer& whole, bool host_cut_short) {
+  if (!codec.input_kept) differ("input after the codec's walk", d, 0, 1);
+  if (!plain.input_kept || !whole.input_kept) differ("input after the plain walk", d, 1, 0);
   if (codec == plain) return;
   const answer& oracle = host_cut_short && codec.rc == SCHEMA_ERR_HOST_SPACE ? whole : plain;
   if (codec.rc != oracle.rc) differ(what, d, codec.rc, oracle.rc);

@@ -14,6 +14,7 @@
 #include "codec_helpers.h"
 #include "codec_oracle.h"
 #include "codec_test_schema.h"
+#include "oracle_runs.h"
 #include "random_fill.h"
 #include "schema/qos_cs.h"
 
@@ -93,46 +94,14 @@ TEST(QosCsPlans, CompiledCodeOnlyForThePacketAndItsHead) {
   }
 }
 
-// What one encoding or decoding answered: the result, the bytes written or
-// read, and the wire or host bytes afterwards.
-struct answer {
-  int32_t rc;
-  int32_t size;
-  std::vector<uint8_t> bytes;
-  bool operator==(const answer& o) const {
-    return rc == o.rc && size == o.size && bytes == o.bytes;
-  }
-};
-
-enum walker { CODEC, PLAIN_WALK, PLAIN_WALK_WHOLE_INSTANCES };
-
-answer encoding(walker by, const schema_struct* d, const std::vector<uint8_t>& host,
-                int32_t capacity, int32_t cut_off) {
-  answer a{0, capacity, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x5A)};
-  schema_buffer h = {const_cast<uint8_t*>(host.data()), static_cast<int32_t>(host.size())};
-  schema_buffer w = {a.bytes.data(), capacity};
-  a.rc = by == CODEC ? schema_encode(d, &w, &h, cut_off)
-                     : oracle_encode(d, &w, &h, cut_off, by == PLAIN_WALK_WHOLE_INSTANCES);
-  a.size = w.size;
-  return a;
-}
-
-answer decoding(walker by, const schema_struct* d, const std::vector<uint8_t>& wire,
-                int32_t host_size, int32_t cut_off) {
-  answer a{0, -1, std::vector<uint8_t>(static_cast<size_t>(host_size), 0xEE)};
-  schema_buffer h = {a.bytes.data(), host_size};
-  schema_buffer w = {const_cast<uint8_t*>(wire.data()), static_cast<int32_t>(wire.size())};
-  a.rc = by == CODEC ? schema_decode_ex(d, &h, &w, cut_off, &a.size)
-                     : oracle_decode(d, &h, &w, cut_off, &a.size, by == PLAIN_WALK_WHOLE_INSTANCES);
-  return a;
-}
-
 // The codec answers as the plain walk does, except where it refuses a
 // nested instance that does not lie whole in a host buffer cut short: there
 // it fails with SCHEMA_ERR_HOST_SPACE exactly as the plain walk with that
 // rule added.
 void expect_as_plain_walk(const answer& codec, const answer& plain, const answer& whole,
                           bool host_cut_short) {
+  EXPECT_TRUE(codec.input_kept) << "the codec changed its input";
+  EXPECT_TRUE(plain.input_kept && whole.input_kept) << "the plain walk changed its input";
   if (codec == plain) return;
   SCOPED_TRACE("differs from the plain walk");
   EXPECT_TRUE(host_cut_short);
