@@ -51,10 +51,11 @@ struct HostRun {
   int sim_time_limit_s = 40;  // qos-sim ends at this or after the reports it waits for
   std::string sim_arguments;  // more options for qos-sim
   std::string settings;       // more lines for [XQosCfg] of Service.ini
-  // The host: linkprobe-host, or msvc_host (a host built for the Microsoft
-  // ABI without a C runtime), which takes the settings file, the log file
-  // and its data as arguments.
-  bool microsoft_abi_host = false;
+  // The host: linkprobe-host, or when named here msvc_host or
+  // msvc_host_swapped (hosts built for the Microsoft ABI without a C
+  // runtime), which take the settings file, the log file and their data as
+  // arguments.
+  std::string microsoft_abi_host;
   uint16_t server_port = 0;
   std::vector<int> node_ports;  // in the order the nodes were given
 
@@ -105,8 +106,8 @@ struct HostRun {
             "\ngamesvrip=10.9.8.7\nQosID=42\n" + settings + "[Service]\nid=7\n");
     const std::string host_log = Join(work, "host.log");
     const std::string host =
-        microsoft_abi_host
-            ? Quote(Program("msvc_host")) + " " + Quote(Join(work, "Varno.ini")) + " " +
+        !microsoft_abi_host.empty()
+            ? Quote(Program(microsoft_abi_host)) + " " + Quote(Join(work, "Varno.ini")) + " " +
                   Quote(Join(work, "linkprobe.log")) + " " + host_arguments + " > " +
                   Quote(host_log) + " 2>&1"
             : Quote(Program("linkprobe-host")) + " --registry " + Quote(Join(work, "Varno.ini")) +
@@ -296,10 +297,15 @@ TEST(EndToEnd, RequestsTheFullQueueRefusesAreCountedAndNotWaitedFor) {
 // A host built for the Microsoft ABI (clang's i686-pc-windows-msvc target, no
 // C runtime) calls every slot of component 1389 through the public header's
 // table: its numbers and texts arrive in their places, from the queued
-// report and the synchronous one.
+// report and the synchronous one. Built against the header with its
+// Microsoft branch switched off, the same host finds the SetData overloads
+// in each other's slots and says so before it sends anything.
 TEST(EndToEnd, AMicrosoftAbiHostDrivesEverySlot) {
+#if defined(LINKPROBE_MSVC_HOST_MISSING)
+  GTEST_SKIP() << "msvc_host was not built: " << LINKPROBE_MSVC_HOST_MISSING;
+#endif
   HostRun run;
-  run.microsoft_abi_host = true;
+  run.microsoft_abi_host = "msvc_host";
   run.Start("msvc_host", {"address=127.0.0.2,score=50"}, 2,
             "i0=11 i3=-5 s0=hello \"s2=two words\"");
   ASSERT_NE(run.server_port, 0) << "qos-sim did not start";
@@ -308,6 +314,20 @@ TEST(EndToEnd, AMicrosoftAbiHostDrivesEverySlot) {
   std::vector<json> reports = run.Received(QOS_REP);
   ASSERT_EQ(reports.size(), 2u) << run.host_output;
   for (const json& line : reports) ExpectReportBody(line["pkg"]["Body"]["QOSRep"]);
+
+  HostRun swapped;
+  swapped.microsoft_abi_host = "msvc_host_swapped";
+  swapped.sim_time_limit_s = 3;  // nothing is sent: the host stops before Initialize
+  swapped.Start("msvc_host_swapped", {"address=127.0.0.2,score=50"}, 1, "i0=11");
+  ASSERT_NE(swapped.server_port, 0) << "qos-sim did not start";
+  EXPECT_EQ(ExitCode(swapped.host_status), 3) << swapped.host_output;
+  EXPECT_NE(swapped.host_output.find("FAIL: slot 10 SetData(int, int) refused index 12, as the "
+                                     "text form does: slots 9 and 10 are swapped"),
+            std::string::npos)
+      << swapped.host_output;
+  EXPECT_EQ(swapped.host_output.find("slot 8 Initialize"), std::string::npos)
+      << swapped.host_output;
+  EXPECT_TRUE(swapped.Received(QOS_REP).empty());
 }
 #endif
 

@@ -8,9 +8,13 @@
 //
 // The settings file is the stand-in's (it also names the log file, where the
 // module's trace lines arrive). After the data: one queued report, waited
-// for in the log, then one synchronous report. Exit 0 when every slot
-// answered as it should; otherwise a line says which did not, exit 3 (2 for
-// a bad command line, 1 for a missing library or export).
+// for in the log, then one synchronous report.
+//
+// Each call prints "slot N Name(arguments): " before it is made and its
+// answer after it, so the last line of a run that crashed or hung names the
+// call. A wrong answer prints "FAIL: slot N ..." and exits with 3; a run
+// still going after 60 s is ended with 4 (2 for a bad command line, 1 for a
+// missing library or export, 0 once every slot answered as it should).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -38,6 +42,12 @@ __declspec(dllimport) int __stdcall CloseHandle(Handle handle);
 __declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
 __declspec(dllimport) unsigned long __stdcall GetTickCount();
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
+__declspec(dllimport) Handle __stdcall GetCurrentProcess();
+__declspec(dllimport) int __stdcall TerminateProcess(Handle process, unsigned int code);
+typedef unsigned long(__stdcall* ThreadStart)(void* argument);
+__declspec(dllimport) Handle
+    __stdcall CreateThread(void* security, size_t stack_size, ThreadStart start, void* argument,
+                           unsigned long flags, unsigned long* id);
 
 // The compiler may call these for copies and clears; no runtime brings them.
 void* memset(void* destination, int value, size_t count) {
@@ -102,8 +112,58 @@ void SayNumber(int32_t value) {
   ExitProcess(code);
 }
 
-void Expect(bool holds, const char* what, int32_t got) {
-  if (!holds) Fail(3, what, got);
+// "slot N Name(": the start of a call's line; its arguments follow, then
+// Called(), then the call and its answer.
+void Call(int slot, const char* name) {
+  Say("slot ");
+  SayNumber(slot);
+  Say(" ");
+  Say(name);
+  Say("(");
+}
+
+void Called() { Say("): "); }
+
+// Prints the answer; a wrong one ends the run with a line that says why.
+void Answer(int32_t got, int32_t want, const char* why) {
+  SayNumber(got);
+  if (got != want) {
+    Say(", expected ");
+    SayNumber(want);
+    Say("\nFAIL: ");
+    Say(why);
+    Say("\n");
+    ExitProcess(3);
+  }
+  Say("\n");
+}
+
+void AnswerText(const char* got, const char* want, const char* why) {
+  Say("\"");
+  Say(got);
+  Say("\"");
+  if (!Same(got, want)) {
+    Say(", expected \"");
+    Say(want);
+    Say("\"\nFAIL: ");
+    Say(why);
+    Say("\n");
+    ExitProcess(3);
+  }
+  Say("\n");
+}
+
+// A call that never returns would hold the test up until its own limit and
+// lose this output: the run is ended here instead, its last line naming the
+// call. Terminated rather than exited, since the stuck call may hold locks
+// that the libraries' unload would wait for.
+const unsigned long kRunLimitMs = 60000;
+
+unsigned long __stdcall Watchdog(void*) {
+  Sleep(kRunLimitMs);
+  Say("\nFAIL: still running after 60 s; the call on the line above did not return\n");
+  TerminateProcess(GetCurrentProcess(), 4);
+  return 0;
 }
 
 // ---- the command line ----------------------------------------------------------------
@@ -189,6 +249,8 @@ Function Export(void* module, const char* name) {
 }  // namespace
 
 extern "C" void HostEntry() {
+  // Before the libraries load, so that neither sees this thread start.
+  CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
   SplitCommandLine();
   if (g_count < 3)
     Fail(2, "usage: msvc_host <Varno.ini> <log file> [iN=number|sN=text]...", g_count);
@@ -208,31 +270,89 @@ extern "C" void HostEntry() {
 
   set_registry(ini);
   set_factory(morfab);
+  Say("CreateComponent(1389, 77): ");
   auto* probe = static_cast<linkprobe::ILinkProbe*>(create(linkprobe::kComponentId, 77));
-  Expect(probe != nullptr, "CreateComponent(1389) answered null", 0);
-  Expect(can_unload() == 0, "VarnoDllCanUnloadNow with a live component", can_unload());
+  Answer(probe != nullptr, 1, "CreateComponent(1389) answered null");
+  Say("VarnoDllCanUnloadNow(): ");
+  Answer(can_unload(), 0, "VarnoDllCanUnloadNow answered 1 with a live component");
 
   // Slots 0-7 and 14.
-  Expect(probe->GetComponentID() == linkprobe::kComponentId, "slot 0 GetComponentID",
-         probe->GetComponentID());
-  Expect(probe->IsAlive() == 1, "slot 1 IsAlive", probe->IsAlive());
-  Expect(probe->GetAutoFree() == 0, "slot 3 GetAutoFree before SetAutoFree", probe->GetAutoFree());
-  probe->SetAutoFree(1);
-  Expect(probe->GetAutoFree() == 1, "slot 4 SetAutoFree(1)", probe->GetAutoFree());
-  probe->SetAutoFree(0);
-  Expect(probe->GetAutoFree() == 0, "slot 4 SetAutoFree(0)", probe->GetAutoFree());
+  Call(0, "GetComponentID");
+  Called();
+  Answer(probe->GetComponentID(), linkprobe::kComponentId, "slot 0 GetComponentID");
+  Call(1, "IsAlive");
+  Called();
+  Answer(probe->IsAlive(), 1, "slot 1 IsAlive");
+  Call(3, "GetAutoFree");
+  Called();
+  Answer(probe->GetAutoFree(), 0, "slot 3 GetAutoFree before SetAutoFree");
+  const int auto_free[] = {1, 0};
+  for (int value : auto_free) {
+    Call(4, "SetAutoFree");
+    SayNumber(value);
+    Called();
+    probe->SetAutoFree(value);
+    Say("done\n");
+    Call(3, "GetAutoFree");
+    Called();
+    Answer(probe->GetAutoFree(), value, "slot 3 GetAutoFree gives what slot 4 SetAutoFree set");
+  }
+  Call(5, "Reserved5");
+  Called();
   probe->Reserved5();
+  Say("done\n");
+  Call(6, "Reserved6");
+  Called();
   probe->Reserved6();
+  Say("done\n");
+  Call(7, "Reserved7");
+  Called();
   probe->Reserved7();
+  Say("done\n");
   char path[260];
   path[0] = '\0';
+  Call(14, "GetRegistryPath");
+  Say("\"\", buffer, 260");
+  Called();
   probe->GetRegistryPath("", path, sizeof path);
-  Expect(Same(path, ini), "slot 14 GetRegistryPath answered another path", Length(path));
+  AnswerText(path, ini, "slot 14 GetRegistryPath(\"\") answered another path");
+  Call(14, "GetRegistryPath");
+  Say("\"given\", buffer, 260");
+  Called();
   probe->GetRegistryPath("given", path, sizeof path);
-  Expect(Same(path, "given"), "slot 14 GetRegistryPath with a text", Length(path));
+  AnswerText(path, "given", "slot 14 GetRegistryPath(\"given\") answered another text");
+
+  // Slots 10 and 9 told apart by their answers: texts have 10 places,
+  // integers 30, so only the integer form takes index 12. Both forms trace
+  // their arguments before they check the index, so each call is one the
+  // other form survives if the slots are swapped: the number 0 reaches the
+  // text form as no text, and a text reaches the integer form as a number.
+  // Initialize clears what these set.
+  Call(10, "SetData");
+  Say("12, 0");
+  Called();
+  Answer(probe->SetData(12, int32_t{0}), 1,
+         "slot 10 SetData(int, int) refused index 12, as the text form does: slots 9 and 10 "
+         "are swapped");
+  Call(9, "SetData");
+  Say("12, \"\"");
+  Called();
+  Answer(probe->SetData(12, ""), 0,
+         "slot 9 SetData(int, text) took index 12, as the integer form does: slots 9 and 10 "
+         "are swapped");
+  Call(10, "SetData");
+  Say("-1, 5");
+  Called();
+  Answer(probe->SetData(-1, int32_t{5}), 0, "slot 10 SetData(int, int) took index -1");
+  Call(9, "SetData");
+  Say("-1, \"x\"");
+  Called();
+  Answer(probe->SetData(-1, "x"), 0, "slot 9 SetData(int, text) took index -1");
 
   // Slot 8, then the data: slot 10 for numbers, slot 9 for texts.
-  Expect(probe->Initialize() != 0, "slot 8 Initialize", 0);
+  Call(8, "Initialize");
+  Called();
+  Answer(probe->Initialize() != 0, 1, "slot 8 Initialize answered 0");
   for (int i = 3; i < g_count; ++i) {
     const char* argument = g_arguments[i];
     int index = 0;
@@ -242,31 +362,52 @@ extern "C" void HostEntry() {
     if (argument[0] == 'i') {
       int32_t value = 0;
       if (!ParseNumber(at + 1, &value)) Fail(2, "not a number in a data argument", i);
-      Expect(probe->SetData(index, value) == 1, "slot 10 SetData(index, number)", index);
+      Call(10, "SetData");
+      SayNumber(index);
+      Say(", ");
+      SayNumber(value);
+      Called();
+      Answer(probe->SetData(index, value), 1, "slot 10 SetData(int, int) refused a number");
     } else if (argument[0] == 's') {
-      Expect(probe->SetData(index, at + 1) == 1, "slot 9 SetData(index, text)", index);
+      Call(9, "SetData");
+      SayNumber(index);
+      Say(", \"");
+      Say(at + 1);
+      Say("\"");
+      Called();
+      Answer(probe->SetData(index, at + 1), 1, "slot 9 SetData(int, text) refused a text");
     } else {
       Fail(2, "a data argument is not iN=... or sN=...", i);
     }
   }
-  Expect(probe->SetData(-1, 5) == 0, "slot 10 SetData refuses index -1", 0);
-  Expect(probe->SetData(-1, "x") == 0, "slot 9 SetData refuses index -1", 0);
 
   // Slot 11: queued, sent once the probe handle exists.
   static const char kSent[] = "[LinkProbe]_OnStartReport node=";
+  Call(11, "StartReport");
+  Called();
   probe->StartReport();
-  Expect(WaitInLog(log, kSent, 1, 20000), "slot 11 StartReport: no report sent within 20 s",
-         CountInLog(log, kSent));
+  Say("done\nreports sent within 20 s: ");
+  Answer(WaitInLog(log, kSent, 1, 20000) ? CountInLog(log, kSent) : 0, 1,
+         "slot 11 StartReport: no report sent within 20 s");
   // Slot 12: sent before it returns.
+  Call(12, "StartReportSynchronize");
+  Called();
   probe->StartReportSynchronize();
-  Expect(CountInLog(log, kSent) == 2, "slot 12 StartReportSynchronize: not sent on return",
-         CountInLog(log, kSent));
+  Say("done\nreports sent: ");
+  Answer(CountInLog(log, kSent), 2, "slot 12 StartReportSynchronize: not sent on return");
 
   // Slot 13, then slot 2: the release destroys the object and empties the
   // module's map.
+  Call(13, "Uninitialize");
+  Called();
   probe->Uninitialize();
+  Say("done\n");
+  Call(2, "Release");
+  Say("1");
+  Called();
   probe->Release(1);
-  Expect(can_unload() == 1, "VarnoDllCanUnloadNow after slot 2 Release(1)", can_unload());
+  Say("done\nVarnoDllCanUnloadNow(): ");
+  Answer(can_unload(), 1, "VarnoDllCanUnloadNow answered 0 after slot 2 Release(1)");
   free_map();
   FreeLibrary(module);
   Say("msvc_host: every slot answered\n");
