@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "schema/schema.h"
-#include "schema/schema_bytes.h"
+#include "schema/schema_text.h"
 #include "schema/schema_plan.h"
 
 namespace schema_codec {

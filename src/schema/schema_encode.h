@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "schema/schema.h"
-#include "schema/schema_bytes.h"
+#include "schema/schema_text.h"
 #include "schema/schema_plan.h"
 
 namespace schema_codec {
