@@ -6,10 +6,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // The codec's steps are forced inline into the code of a plan: called, they
 // would keep the walk state in memory, where every host byte store (through
 // a char pointer, which may alias anything) makes it reload.
@@ -66,13 +62,23 @@ SCHEMA_STEP void store_be32(unsigned char* p, uint32_t v) {
 #if defined(__SSE2__)
 // Sixteen bytes of 2-byte integers (halves) or 4-byte integers (whole) from
 // `in` to `out` with the bytes of each swapped: the bytes within each 16-bit
-// lane, then for 4-byte integers the two lanes of each. SSE2 hosts are
-// little-endian.
+// lane, then for 4-byte integers the two lanes of each. Compiler vectors,
+// which SSE2 holds in one register; SSE2 hosts are little-endian.
+typedef uint16_t halves16 __attribute__((vector_size(16)));
+typedef uint32_t words16 __attribute__((vector_size(16)));
+
 SCHEMA_STEP void swap_block(unsigned char* out, const unsigned char* in, bool whole) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-  if (whole) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  halves16 h;
+  memcpy(&h, in, sizeof h);
+  h = (h << 8) | (h >> 8);
+  if (whole) {
+    words16 w;
+    memcpy(&w, &h, sizeof w);
+    w = (w << 16) | (w >> 16);
+    memcpy(out, &w, sizeof w);
+  } else {
+    memcpy(out, &h, sizeof h);
+  }
 }
 #endif
 

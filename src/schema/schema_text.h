@@ -10,23 +10,22 @@
 
 #include "schema/schema_bytes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace schema_codec {
 
 #if defined(__SSE2__)
-// One bit per byte of the 16 at p, set where the byte is zero.
+typedef char bytes16 __attribute__((vector_size(16)));
+
+// One bit per byte of the 16 at p, set where the byte is zero: a compare of
+// the bytes with zero and its sign bits gathered, two SSE2 instructions.
 SCHEMA_STEP uint32_t zero_bytes(const unsigned char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  bytes16 v;
+  memcpy(&v, p, sizeof v);
+  const bytes16 zero = {};
+  const bytes16 is_zero = reinterpret_cast<bytes16>(v == zero);
+  return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(is_zero));
 }
 
-SCHEMA_STEP void move16(unsigned char* out, const unsigned char* in) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-}
+SCHEMA_STEP void move16(unsigned char* out, const unsigned char* in) { memcpy(out, in, 16); }
 
 // text_length for size >= 16: 32 bytes a turn, then one block of 16, then
 // the last 16 bytes of the buffer, overlapping bytes already searched, whose
