@@ -8,8 +8,8 @@
 #include <stdint.h>
 
 #include "schema/schema.h"
-#include "schema/schema_text.h"
 #include "schema/schema_plan.h"
+#include "schema/schema_text.h"
 
 namespace schema_codec {
 

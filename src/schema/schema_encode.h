@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "schema/schema.h"
-#include "schema/schema_text.h"
 #include "schema/schema_plan.h"
+#include "schema/schema_text.h"
 
 namespace schema_codec {
 
