@@ -64,12 +64,16 @@ check(NOT err MATCHES "Lua" MESSAGE "tshark reports a Lua error: ${err}")
 string(REPLACE "\r" "" frames "${frames}")
 string(STRIP "${frames}" frames)
 string(REPLACE "\n" ";" frames "${frames}")
+# The IP layer notes a UDP datagram to a port in the traceroute range as a
+# possible traceroute; the demo's ports are the system's choice, so that one
+# note is allowed, and any other note (the dissector's among them) is not.
+set(traceroute_note "(Possible traceroute[^,|]*)?")
 set(queries 0)
 set(reps 0)
 foreach(frame IN LISTS frames)
-  if(frame MATCHES "^[^|]*:qos_cs[|]3[|][|][|]$")
+  if(frame MATCHES "^[^|]*:qos_cs[|]3[|][|][|]${traceroute_note}$")
     math(EXPR queries "${queries} + 1")
-  elseif(frame MATCHES "^[^|]*:qos_cs[|]5[|]115[|]250,9,48,1[|]$")
+  elseif(frame MATCHES "^[^|]*:qos_cs[|]5[|]115[|]250,9,48,1[|]${traceroute_note}$")
     math(EXPR reps "${reps} + 1")
   else()
     message(SEND_ERROR "a datagram in the capture is not a well-formed query or report: ${frame}")
