@@ -7,7 +7,6 @@ queries, for the discovery server.
   service_abuse.py --service-bin DIR
 """
 
-import argparse
 import json
 import threading
 
@@ -39,11 +38,8 @@ def flood_and_trickle(svc, target, checks, what, reports=False):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service-bin", required=True)
-    args = parser.parse_args()
     checks = h.Checks()
-    svc = h.Service(args.service_bin, "abuse")
+    svc = h.Service.from_args("abuse")
     try:
         limits = ("reply_rate = %d\nreply_burst = %d\nreply_total_rate = 100000\n"
                   "reply_total_burst = 100000\nreport_rate = %d\nreport_burst = %d\n"

@@ -4,6 +4,7 @@ in a log file, the ports they bound read back from their log lines, and
 everything stopped at the end. Loopback only; every port is ephemeral or
 bound by the test first."""
 
+import argparse
 import os
 import re
 import shutil
@@ -77,6 +78,13 @@ class Program:
 
 class Service:
     """The programs of one test, in a folder of its own."""
+
+    @staticmethod
+    def from_args(name):
+        """The Service of a test whose one argument is --service-bin."""
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--service-bin", required=True)
+        return Service(parser.parse_args().service_bin, name)
 
     def __init__(self, bin_dir, name):
         self.bin = bin_dir

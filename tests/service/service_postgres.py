@@ -7,7 +7,6 @@ as sent.
   service_postgres.py --service-bin DIR
 """
 
-import argparse
 import json
 import subprocess
 import threading
@@ -17,11 +16,8 @@ import service_harness as h
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service-bin", required=True)
-    args = parser.parse_args()
     checks = h.Checks()
-    svc = h.Service(args.service_bin, "postgres")
+    svc = h.Service.from_args("postgres")
     pg = None
     try:
         pg = h.Postgres(svc.work)

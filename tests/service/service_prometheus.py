@@ -5,7 +5,6 @@ values read back through its HTTP API match what the test did.
   service_prometheus.py --service-bin DIR
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -41,14 +40,11 @@ def query(port, expression):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service-bin", required=True)
-    args = parser.parse_args()
     prometheus_bin = shutil.which("prometheus")
     if not prometheus_bin:
         h.skip("Prometheus is not installed (scripts/setup installs Debian's prometheus)")
     checks = h.Checks()
-    svc = h.Service(args.service_bin, "prometheus")
+    svc = h.Service.from_args("prometheus")
     prometheus = None
     try:
         node = svc.node("node-m", "127.0.0.2", reply="score = 64\n", limits="report_rate = 0\n",

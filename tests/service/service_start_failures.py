@@ -6,7 +6,6 @@ half-written; --check-config says whether a file is good.
   service_start_failures.py --service-bin DIR
 """
 
-import argparse
 import os
 import re
 import socket
@@ -27,11 +26,8 @@ def run(svc, program, text, name, *extra):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service-bin", required=True)
-    args = parser.parse_args()
     checks = h.Checks()
-    svc = h.Service(args.service_bin, "start")
+    svc = h.Service.from_args("start")
     try:
         db = svc.path("never.db")
         store = "[store]\nbackend = sqlite\npath = %s\n" % db
