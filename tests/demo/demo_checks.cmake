@@ -1,0 +1,16 @@
+# The checks of a demo script: check(<condition words> MESSAGE <text>)
+# reports the message when the condition does not hold, and
+# finish_checks() fails the script when any check did not hold.
+set(failures 0)
+macro(check)
+  cmake_parse_arguments(check "" "MESSAGE" "" ${ARGN})
+  if(NOT (${check_UNPARSED_ARGUMENTS}))
+    message(SEND_ERROR "${check_MESSAGE}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endmacro()
+macro(finish_checks)
+  if(failures GREATER 0)
+    message(FATAL_ERROR "${failures} check(s) failed")
+  endif()
+endmacro()
