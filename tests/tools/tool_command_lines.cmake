@@ -122,6 +122,12 @@ expect(qos-sim RC 2 OUT ""
 expect(qos-sim RC 2 OUT ""
        ERR "qos-sim: --log: cannot write \"${WORK}/folder\": it is a directory"
        ARGS --log ${WORK}/folder --time-limit 5)
+expect(xqos-probe RC 2 OUT ""
+       ERR "xqos-probe: --from: cannot read \"${missing}/rounds.jsonl\": No such file or directory"
+       ARGS --plot ${WORK}/rounds.svg --from ${missing}/rounds.jsonl)
+expect(xqos-probe RC 2 OUT ""
+       ERR "xqos-probe: --from: cannot read \"${WORK}/folder\": it is a directory"
+       ARGS --plot ${WORK}/rounds.svg --from ${WORK}/folder)
 # An address it cannot bind (two nodes on one address and port): the reason.
 expect(qos-sim RC 1 OUT ""
        ERR_MATCHES "qos-sim: cannot bind 127\\.0\\.0\\.77:47311: [A-Za-z].+"

@@ -19,6 +19,7 @@
 #include "probe_output.h"
 #include "probe_report.h"
 #include "qos_json.h"
+#include "tool_files.h"
 #include "watch_plot.h"
 #include "watch_run.h"
 #include "xqos/xqos_api.h"
@@ -132,6 +133,12 @@ bool Parse(int argc, char** argv, Options* options, int* exit_code) {
   if (!options->from.empty()) {
     if (options->plot.empty()) {
       *exit_code = line.Fail("--from draws a picture: give --plot FILE.svg or FILE.png");
+      return false;
+    }
+    // Rounds that cannot be read are a bad input, said before any drawing.
+    const std::string problem = lptool::ReadProblem(options->from);
+    if (!problem.empty()) {
+      *exit_code = lptool::Complain("xqos-probe", "--from: " + problem);
       return false;
     }
     return true;
