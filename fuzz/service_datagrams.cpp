@@ -13,14 +13,14 @@
 #include <memory>
 #include <vector>
 
-#include "common/datagram_loop.h"
-#include "common/metrics_board.h"
-#include "common/report_queue.h"
-#include "common/report_writer.h"
-#include "common/wire.h"
+#include "datagram/datagram_loop.h"
+#include "datagram/wire.h"
+#include "metrics/metrics_board.h"
 #include "qos-node/node_handler.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_handler.h"
+#include "report/report_queue.h"
+#include "report/report_writer.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/datagram_loop.h"
-#include "common/report_record.h"
-#include "common/udp_socket.h"
-#include "common/wire.h"
+#include "base/clock.h"
+#include "datagram/datagram_loop.h"
+#include "datagram/udp_socket.h"
+#include "datagram/wire.h"
 
 namespace qos_load {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "command_line.h"
-#include "common/settings_file.h"
+#include "base/settings_file.h"
 #include "qos-load/load_run.h"
 
 namespace {

@@ -2,16 +2,16 @@
 #include <thread>
 #include <vector>
 
-#include "common/datagram_loop.h"
-#include "common/metrics_board.h"
-#include "common/metrics_http.h"
-#include "common/report_queue.h"
-#include "common/report_store.h"
-#include "common/report_writer.h"
-#include "common/service_log.h"
-#include "common/service_main.h"
-#include "common/signals.h"
-#include "common/udp_socket.h"
+#include "datagram/datagram_loop.h"
+#include "metrics/metrics_board.h"
+#include "metrics/metrics_http.h"
+#include "report/report_queue.h"
+#include "report/report_store.h"
+#include "report/report_writer.h"
+#include "base/service_log.h"
+#include "program/service_main.h"
+#include "base/signals.h"
+#include "datagram/udp_socket.h"
 #include "qos-node/node_handler.h"
 #include "qos-node/node_settings.h"
 

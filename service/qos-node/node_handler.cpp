@@ -2,7 +2,9 @@
 
 #include <string.h>
 
-#include "common/wire.h"
+#include "datagram/wire.h"
+#include "base/clock.h"
+#include "datagram/reply_fields.h"
 
 namespace qos_node {
 

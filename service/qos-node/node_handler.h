@@ -13,14 +13,15 @@
 #include <mutex>
 #include <string>
 
-#include "common/datagram_loop.h"
-#include "common/metrics_board.h"
-#include "common/rate_limit.h"
-#include "common/reply_gate.h"
-#include "common/report_queue.h"
-#include "common/report_writer.h"
-#include "common/service_counters.h"
+#include "datagram/datagram_loop.h"
+#include "metrics/metrics_board.h"
+#include "base/rate_limit.h"
+#include "datagram/reply_gate.h"
+#include "report/report_queue.h"
+#include "report/report_writer.h"
+#include "datagram/service_counters.h"
 #include "qos-node/node_settings.h"
+#include "base/current_settings.h"
 
 namespace qos_node {
 

@@ -1,6 +1,6 @@
 #include "qos-node/node_settings.h"
 
-#include "common/settings_file.h"
+#include "base/settings_file.h"
 
 namespace qos_node {
 namespace {

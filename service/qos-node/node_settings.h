@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "common/rate_limit.h"
-#include "common/report_store.h"
-#include "common/report_writer.h"
+#include "base/rate_limit.h"
+#include "report/report_store.h"
+#include "report/report_writer.h"
 #include "schema/qos_cs.h"
 
 namespace qos_node {

@@ -2,13 +2,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/datagram_loop.h"
-#include "common/metrics_board.h"
-#include "common/metrics_http.h"
-#include "common/service_log.h"
-#include "common/service_main.h"
-#include "common/signals.h"
-#include "common/udp_socket.h"
+#include "datagram/datagram_loop.h"
+#include "metrics/metrics_board.h"
+#include "metrics/metrics_http.h"
+#include "base/service_log.h"
+#include "program/service_main.h"
+#include "base/signals.h"
+#include "datagram/udp_socket.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_handler.h"
 #include "qos-server/server_settings.h"

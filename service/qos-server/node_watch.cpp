@@ -3,10 +3,10 @@
 #include <string.h>
 #include <time.h>
 
-#include "common/report_record.h"
-#include "common/service_log.h"
-#include "common/udp_socket.h"
-#include "common/wire.h"
+#include "base/service_log.h"
+#include "datagram/udp_socket.h"
+#include "datagram/wire.h"
+#include "base/clock.h"
 
 namespace qos_server {
 

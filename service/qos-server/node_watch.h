@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/datagram_loop.h"
-#include "common/metrics_board.h"
-#include "common/service_counters.h"
+#include "datagram/datagram_loop.h"
+#include "metrics/metrics_board.h"
+#include "datagram/service_counters.h"
 #include "qos-server/server_settings.h"
 #include "schema/qos_cs.h"
 

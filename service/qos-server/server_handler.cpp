@@ -2,9 +2,10 @@
 
 #include <string.h>
 
-#include "common/report_record.h"
-#include "common/udp_socket.h"
-#include "common/wire.h"
+#include "datagram/udp_socket.h"
+#include "datagram/wire.h"
+#include "base/clock.h"
+#include "datagram/reply_fields.h"
 
 namespace qos_server {
 

@@ -9,12 +9,13 @@
 #include <memory>
 #include <mutex>
 
-#include "common/datagram_loop.h"
-#include "common/rate_limit.h"
-#include "common/reply_gate.h"
-#include "common/service_counters.h"
+#include "datagram/datagram_loop.h"
+#include "base/rate_limit.h"
+#include "datagram/reply_gate.h"
+#include "datagram/service_counters.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_settings.h"
+#include "base/current_settings.h"
 
 namespace qos_server {
 

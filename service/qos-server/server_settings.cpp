@@ -1,6 +1,6 @@
 #include "qos-server/server_settings.h"
 
-#include "common/settings_file.h"
+#include "base/settings_file.h"
 #include "schema/qos_cs.h"
 
 namespace qos_server {

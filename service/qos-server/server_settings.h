@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/rate_limit.h"
+#include "base/rate_limit.h"
 
 namespace qos_server {
 

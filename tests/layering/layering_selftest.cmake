@@ -27,7 +27,9 @@ set(expected
   "service/qos-node/node.cpp: #include \"net/endpoint.h\": qos-node may not use net"
   "service/qos-node/node.cpp: #include \"qos-server/node_watch.h\": qos-node may not use qos-server"
   "service/qos-node/node.cpp: #include \"tool_files.h\": a header without its folder"
-  "service/common/log.cpp: #include \"../../src/os/os.h\": a path that climbs out of the service's folders")
+  "service/base/log.cpp: #include \"schema/schema.h\": base may not use schema"
+  "service/datagram/loop.cpp: #include \"report/report_queue.h\": datagram may not use report"
+  "service/base/log.cpp: #include \"../../src/os/os.h\": a path that climbs out of the service's folders")
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${FIXTURE} -DRULES=${RULES} -P ${CHECK}

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "common/report_writer.h"
+#include "report/report_writer.h"
 #include "service_wire.h"
 
 namespace {

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/report_record.h"
+#include "base/clock.h"
 #include "qos-server/server_handler.h"
+#include "report/report_record.h"
 #include "service_wire.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Token buckets, on times given by the test.
-#include "common/rate_limit.h"
+#include "base/rate_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The bounded queue: refuses past its count and its memory bound, gives
 // records back in order.
-#include "common/report_queue.h"
+#include "report/report_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A decoded report flattened into its record: every field, each appendix's
 // integers, texts and byte runs in field order, counts bounded by the lists.
-#include "common/report_record.h"
+#include "report/report_record.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // The stores: what a batch writes reads back field by field, the schema is
 // made once and versioned, a newer one is refused, and nothing of a refused
 // batch stays.
-#include "common/report_store.h"
+#include "report/report_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 // The one writer against a store that fails on command: held batches are
 // written once the store is back, refused ones are counted, and a stop
 // writes out the queue or counts what it could not keep.
-#include "common/report_writer.h"
+#include "report/report_writer.h"
 
 #include <gtest/gtest.h>
 

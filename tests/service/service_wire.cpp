@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "common/wire.h"
+#include "datagram/wire.h"
 
 namespace service_test {
 

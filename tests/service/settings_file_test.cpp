@@ -1,6 +1,6 @@
 // Settings files: every fault is reported with the file, the line and the
 // key; good files give the values written.
-#include "common/settings_file.h"
+#include "base/settings_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,169 @@
+#include "datagram/datagram_loop.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace service {
+namespace {
+
+// How long one wait may last before the loop looks at the stop flag again,
+// in case an event was missed.
+constexpr int kWaitMs = 500;
+
+struct Batch {
+  std::vector<uint8_t> in =
+      std::vector<uint8_t>(static_cast<size_t>(kDatagramRoom) * kDatagramBatch);
+  std::vector<uint8_t> out =
+      std::vector<uint8_t>(static_cast<size_t>(kDatagramRoom) * kDatagramBatch);
+  mmsghdr received[kDatagramBatch]{};
+  // Room for the kernel's drop count (SO_RXQ_OVFL) beside each datagram.
+  alignas(cmsghdr) char control[kDatagramBatch][CMSG_SPACE(sizeof(uint32_t))]{};
+  iovec received_io[kDatagramBatch]{};
+  sockaddr_in sources[kDatagramBatch]{};
+  mmsghdr replies[kDatagramBatch]{};
+  iovec reply_io[kDatagramBatch]{};
+  sockaddr_in targets[kDatagramBatch]{};
+};
+
+// Waits for the socket or the stop; false once the stop is raised.
+bool WaitForWork(int socket, const StopSignal& stop) {
+  pollfd entries[2]{};
+  entries[0].fd = socket;
+  entries[0].events = POLLIN;
+  entries[1].fd = stop.fd();
+  entries[1].events = POLLIN;
+  while (!stop.raised()) {
+    const int ready = poll(entries, 2, kWaitMs);
+    if (ready < 0 && errno != EINTR) return !stop.raised();
+    if (ready > 0 && (entries[0].revents != 0)) return true;
+  }
+  return false;
+}
+
+// Takes up to a batch of waiting datagrams; the count taken.
+int ReceiveBatch(int socket, Batch* batch) {
+  for (int i = 0; i < kDatagramBatch; ++i) {
+    batch->received_io[i].iov_base = batch->in.data() + static_cast<size_t>(i) * kDatagramRoom;
+    batch->received_io[i].iov_len = kDatagramRoom;
+    msghdr& header = batch->received[i].msg_hdr;
+    header = msghdr{};
+    header.msg_iov = &batch->received_io[i];
+    header.msg_iovlen = 1;
+    header.msg_name = &batch->sources[i];
+    header.msg_namelen = sizeof(batch->sources[i]);
+    header.msg_control = batch->control[i];
+    header.msg_controllen = sizeof(batch->control[i]);
+  }
+  for (;;) {
+    const int got = recvmmsg(socket, batch->received, kDatagramBatch, MSG_DONTWAIT, nullptr);
+    if (got >= 0) return got;
+    if (errno != EINTR) return 0;
+  }
+}
+
+// Sends the replies gathered; the number the kernel did not take (a reply
+// it refuses, say with a full buffer, is skipped and the rest go on).
+int SendBatch(int socket, Batch* batch, int count) {
+  int done = 0;
+  int refused = 0;
+  while (done < count) {
+    const int sent =
+        sendmmsg(socket, batch->replies + done, static_cast<unsigned>(count - done), 0);
+    if (sent > 0) {
+      done += sent;
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ++refused;
+      ++done;
+    }
+  }
+  return refused;
+}
+
+// The kernel's count of datagrams dropped on the socket so far, if the
+// message carries it.
+bool DropCount(msghdr* header, uint32_t* count) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(header); c != nullptr; c = CMSG_NXTHDR(header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+      memcpy(count, CMSG_DATA(c), sizeof(*count));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void StopSignal::Raise() {
+  raised_.store(true);
+  const uint64_t one = 1;
+  ssize_t written = write(fd_, &one, sizeof(one));
+  (void)written;
+}
+
+void RunDatagramLoop(int socket, const StopSignal& stop, DatagramHandler* handler) {
+  auto batch = std::make_unique<Batch>();
+  // Ask the kernel to say how many datagrams it dropped for a full buffer.
+  const int one = 1;
+  (void)setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof(one));
+  uint32_t kernel_drops = 0;
+  while (WaitForWork(socket, stop)) {
+    for (;;) {
+      const int got = ReceiveBatch(socket, batch.get());
+      if (got <= 0) break;
+      handler->BeginBatch();
+      uint32_t count = 0;
+      if (DropCount(&batch->received[got - 1].msg_hdr, &count) && count != kernel_drops) {
+        // The count wraps at 32 bits; the difference does too.
+        handler->ReceiveBufferDrops(static_cast<uint32_t>(count - kernel_drops));
+        kernel_drops = count;
+      }
+      int replies = 0;
+      for (int i = 0; i < got; ++i) {
+        const mmsghdr& message = batch->received[i];
+        Datagram datagram{};
+        datagram.bytes = static_cast<const uint8_t*>(batch->received_io[i].iov_base);
+        datagram.cut = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        datagram.length = static_cast<int32_t>(message.msg_len);
+        datagram.from.address = ntohl(batch->sources[i].sin_addr.s_addr);
+        datagram.from.port = ntohs(batch->sources[i].sin_port);
+        uint8_t* room = batch->out.data() + static_cast<size_t>(replies) * kDatagramRoom;
+        const int32_t length = handler->Handle(datagram, room, kDatagramRoom);
+        if (length <= 0) continue;
+        batch->reply_io[replies].iov_base = room;
+        batch->reply_io[replies].iov_len = static_cast<size_t>(length);
+        batch->targets[replies] = batch->sources[i];
+        msghdr& header = batch->replies[replies].msg_hdr;
+        header = msghdr{};
+        header.msg_iov = &batch->reply_io[replies];
+        header.msg_iovlen = 1;
+        header.msg_name = &batch->targets[replies];
+        header.msg_namelen = sizeof(batch->targets[replies]);
+        ++replies;
+      }
+      if (replies > 0) {
+        const int refused = SendBatch(socket, batch.get(), replies);
+        handler->RepliesSent(replies - refused, refused);
+      }
+      if (got < kDatagramBatch) break;
+    }
+  }
+}
+
+}  // namespace service

@@ -1,0 +1,85 @@
+// The service's counters and gauges, kept as plain atomics that any thread
+// updates without a lock. The metrics endpoint (metrics_http.h) reads the
+// board at each scrape. Series are made at start (and on a reload) and live
+// as long as the board; their addresses never change.
+#ifndef LINKPROBE_SERVICE_METRICS_METRICS_BOARD_H
+#define LINKPROBE_SERVICE_METRICS_METRICS_BOARD_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace service {
+
+using MetricLabels = std::vector<std::pair<std::string, std::string>>;
+
+struct CounterSeries {
+  MetricLabels labels;
+  std::atomic<uint64_t> value{0};
+  void Add(uint64_t n = 1) { value.fetch_add(n, std::memory_order_relaxed); }
+};
+
+struct GaugeSeries {
+  MetricLabels labels;
+  std::atomic<double> value{0};
+  std::function<double()> read;  // when set, read at each scrape instead
+  void Set(double v) { value.store(v, std::memory_order_relaxed); }
+};
+
+// Observed by one thread at a time (the writer); read by the scrape.
+struct HistogramSeries {
+  MetricLabels labels;
+  std::vector<double> bounds;                 // upper bounds, ascending; +Inf is implied
+  std::deque<std::atomic<uint64_t>> buckets;  // one per bound, and +Inf last
+  std::atomic<uint64_t> count{0};
+  std::atomic<double> sum{0};
+  void Observe(double value);
+};
+
+enum class MetricKind { kCounter, kGauge, kHistogram };
+
+struct MetricFamilyView {
+  std::string name;
+  std::string help;
+  MetricKind kind;
+  std::vector<const CounterSeries*> counters;
+  std::vector<const GaugeSeries*> gauges;
+  std::vector<const HistogramSeries*> histograms;
+};
+
+class MetricsBoard {
+ public:
+  CounterSeries* Counter(const std::string& name, const std::string& help, MetricLabels labels);
+  GaugeSeries* Gauge(const std::string& name, const std::string& help, MetricLabels labels);
+  HistogramSeries* Histogram(const std::string& name, const std::string& help,
+                             std::vector<double> bounds, MetricLabels labels = {});
+  // Every family as it stands; for the scrape.
+  std::vector<MetricFamilyView> Snapshot() const;
+  // The value of one counter or gauge series (labels as given at making),
+  // or -1 when there is none; for tests.
+  double Value(const std::string& name, const MetricLabels& labels = {}) const;
+
+ private:
+  struct Family {
+    std::string name;
+    std::string help;
+    MetricKind kind;
+    std::deque<CounterSeries> counters;
+    std::deque<GaugeSeries> gauges;
+    std::deque<HistogramSeries> histograms;
+  };
+  Family* FamilyOf(const std::string& name, const std::string& help, MetricKind kind);
+
+  mutable std::mutex lock_;
+  std::deque<Family> families_;
+};
+
+}  // namespace service
+
+#endif

@@ -1,0 +1,70 @@
+// What both programs' mains share: the command line (--config, --check-config,
+// --help, --version) and the exit codes.
+#ifndef LINKPROBE_SERVICE_PROGRAM_SERVICE_MAIN_H
+#define LINKPROBE_SERVICE_PROGRAM_SERVICE_MAIN_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "metrics/metrics_http.h"
+
+namespace service {
+
+enum ServiceExit : int {
+  kExitStopped = 0,      // stopped by SIGTERM or SIGINT, everything written
+  kExitFailed = 1,       // could not run: a socket or the metrics address could not be bound
+  kExitUsage = 2,        // a bad command line
+  kExitBadSettings = 3,  // the settings file cannot be read or has a fault
+  kExitStoreAway = 4,    // the store could not be opened at start
+};
+
+struct ServiceOptions {
+  std::string config;
+  bool check_only = false;
+};
+
+// How a program reads its settings file.
+template <typename Settings>
+using SettingsRead = bool (*)(const std::string& path, Settings* out, std::string* problem);
+
+// The start every program makes: names the program in the log, parses the
+// command line, reads the settings file and answers --check-config. True
+// when the program is to run on, with the signals blocked for every thread
+// it starts; false with *exit_code when it is to end (after --help,
+// --version, a bad command line, a bad settings file or --check-config).
+template <typename Settings>
+bool StartProgram(int argc, char** argv, const char* program, const char* usage,
+                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
+                  Settings* settings, int* exit_code);
+
+bool ParseServiceOptions(int argc, char** argv, const char* program, const char* usage,
+                         const char* default_config, ServiceOptions* out, int* exit_code);
+// The settings file's outcome: its problem logged (exit 3), or with
+// --check-config the word that it is good (exit 0); true to run on.
+bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
+                     int* exit_code);
+
+template <typename Settings>
+bool StartProgram(int argc, char** argv, const char* program, const char* usage,
+                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
+                  Settings* settings, int* exit_code) {
+  if (!ParseServiceOptions(argc, argv, program, usage, default_config, options, exit_code)) {
+    return false;
+  }
+  std::string problem;
+  const bool good = read(options->config, settings, &problem);
+  return SettingsOutcome(*options, good, problem, exit_code);
+}
+
+// Starts the metrics endpoint when `wanted` and logs where it listens; false
+// (with the reason logged) when it cannot listen. *out stays null when not
+// wanted.
+[[nodiscard]] bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,
+                                        const MetricsBoard* board,
+                                        std::unique_ptr<MetricsEndpoint>* out);
+
+}  // namespace service
+
+#endif

@@ -1,0 +1,49 @@
+// A received report as it is stored: when and from whom it came, the head's
+// Seq, and every field of its QOSRep, each item with its appendix flattened
+// into its integers, texts and byte runs, each in field order. Built by the
+// receiving thread from the decoded packet, so the writer only stores.
+#ifndef LINKPROBE_SERVICE_REPORT_REPORT_RECORD_H
+#define LINKPROBE_SERVICE_REPORT_REPORT_RECORD_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "schema/qos_cs.h"
+
+namespace service {
+
+struct ReportItem {
+  int32_t qos_id = 0;
+  int32_t qos_val = 0;
+  int32_t append_flag = 0;
+  // The chosen appendix's fields in order: every integer (counts included,
+  // list elements in use only), every text, every byte run (Resv, Blob).
+  std::vector<int32_t> ints;
+  std::vector<std::string> texts;
+  std::vector<std::string> bytes;
+};
+
+struct ReportRecord {
+  int64_t received_us = 0;  // microseconds since 1970, UTC
+  uint32_t sender_address = 0;
+  uint16_t sender_port = 0;
+  uint32_t seq = 0;
+  int32_t business_id = 0;
+  std::string clt_id;
+  std::string server_id;
+  int32_t qos_num = 0;
+  std::vector<ReportItem> items;  // the first qos_num items (none when it is 0 or below)
+
+  // Memory the record holds, for the queue's bound.
+  size_t Footprint() const;
+};
+
+// Builds the record of a decoded QOS_REP.
+void FlattenReport(const QOSCSPkg& pkg, int64_t received_us, uint32_t sender_address,
+                   uint16_t sender_port, ReportRecord* out);
+
+}  // namespace service
+
+#endif

@@ -1,0 +1,64 @@
+// Where reports are stored: one interface, one backend per kind of storage
+// (SQLite, PostgreSQL, JSON lines). Every call answers a StoreResult; none
+// throws. A batch is written whole or not at all.
+#ifndef LINKPROBE_SERVICE_REPORT_REPORT_STORE_H
+#define LINKPROBE_SERVICE_REPORT_REPORT_STORE_H
+
+#include <stddef.h>
+
+#include <memory>
+#include <string>
+
+#include "report/report_record.h"
+
+namespace service {
+
+// Version of the stored layout (tables and columns). A store that finds a
+// newer one refuses to write into it.
+constexpr int kStoreSchemaVersion = 1;
+
+struct StoreResult {
+  enum Kind {
+    kOk,
+    kRetry,  // the storage is away for now (a database restarting); try again later
+    kFatal,  // it cannot take this batch, or anything at all (a full disk, a newer schema)
+  };
+  Kind kind = kOk;
+  std::string text;  // what went wrong, for the log; no secret in it
+
+  bool ok() const { return kind == kOk; }
+  static StoreResult Ok() { return {}; }
+  static StoreResult Retry(std::string why) { return {kRetry, std::move(why)}; }
+  static StoreResult Fatal(std::string why) { return {kFatal, std::move(why)}; }
+};
+
+class ReportStore {
+ public:
+  virtual ~ReportStore() = default;
+  // Connects or opens, and makes the schema on first use.
+  [[nodiscard]] virtual StoreResult Open() = 0;
+  // After a kRetry answer the next call carries the same batch again (the
+  // writer holds it), so a backend that lost its connection after sending a
+  // commit can tell whether that batch is stored already.
+  [[nodiscard]] virtual StoreResult WriteBatch(const ReportRecord* reports, size_t count) = 0;
+  // Makes what was written durable as far as the backend does.
+  [[nodiscard]] virtual StoreResult Flush() = 0;
+  virtual void Close() = 0;
+};
+
+struct StoreSettings {
+  std::string backend = "sqlite";  // sqlite, postgresql, jsonl
+  std::string path;                // sqlite: the database file; jsonl: a file, or "-" for stdout
+  std::string conninfo;            // postgresql: a libpq connection string
+  std::string node;                // the node's name, stored with each report
+};
+
+std::unique_ptr<ReportStore> MakeSqliteStore(const StoreSettings& settings);
+std::unique_ptr<ReportStore> MakeJsonLinesStore(const StoreSettings& settings);
+std::unique_ptr<ReportStore> MakePostgresStore(const StoreSettings& settings);
+// By settings.backend; null for an unknown one.
+std::unique_ptr<ReportStore> MakeStore(const StoreSettings& settings);
+
+}  // namespace service
+
+#endif

@@ -1,0 +1,142 @@
+// JSON lines, one object a report, to a file (appended) or standard output,
+// for log shippers. A batch goes out in one write; a batch the file took
+// only in part is cut off again, so no half line stays.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "report/report_store.h"
+#include "report/report_text.h"
+#include "datagram/udp_socket.h"
+
+namespace service {
+namespace {
+
+void AppendNumber(const char* key, int64_t value, std::string* out) {
+  out->push_back('"');
+  out->append(key);
+  out->append("\":");
+  out->append(std::to_string(value));
+}
+
+void AppendText(const char* key, const std::string& value, std::string* out) {
+  out->push_back('"');
+  out->append(key);
+  out->append("\":");
+  AppendJsonString(value, out);
+}
+
+void AppendReport(const std::string& node, const ReportRecord& report, std::string* out) {
+  out->push_back('{');
+  AppendNumber("received_us", report.received_us, out);
+  out->push_back(',');
+  AppendText("node", node, out);
+  out->push_back(',');
+  AppendText("sender_address", AddressText(report.sender_address), out);
+  out->push_back(',');
+  AppendNumber("sender_port", report.sender_port, out);
+  out->push_back(',');
+  AppendNumber("seq", report.seq, out);
+  out->push_back(',');
+  AppendNumber("business_id", report.business_id, out);
+  out->push_back(',');
+  AppendText("clt_id", report.clt_id, out);
+  out->push_back(',');
+  AppendText("server_id", report.server_id, out);
+  out->push_back(',');
+  AppendNumber("qos_num", report.qos_num, out);
+  out->append(",\"items\":[");
+  for (size_t i = 0; i < report.items.size(); ++i) {
+    const ReportItem& item = report.items[i];
+    if (i > 0) out->push_back(',');
+    out->push_back('{');
+    AppendNumber("qos_id", item.qos_id, out);
+    out->push_back(',');
+    AppendNumber("qos_val", item.qos_val, out);
+    out->push_back(',');
+    AppendNumber("append_flag", item.append_flag, out);
+    out->append(",\"ints\":");
+    AppendJsonInts(item.ints, out);
+    out->append(",\"texts\":");
+    AppendJsonTexts(item.texts, out);
+    out->append(",\"bytes\":");
+    AppendJsonHexRuns(item.bytes, out);
+    out->push_back('}');
+  }
+  out->append("]}\n");
+}
+
+class JsonLinesStore : public ReportStore {
+ public:
+  explicit JsonLinesStore(const StoreSettings& settings) : settings_(settings) {}
+  ~JsonLinesStore() override { Close(); }
+
+  StoreResult Open() override {
+    if (settings_.path == "-" || settings_.path.empty()) {
+      fd_ = 1;
+      owned_ = false;
+      return StoreResult::Ok();
+    }
+    fd_ = open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd_ < 0) {
+      return StoreResult::Fatal("cannot open " + settings_.path +
+                                " for appending: " + strerror(errno));
+    }
+    owned_ = true;
+    return StoreResult::Ok();
+  }
+
+  StoreResult WriteBatch(const ReportRecord* reports, size_t count) override {
+    text_.clear();
+    for (size_t i = 0; i < count; ++i) AppendReport(settings_.node, reports[i], &text_);
+    const off_t start = owned_ ? lseek(fd_, 0, SEEK_END) : -1;
+    size_t done = 0;
+    while (done < text_.size()) {
+      const ssize_t n = write(fd_, text_.data() + done, text_.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      const std::string why = "cannot write to " + Name() + ": " + strerror(n < 0 ? errno : EIO);
+      if (start >= 0 && done > 0 && ftruncate(fd_, start) != 0) {
+        return StoreResult::Fatal(why + ", and cannot cut the half-written batch off");
+      }
+      return done > 0 && start < 0 ? StoreResult::Fatal(why) : StoreResult::Retry(why);
+    }
+    return StoreResult::Ok();
+  }
+
+  StoreResult Flush() override {
+    if (owned_ && fdatasync(fd_) != 0) {
+      return StoreResult::Retry("cannot flush " + Name() + ": " + strerror(errno));
+    }
+    return StoreResult::Ok();
+  }
+
+  void Close() override {
+    if (owned_ && fd_ >= 0) close(fd_);
+    fd_ = -1;
+    owned_ = false;
+  }
+
+ private:
+  std::string Name() const { return owned_ ? settings_.path : "standard output"; }
+
+  StoreSettings settings_;
+  int fd_ = -1;
+  bool owned_ = false;
+  std::string text_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportStore> MakeJsonLinesStore(const StoreSettings& settings) {
+  return std::make_unique<JsonLinesStore>(settings);
+}
+
+}  // namespace service

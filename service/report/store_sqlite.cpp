@@ -1,0 +1,224 @@
+// The embedded store: one SQLite file in WAL mode, one transaction a batch,
+// statements prepared once.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "report/report_store.h"
+#include "report/report_text.h"
+#include "datagram/udp_socket.h"
+
+namespace service {
+namespace {
+
+const char kCreateSchema[] =
+    "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+    "CREATE TABLE reports ("
+    " id INTEGER PRIMARY KEY,"
+    " received_us INTEGER NOT NULL,"
+    " node TEXT NOT NULL,"
+    " sender_address TEXT NOT NULL,"
+    " sender_port INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL,"
+    " business_id INTEGER NOT NULL,"
+    " clt_id TEXT NOT NULL,"
+    " server_id TEXT NOT NULL,"
+    " qos_num INTEGER NOT NULL);"
+    "CREATE TABLE report_items ("
+    " report_id INTEGER NOT NULL REFERENCES reports(id),"
+    " item INTEGER NOT NULL,"
+    " qos_id INTEGER NOT NULL,"
+    " qos_val INTEGER NOT NULL,"
+    " append_flag INTEGER NOT NULL,"
+    " append_ints TEXT NOT NULL,"
+    " append_texts TEXT NOT NULL,"
+    " append_bytes TEXT NOT NULL,"
+    " PRIMARY KEY (report_id, item));"
+    "CREATE INDEX reports_received ON reports (received_us);";
+
+const char kInsertReport[] =
+    "INSERT INTO reports (received_us, node, sender_address, sender_port, seq, business_id,"
+    " clt_id, server_id, qos_num) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const char kInsertItem[] =
+    "INSERT INTO report_items (report_id, item, qos_id, qos_val, append_flag, append_ints,"
+    " append_texts, append_bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Errors the storage may get over (a lock held by a reader, a full disk
+// that is cleaned, a passing I/O error) are worth a retry.
+StoreResult Outcome(sqlite3* db, int code, const std::string& what) {
+  std::string text = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+      return StoreResult::Retry(text);
+    default:
+      return StoreResult::Fatal(text);
+  }
+}
+
+class SqliteStore : public ReportStore {
+ public:
+  explicit SqliteStore(const StoreSettings& settings) : settings_(settings) {}
+  ~SqliteStore() override { Close(); }
+
+  StoreResult Open() override {
+    const int opened = sqlite3_open_v2(settings_.path.c_str(), &db_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (opened != SQLITE_OK) {
+      StoreResult result = Outcome(db_, opened, "cannot open the database " + settings_.path);
+      Close();
+      return result;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    StoreResult result = Exec("PRAGMA journal_mode=WAL", "cannot switch the database to WAL");
+    if (result.ok()) result = Exec("PRAGMA synchronous=NORMAL", "cannot set the sync mode");
+    if (result.ok()) result = MakeSchema();
+    if (result.ok()) result = Prepare(kInsertReport, &insert_report_);
+    if (result.ok()) result = Prepare(kInsertItem, &insert_item_);
+    if (!result.ok()) {
+      Close();
+      if (result.text.find(settings_.path) == std::string::npos) {
+        result.text = settings_.path + ": " + result.text;
+      }
+    }
+    return result;
+  }
+
+  StoreResult WriteBatch(const ReportRecord* reports, size_t count) override {
+    StoreResult result = Exec("BEGIN", "cannot begin a transaction");
+    for (size_t i = 0; result.ok() && i < count; ++i) result = Insert(reports[i]);
+    if (result.ok()) {
+      result = Exec("COMMIT", "cannot commit the batch");
+      if (result.ok()) return result;
+    }
+    // Nothing of the batch stays.
+    (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+  }
+
+  StoreResult Flush() override { return StoreResult::Ok(); }
+
+  void Close() override {
+    sqlite3_finalize(insert_report_);
+    sqlite3_finalize(insert_item_);
+    insert_report_ = nullptr;
+    insert_item_ = nullptr;
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  StoreResult Exec(const char* sql, const std::string& what) {
+    const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return code == SQLITE_OK ? StoreResult::Ok() : Outcome(db_, code, what);
+  }
+
+  StoreResult Prepare(const char* sql, sqlite3_stmt** out) {
+    const int code = sqlite3_prepare_v2(db_, sql, -1, out, nullptr);
+    return code == SQLITE_OK ? StoreResult::Ok() : Outcome(db_, code, "cannot prepare a statement");
+  }
+
+  // The schema on first use, in one transaction so that a failed start
+  // leaves no part of it; a newer one than ours is refused.
+  StoreResult MakeSchema() {
+    sqlite3_stmt* query = nullptr;
+    int code = sqlite3_prepare_v2(
+        db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version'", -1,
+        &query, nullptr);
+    if (code != SQLITE_OK) return Outcome(db_, code, "cannot read the database " + settings_.path);
+    code = sqlite3_step(query);
+    const bool present = code == SQLITE_ROW && sqlite3_column_int(query, 0) > 0;
+    sqlite3_finalize(query);
+    if (code != SQLITE_ROW) return Outcome(db_, code, "cannot read the database " + settings_.path);
+    if (present) return CheckVersion();
+    StoreResult result = Exec("BEGIN IMMEDIATE", "cannot begin making the schema");
+    if (result.ok()) result = Exec(kCreateSchema, "cannot make the schema");
+    if (result.ok()) {
+      const std::string version =
+          "INSERT INTO schema_version VALUES (" + std::to_string(kStoreSchemaVersion) + ")";
+      result = Exec(version.c_str(), "cannot record the schema version");
+    }
+    if (result.ok()) result = Exec("COMMIT", "cannot commit the schema");
+    if (!result.ok()) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+  }
+
+  StoreResult CheckVersion() {
+    sqlite3_stmt* query = nullptr;
+    int code =
+        sqlite3_prepare_v2(db_, "SELECT max(version) FROM schema_version", -1, &query, nullptr);
+    if (code != SQLITE_OK) return Outcome(db_, code, "cannot read the schema version");
+    code = sqlite3_step(query);
+    const int version = code == SQLITE_ROW ? sqlite3_column_int(query, 0) : 0;
+    sqlite3_finalize(query);
+    if (code != SQLITE_ROW) return Outcome(db_, code, "cannot read the schema version");
+    if (version > kStoreSchemaVersion) {
+      return StoreResult::Fatal("the database " + settings_.path + " has schema version " +
+                                std::to_string(version) + ", newer than this program's " +
+                                std::to_string(kStoreSchemaVersion) + "; not writing into it");
+    }
+    return StoreResult::Ok();
+  }
+
+  void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+
+  StoreResult Insert(const ReportRecord& report) {
+    sqlite3_reset(insert_report_);
+    sqlite3_bind_int64(insert_report_, 1, report.received_us);
+    BindText(insert_report_, 2, settings_.node);
+    BindText(insert_report_, 3, AddressText(report.sender_address));
+    sqlite3_bind_int(insert_report_, 4, report.sender_port);
+    sqlite3_bind_int64(insert_report_, 5, report.seq);
+    sqlite3_bind_int(insert_report_, 6, report.business_id);
+    scratch_.clear();
+    AppendUtf8(report.clt_id, &scratch_);
+    BindText(insert_report_, 7, scratch_);
+    scratch_.clear();
+    AppendUtf8(report.server_id, &scratch_);
+    BindText(insert_report_, 8, scratch_);
+    sqlite3_bind_int(insert_report_, 9, report.qos_num);
+    int code = sqlite3_step(insert_report_);
+    if (code != SQLITE_DONE) return Outcome(db_, code, "cannot store a report");
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
+    for (size_t i = 0; i < report.items.size(); ++i) {
+      const ReportItem& item = report.items[i];
+      sqlite3_reset(insert_item_);
+      sqlite3_bind_int64(insert_item_, 1, id);
+      sqlite3_bind_int(insert_item_, 2, static_cast<int>(i));
+      sqlite3_bind_int(insert_item_, 3, item.qos_id);
+      sqlite3_bind_int(insert_item_, 4, item.qos_val);
+      sqlite3_bind_int(insert_item_, 5, item.append_flag);
+      scratch_.clear();
+      AppendJsonInts(item.ints, &scratch_);
+      BindText(insert_item_, 6, scratch_);
+      scratch_.clear();
+      AppendJsonTexts(item.texts, &scratch_);
+      BindText(insert_item_, 7, scratch_);
+      scratch_.clear();
+      AppendJsonHexRuns(item.bytes, &scratch_);
+      BindText(insert_item_, 8, scratch_);
+      code = sqlite3_step(insert_item_);
+      if (code != SQLITE_DONE) return Outcome(db_, code, "cannot store a report item");
+    }
+    return StoreResult::Ok();
+  }
+
+  StoreSettings settings_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_report_ = nullptr;
+  sqlite3_stmt* insert_item_ = nullptr;
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportStore> MakeSqliteStore(const StoreSettings& settings) {
+  return std::make_unique<SqliteStore>(settings);
+}
+
+}  // namespace service
