@@ -41,9 +41,9 @@ void CLinkProbe::OnThreadEntry() {
   (void)ReadIniString(path, "XQosCfg", "gamesvrip", game_server, kPathSize);
   (void)ReadIniInt(path, "XQosCfg", "QosID", &qos_id);
   (void)ReadIniInt(path, "Service", "id", &service_id);
-  // A failed creation is tried again after `retry` seconds (0: never),
-  // doubling up to `retrymax`.
-  int32_t retry_s = kRetryDefaultFirstS;
+  // A failed creation is final unless the host turns retries on: then it is
+  // tried again after `retry` seconds, doubling up to `retrymax`.
+  int32_t retry_s = 0;
   int32_t retry_max_s = kRetryDefaultMaxS;
   (void)ReadIniInt(path, "XQosCfg", "retry", &retry_s);
   (void)ReadIniInt(path, "XQosCfg", "retrymax", &retry_max_s);
