@@ -29,6 +29,8 @@ void CLinkProbe::OnThreadEntry() {
                refusal);
   }
 
+  // What earlier reads on this thread met is not this file's.
+  (void)SettingsReadFault(nullptr, 0);
   int32_t business_id = 0;
   char host_name[kPathSize] = {};
   int32_t server_port = 0;
@@ -48,6 +50,12 @@ void CLinkProbe::OnThreadEntry() {
   (void)ReadIniInt(path, "XQosCfg", "retry", &retry_s);
   (void)ReadIniInt(path, "XQosCfg", "retrymax", &retry_max_s);
   m_stRetry = MakeRetrySettings(retry_s, retry_max_s);
+  // A read that could not hold the file's text took it for a missing one.
+  char fault[64] = {};
+  if (SettingsReadFault(fault, sizeof fault)) {
+    WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Settings file %s read as missing: %s", path,
+               fault);
+  }
   // The spread differs between clients started at the same moment.
   m_uRetryDraw = TickMs() ^ static_cast<uint32_t>(CurrentThreadId()) * 2654435761u ^
                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
