@@ -7,8 +7,11 @@
 # the test programs stay with GCC: lld cannot link GCC's DWARF exception
 # tables for i686, which they use; the module uses no exceptions.
 #
-# Here `linkprobe` is an imported target standing for that file, so the rest
-# of the build names it as before ($<TARGET_FILE:linkprobe>, dependencies).
+# Here `linkprobe` is a target that runs the nested build, so
+# `cmake --build --target linkprobe` and dependencies on it work as in the
+# other builds, and `linkprobe::module` is an imported target standing for
+# the file ($<TARGET_FILE:linkprobe::module>, its symbol file), as the alias
+# of the same name is in the other builds.
 include(ExternalProject)
 
 find_program(LINKPROBE_CLANG clang REQUIRED)
@@ -36,9 +39,11 @@ ExternalProject_Add(linkprobe_clang
   BUILD_BYPRODUCTS ${lp_module_file} ${lp_module_symbols}
   USES_TERMINAL_BUILD ON)
 
-add_library(linkprobe SHARED IMPORTED GLOBAL)
-set_target_properties(linkprobe PROPERTIES
+add_custom_target(linkprobe)
+add_dependencies(linkprobe linkprobe_clang)
+add_library(linkprobe::module SHARED IMPORTED GLOBAL)
+set_target_properties(linkprobe::module PROPERTIES
   IMPORTED_LOCATION ${lp_module_file}
   IMPORTED_IMPLIB ${lp_clang_build}/lib/liblinkprobe.dll.a
   LINKPROBE_SYMBOL_FILE ${lp_module_symbols})
-add_dependencies(linkprobe linkprobe_clang)
+add_dependencies(linkprobe::module linkprobe_clang)

@@ -21,10 +21,10 @@ install(TARGETS Morfab
 # The module with its symbol file beside it (linkprobe.pdb on Windows,
 # liblinkprobe.so.debug on Linux, which the library's debug link names). The
 # module may be a file of the nested clang build (cmake/ClangModule.cmake).
-get_target_property(lp_module_symbols linkprobe LINKPROBE_SYMBOL_FILE)
-get_target_property(lp_module_imported linkprobe IMPORTED)
+get_target_property(lp_module_symbols linkprobe::module LINKPROBE_SYMBOL_FILE)
+get_target_property(lp_module_imported linkprobe::module IMPORTED)
 if(lp_module_imported)
-  install(FILES $<TARGET_FILE:linkprobe> ${lp_module_symbols} DESTINATION ${lp_library_dir})
+  install(FILES $<TARGET_FILE:linkprobe::module> ${lp_module_symbols} DESTINATION ${lp_library_dir})
 else()
   install(TARGETS linkprobe
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

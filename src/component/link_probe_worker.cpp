@@ -29,6 +29,8 @@ void CLinkProbe::OnThreadEntry() {
                refusal);
   }
 
+  // What earlier reads on this thread met is not this file's.
+  (void)SettingsReadFault(nullptr, 0);
   int32_t business_id = 0;
   char host_name[kPathSize] = {};
   int32_t server_port = 0;
@@ -41,13 +43,19 @@ void CLinkProbe::OnThreadEntry() {
   (void)ReadIniString(path, "XQosCfg", "gamesvrip", game_server, kPathSize);
   (void)ReadIniInt(path, "XQosCfg", "QosID", &qos_id);
   (void)ReadIniInt(path, "Service", "id", &service_id);
-  // A failed creation is tried again after `retry` seconds (0: never),
-  // doubling up to `retrymax`.
-  int32_t retry_s = kRetryDefaultFirstS;
+  // A failed creation is final unless the host turns retries on: then it is
+  // tried again after `retry` seconds, doubling up to `retrymax`.
+  int32_t retry_s = 0;
   int32_t retry_max_s = kRetryDefaultMaxS;
   (void)ReadIniInt(path, "XQosCfg", "retry", &retry_s);
   (void)ReadIniInt(path, "XQosCfg", "retrymax", &retry_max_s);
   m_stRetry = MakeRetrySettings(retry_s, retry_max_s);
+  // A read that could not hold the file's text took it for a missing one.
+  char fault[64] = {};
+  if (SettingsReadFault(fault, sizeof fault)) {
+    WriteTrace(&m_logger, "[CLinkProbe]_OnThreadEntry Settings file %s read as missing: %s", path,
+               fault);
+  }
   // The spread differs between clients started at the same moment.
   m_uRetryDraw = TickMs() ^ static_cast<uint32_t>(CurrentThreadId()) * 2654435761u ^
                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));

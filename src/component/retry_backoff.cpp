@@ -18,9 +18,13 @@ int32_t RetryDelayMs(const RetrySettings& settings, int32_t retry, uint32_t draw
   int64_t delay = settings.first_ms;
   for (int32_t i = 0; i < retry && delay < settings.max_ms; ++i) delay *= 2;
   if (delay > settings.max_ms) delay = settings.max_ms;
-  // 0.8 to just under 1.2 of the delay: 4/5 plus 2/5 of the draw's share.
-  const int64_t spread = (delay * 2 * static_cast<int64_t>(draw)) / (5 * (int64_t{1} << 32));
-  return static_cast<int32_t>(delay * 4 / 5 + spread);
+  // From 4/5 of the delay up to 6/5 of it or the cap, whichever is shorter:
+  // the draw's share of that span.
+  const int64_t low = delay * 4 / 5;
+  int64_t high = delay * 6 / 5;
+  if (high > settings.max_ms) high = settings.max_ms;
+  const int64_t spread = ((high - low) * static_cast<int64_t>(draw)) >> 32;
+  return static_cast<int32_t>(low + spread);
 }
 
 uint32_t NextDraw(uint32_t* state) {

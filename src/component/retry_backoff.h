@@ -1,7 +1,8 @@
-// When a failed creation of the probe handle is tried again: the first delay,
-// doubled after every failed retry up to a cap, each delay spread by a
-// random ±20 % so that many clients coming back at once do not all ask the
-// QoS server at the same moment.
+// When a failed creation of the probe handle is tried again, for a host that
+// turns retries on: the first delay, doubled after every failed retry up to
+// a cap, each delay spread by a random ±20 % (and kept within the cap) so
+// that many clients coming back at once do not all ask the QoS server at the
+// same moment.
 #ifndef LINKPROBE_COMPONENT_RETRY_BACKOFF_H
 #define LINKPROBE_COMPONENT_RETRY_BACKOFF_H
 
@@ -9,9 +10,9 @@
 
 namespace linkprobe {
 
-// The settings' bounds, in seconds: defaults, and the longest delay taken.
+// The settings' bounds, in seconds: the cap's default, and the longest delay
+// taken.
 enum : int32_t {
-  kRetryDefaultFirstS = 30,
   kRetryDefaultMaxS = 600,
   kRetryLongestS = 86400,
 };
@@ -27,7 +28,10 @@ struct RetrySettings {
 RetrySettings MakeRetrySettings(int32_t first_s, int32_t max_s);
 
 // The delay before retry `retry` (0 for the first): the first delay doubled
-// `retry` times, never above the cap, then scaled by 0.8 + 0.4 * draw / 2^32.
+// `retry` times, never above the cap, then spread from 0.8 of it to just
+// under 1.2 of it by draw / 2^32; the spread's upper end is cut to the cap,
+// so no delay is longer than the cap (there they lie between 0.8 of it and
+// it).
 int32_t RetryDelayMs(const RetrySettings& settings, int32_t retry, uint32_t draw);
 
 // A small generator for the spread: xorshift32, never 0. Seeded per

@@ -14,21 +14,25 @@
 namespace {
 
 const char kCreateComponent[] = "CreateComponent";
+// Why a look-up could not tell whether a module has an export.
+const char kListingOutOfMemory[] = "out of memory while listing the loaded modules";
 
-// A module's export as a function pointer of type F, or null.
+// A module's export as a function pointer of type F in *function, null when
+// the module has none; false when the look-up could not tell (memory ran out
+// while the loaded modules were listed).
 template <class F>
-F ExportOf(void* module, const char* name) {
-  void* symbol = os_module_symbol(module, name);
-  F function = nullptr;
+bool ExportOf(void* module, const char* name, F* function) {
+  void* symbol = nullptr;
+  const bool told = os_module_find_symbol(module, name, &symbol) == OS_OK;
   // A data pointer from the symbol look-up becomes a function pointer; memcpy
   // keeps this free of the conditionally supported cast.
-  static_assert(sizeof function == sizeof symbol, "function and data pointers differ");
-  memcpy(&function, &symbol, sizeof function);
-  return function;
+  static_assert(sizeof *function == sizeof symbol, "function and data pointers differ");
+  memcpy(function, &symbol, sizeof *function);
+  return told;
 }
 
-VarnoCreateComponentFn CreateComponentOf(void* module) {
-  return ExportOf<VarnoCreateComponentFn>(module, kCreateComponent);
+bool CreateComponentOf(void* module, VarnoCreateComponentFn* create) {
+  return ExportOf(module, kCreateComponent, create);
 }
 
 char g_root_directory[kPathSize];
@@ -60,7 +64,9 @@ ThreadWakeFn FindThreadWake(varno::IComponent* thread_service) {
   // implements it, whichever way the factory module was found.
   const void* table = *reinterpret_cast<void* const*>(thread_service);
   void* module = os_module_of(table);
-  return module != nullptr ? ExportOf<ThreadWakeFn>(module, "MorfabWakeThread") : nullptr;
+  ThreadWakeFn wake = nullptr;
+  if (module != nullptr) (void)ExportOf(module, "MorfabWakeThread", &wake);
+  return wake;
 }
 
 void* LoadFactoryModule(const char* registry_path) {
@@ -70,7 +76,11 @@ void* LoadFactoryModule(const char* registry_path) {
 }
 
 varno::IComponent* CreateFactory(void* module, int32_t component_id) {
-  VarnoCreateComponentFn create = CreateComponentOf(module);
+  VarnoCreateComponentFn create = nullptr;
+  if (!CreateComponentOf(module, &create)) {
+    DebugPrint("[Varno_Error] Can't look up CreateComponent(): %s.\n", kListingOutOfMemory);
+    return nullptr;
+  }
   if (create == nullptr) {
     DebugPrint("[Varno_Error] Can't find CreateComponent().\n");
     return nullptr;
@@ -97,7 +107,11 @@ varno::IComponentFactory* LoadComponentFactory(const char* registry_path) {
 varno::IComponentFactory* FindLoadedFactory() {
   void* module = os_module_find_loaded("Morfab.dll");
   if (module == nullptr) return nullptr;
-  VarnoCreateComponentFn create = CreateComponentOf(module);
+  VarnoCreateComponentFn create = nullptr;
+  if (!CreateComponentOf(module, &create)) {
+    DebugPrint("Can't look up CreateComponent() in Morfab.dll: %s\n", kListingOutOfMemory);
+    return nullptr;
+  }
   if (create == nullptr) {
     os_debug_output("Can't find CreateComponent() in Morfab.dll or Morfab.dll is missed\n");
     return nullptr;

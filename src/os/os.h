@@ -134,6 +134,12 @@ void* os_module_load(const char* path);
 // A symbol of a loaded module; null when it has none, and for a handle that
 // is no loaded module's (stale or bogus), whose memory is never read.
 void* os_module_symbol(void* module, const char* name);
+// As os_module_symbol, for a caller that says why there is no symbol: OS_OK
+// with the symbol in *symbol, or null there when the module has none or the
+// handle is no loaded module's; OS_FAILED (*symbol null) when that could not
+// be told because memory ran out while listing the loaded objects, which the
+// POSIX backend copies to check the handle against (Windows needs no copy).
+OsResult os_module_find_symbol(void* module, const char* name, void** symbol);
 // The full path of the process's executable, internal form, cut to size - 1
 // characters; OS_FAILED when it is unknown (destination then empty).
 OsResult os_executable_path(char* destination, int size);
@@ -172,6 +178,13 @@ int32_t os_ini_read_int(const char* file, const char* section, const char* key,
 // over INI_FILE_MAX_BYTES. True with the reason ("it is a folder", ...) in
 // `reason` (cut to size - 1); false when the file is read or is missing.
 bool os_ini_file_refused(const char* path, char* reason, int size);
+// Whether an INI read on this thread, since the last call, took a file that
+// is there for a missing one for a reason os_ini_file_refused cannot see
+// beforehand: "out of memory" when the POSIX reader could not hold the
+// file's text (the Windows profile calls read the file themselves and give
+// no such answer). True with the reason in `reason` (cut to size - 1, empty
+// when false); each call forgets what it answers.
+bool os_ini_read_fault(char* reason, int size);
 // Log files: a handle is a HANDLE on Windows, a descriptor on POSIX;
 // OS_NO_FILE for none. The module writes to the framework's log file and
 // never opens one.

@@ -300,12 +300,17 @@ int add_loaded_name(struct dl_phdr_info* info, size_t, void* data) {
 // (dl_iterate_phdr), and dlopen(RTLD_NOLOAD) of each listed name gives that
 // object's handle without loading anything. The names are gathered first,
 // because calling dlopen inside the listing could deadlock against a load on
-// another thread.
-bool is_loaded_module(void* handle) {
+// another thread. OS_FAILED when the names could not all be held.
+OsResult is_loaded_module(void* handle, bool* loaded_module) {
+  *loaded_module = false;
   LoadedNames names = {nullptr, 0, 0, false};
   dl_iterate_phdr(add_loaded_name, &names);
+  if (names.failed) {
+    free(names.text);
+    return OS_FAILED;
+  }
   bool found = false;
-  for (size_t at = 0; !names.failed && !found && at < names.used;) {
+  for (size_t at = 0; !found && at < names.used;) {
     const char* name = names.text + at;
     at += strlen(name) + 1;
     // The program itself is listed with an empty name.
@@ -316,17 +321,28 @@ bool is_loaded_module(void* handle) {
     dlclose(loaded);
   }
   free(names.text);
-  return found;
+  *loaded_module = found;
+  return OS_OK;
 }
 
 }  // namespace
 
-void* os_module_symbol(void* module, const char* name) {
-  if (module == nullptr || name == nullptr) return nullptr;
+OsResult os_module_find_symbol(void* module, const char* name, void** symbol) {
+  if (symbol == nullptr) return OS_FAILED;
+  *symbol = nullptr;
+  if (module == nullptr || name == nullptr) return OS_OK;
   // dlsym on anything but a live handle reads wild memory (and a few special
   // values search other objects): such a handle finds nothing.
-  if (!is_loaded_module(module)) return nullptr;
-  return dlsym(module, name);
+  bool loaded_module = false;
+  if (is_loaded_module(module, &loaded_module) != OS_OK) return OS_FAILED;
+  if (loaded_module) *symbol = dlsym(module, name);
+  return OS_OK;
+}
+
+void* os_module_symbol(void* module, const char* name) {
+  void* symbol = nullptr;
+  (void)os_module_find_symbol(module, name, &symbol);
+  return symbol;
 }
 
 void os_path_from_host(char* path) { os_common_to_internal(path); }

@@ -19,7 +19,13 @@ enum class FileRead {
   kText,      // the bytes are the file's
   kAbsent,    // no file, in a folder that exists: read as an empty file
   kUnopened,  // a missing folder, or a file that cannot be read
+  kNoMemory,  // a file that is there, whose bytes could not be held
 };
+
+// Whether a read on this thread since the last os_ini_read_fault took a file
+// that is there for a missing one for want of memory. Per thread, as the
+// reads it stands for: another thread's reads say nothing of this one's.
+thread_local bool t_out_of_memory = false;
 
 // 1 when the folder part of the native path names a directory.
 bool folder_exists(const char* native) {
@@ -63,7 +69,8 @@ FileRead read_file(const char* path, unsigned char** bytes, size_t* length) {
   size_t capacity = static_cast<size_t>(status.st_size) + 1;
   size_t used = 0;
   unsigned char* data = static_cast<unsigned char*>(malloc(capacity));
-  bool failed = data == nullptr;
+  bool no_memory = data == nullptr;
+  bool failed = no_memory;
   while (!failed) {
     if (used == capacity) {
       if (capacity == room) {
@@ -73,7 +80,7 @@ FileRead read_file(const char* path, unsigned char** bytes, size_t* length) {
       size_t larger_capacity = capacity * 2 < room ? capacity * 2 : room;
       unsigned char* larger = static_cast<unsigned char*>(realloc(data, larger_capacity));
       if (larger == nullptr) {
-        failed = true;
+        failed = no_memory = true;
         break;
       }
       data = larger;
@@ -88,19 +95,28 @@ FileRead read_file(const char* path, unsigned char** bytes, size_t* length) {
   close(descriptor);
   if (failed) {
     free(data);
-    return FileRead::kUnopened;
+    return no_memory ? FileRead::kNoMemory : FileRead::kUnopened;
   }
   *bytes = data;
   *length = used;
   return FileRead::kText;
 }
 
-// The file's text for the reads; null for a file that cannot be opened.
+// The file's text for the reads; null for a file that cannot be opened, or
+// whose text could not be held (noted for os_ini_read_fault).
 IniText* load_text(const char* file) {
   unsigned char* bytes = nullptr;
   size_t length = 0;
   FileRead read = read_file(file, &bytes, &length);
-  IniText* text = read != FileRead::kUnopened ? ini_text_parse(bytes, length) : nullptr;
+  IniText* text = nullptr;
+  if (read == FileRead::kText || read == FileRead::kAbsent) {
+    // The bytes are at most INI_FILE_MAX_BYTES: the parse fails only for
+    // want of memory, which matters only for a file that is there.
+    text = ini_text_parse(bytes, length);
+    if (text == nullptr && read == FileRead::kText) t_out_of_memory = true;
+  } else if (read == FileRead::kNoMemory) {
+    t_out_of_memory = true;
+  }
   free(bytes);
   return text;
 }
@@ -130,6 +146,13 @@ bool os_ini_file_refused(const char* path, char* reason, int size) {
   if (why == nullptr) return false;
   (void)os_backend_copy_text(why, reason, size);
   return true;
+}
+
+bool os_ini_read_fault(char* reason, int size) {
+  const bool out_of_memory = t_out_of_memory;
+  t_out_of_memory = false;
+  (void)os_backend_copy_text(out_of_memory ? "out of memory" : "", reason, size);
+  return out_of_memory;
 }
 
 int os_ini_read_string(const char* file, const char* section, const char* key,

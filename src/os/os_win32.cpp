@@ -124,6 +124,14 @@ void* os_module_symbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
+// GetProcAddress checks the handle against the loader's own list: no copy,
+// nothing that memory can run out for.
+OsResult os_module_find_symbol(void* module, const char* name, void** symbol) {
+  if (symbol == nullptr) return OS_FAILED;
+  *symbol = os_module_symbol(module, name);
+  return OS_OK;
+}
+
 OsResult os_executable_path(char* destination, int size) {
   if (!os_common_destination_ok(destination, size)) return OS_FAILED;
   destination[0] = '\0';
@@ -219,6 +227,12 @@ bool os_ini_file_refused(const char* path, char* reason, int size) {
   if (why == nullptr) return false;
   (void)os_backend_copy_text(why, reason, size);
   return true;
+}
+
+// The profile calls read the file themselves and say nothing of memory.
+bool os_ini_read_fault(char* reason, int size) {
+  (void)os_backend_copy_text("", reason, size);
+  return false;
 }
 
 int32_t os_ini_read_int(const char* file, const char* section, const char* key,

@@ -18,6 +18,8 @@ bool SettingsFileRefused(const char* path, char* reason, int size) {
   return os_ini_file_refused(path, reason, size);
 }
 
+bool SettingsReadFault(char* reason, int size) { return os_ini_read_fault(reason, size); }
+
 int32_t ReadProfileInt(const char* file, const char* section, const char* key,
                        int32_t default_value) {
   return os_ini_read_int(file, section, key, default_value);

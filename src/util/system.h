@@ -31,5 +31,10 @@ int ReadProfileString(const char* file, const char* section, const char* key,
 // something is there (a folder, a pipe, a device, a file too large for the
 // reader): true with the reason, cut to size - 1.
 bool SettingsFileRefused(const char* path, char* reason, int size);
+// Whether a read on this thread since the last call took a file that is
+// there for a missing one for a reason the check above cannot see before the
+// reads ("out of memory"): true with the reason, cut to size - 1. Each call
+// forgets what it answers.
+bool SettingsReadFault(char* reason, int size);
 
 #endif

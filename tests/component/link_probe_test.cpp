@@ -386,8 +386,10 @@ TEST_F(LinkProbeTest, TheWorkerIsWokenWhenAnEventCanBeTaken) {
   EXPECT_EQ(TracesStartingWith("[LinkProbe]_OnStartReport Error m_hXqosHandler=0").size(), 1u);
 }
 
-// A failed creation is logged, and reports stay unsent; with `retry=0` it is
-// the only creation, otherwise the next is announced after the first delay.
+// A failed creation is logged, and reports stay unsent; without a `retry`
+// key (or with `retry=0`) it is the only creation and every later report
+// writes its Error line, with `retry` set the next is announced after the
+// first delay.
 TEST_F(LinkProbeTest, FailedCreationIsLoggedAndReportsStayUnsent) {
   if (std::string(linkprobe::kDefaultServerAddress) != "127.0.0.1") {
     GTEST_SKIP() << "the built-in server address is not the loopback one";
@@ -397,7 +399,9 @@ TEST_F(LinkProbeTest, FailedCreationIsLoggedAndReportsStayUnsent) {
     const char* retry_setting;
     const char* retry_line;  // null: none
   } cases[] = {
-      {"retry=0\n", nullptr}, {"", "[CLinkProbe]_OnCreateQos Retry in "},  // the default, 30 s
+      {"", nullptr},  // no key: the single creation
+      {"retry=0\n", nullptr},
+      {"retry=30\n", "[CLinkProbe]_OnCreateQos Retry in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.retry_setting);
@@ -428,11 +432,19 @@ TEST_F(LinkProbeTest, FailedCreationIsLoggedAndReportsStayUnsent) {
     EXPECT_EQ(traces.back(), "[CLinkProbe]_OnCreateQos Out bRed=0");
     component_->StartReportSynchronize();
     EXPECT_EQ(TracesStartingWith("[LinkProbe]_OnStartReport Error m_hXqosHandler=0").size(), 1u);
-    // Without retries nothing more is created, however long the worker runs.
+    // Without retries nothing more is created, however long the worker runs,
+    // and each report, queued or synchronous, writes the Error line.
     if (c.retry_line == nullptr) {
       clock.Advance(3600 * 1000000ull);
       ASSERT_EQ(Fake()->ThreadRun(3), 1);
+      component_->StartReport();
+      component_->StartReport();
+      ASSERT_EQ(Fake()->ThreadRun(3), 1);
+      component_->StartReportSynchronize();
       EXPECT_EQ(server.DiscoveryRequests(), 1);  // an answer that does not decode ends it
+      EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnCreateQos Out bRed=").size(), 1u);
+      EXPECT_TRUE(TracesStartingWith("[CLinkProbe]_OnCreateQos Retry").empty());
+      EXPECT_EQ(TracesStartingWith("[LinkProbe]_OnStartReport Error m_hXqosHandler=0").size(), 4u);
     }
     ReleaseComponent();
     Fake()->Reset();

@@ -6,6 +6,7 @@
 #include "component_fixture.h"
 #include "module/framework_refs.h"
 #include "os/os.h"
+#include "support/failing_alloc.h"
 #include "support/special_path.h"
 #include "support/test_support.h"
 
@@ -223,6 +224,42 @@ TEST_F(LinkProbeWorkerTest, NoLookupLineOnceReleaseHasClosedTheGate) {
   EXPECT_TRUE(TracesStartingWith("[CLinkProbe]_OnThreadEntry Lookup host").empty());
   EXPECT_EQ(TracesStartingWith("[CLinkProbe]_OnThreadExit").size(), 1u);
 }
+
+#if defined(LINKPROBE_FAILING_ALLOC)
+// Reads of config\Service.ini that run out of memory take the file for a
+// missing one: the worker says so once, with why, and takes the defaults.
+// Only allocations of the file's size fail (the file is padded past them),
+// so the rest of the worker's start is left alone.
+TEST_F(LinkProbeWorkerTest, SettingsReadWithoutMemoryAreSaidToReadAsMissing) {
+  const std::string settings = "[XQosCfg]\nid=77\nport=9001\n" + std::string(64 * 1024, ';');
+  const std::string path = RootDirectory() + "\\config\\Service.ini";
+  for (bool out_of_memory : {false, true}) {
+    SCOPED_TRACE(out_of_memory ? "out of memory" : "memory enough");
+    WriteSettings(settings);
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_EQ(component_->Initialize(), 1);
+    ClearCapture();
+    {
+      test_support::FailingAllocations failing(out_of_memory ? 32 * 1024 : SIZE_MAX);
+      ASSERT_EQ(Fake()->ThreadEntry(), 1);
+    }
+    const LinkProbeState state = State();
+    EXPECT_EQ(state.business_id, out_of_memory ? 115 : 77);
+    EXPECT_EQ(state.server_port, out_of_memory ? 8000 : 9001);
+    const std::vector<std::string> said =
+        TracesStartingWith("[CLinkProbe]_OnThreadEntry Settings file ");
+    if (out_of_memory) {
+      EXPECT_EQ(said, std::vector<std::string>{"[CLinkProbe]_OnThreadEntry Settings file " + path +
+                                               " read as missing: out of memory"});
+    } else {
+      EXPECT_TRUE(said.empty());
+    }
+    ReleaseComponent();
+    Fake()->Reset();
+    Fake()->SetRootDirectory(RootDirectory().c_str());
+  }
+}
+#endif
 
 // Settings that are no regular file read as a missing file: the worker
 // neither waits on them nor reads them without end, takes the defaults, and

@@ -210,8 +210,9 @@ TEST(EndToEnd, SynchronousReportsGoOutOnceTheHandleExists) {
 // A game started while its QoS server is not answering yet: the server
 // leaves the first two discoveries unanswered. With retries on (short delays
 // here) the third creation gets the node list, and the host that waits for
-// the handle (--sync) sends its reports; with retry=0 the one failed
-// creation is final and the host stops waiting at once.
+// the handle (--sync) sends its reports; without a `retry` key, or with
+// retry=0, the one failed creation is final and the host stops waiting at
+// once.
 TEST(EndToEnd, AServerThatAnswersLateIsReachedByTheRetries) {
   const struct {
     const char* name;
@@ -224,6 +225,7 @@ TEST(EndToEnd, AServerThatAnswersLateIsReachedByTheRetries) {
   } cases[] = {
       {"retry", "retry=1\nretrymax=2\n", 3, 2, 40},
       {"no_retry", "retry=0\n", 1, 0, 14},
+      {"no_retry_key", "", 1, 0, 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include "fake_framework.h"
 #include "module/module_entry.h"
 #include "os/os.h"
+#include "support/failing_alloc.h"
 #include "support/test_support.h"
 #include "util/text_helpers.h"
 
@@ -117,6 +118,24 @@ TEST_F(FrameworkRefsTest, FactoryLookUpMessages) {
   SetFactoryHandle(module_);
   EXPECT_EQ(module_, LoadFactoryModule("ignored"));
 }
+
+#if defined(LINKPROBE_FAILING_ALLOC)
+// A look-up that cannot list the loaded modules for want of memory says so,
+// not that the module lacks CreateComponent.
+TEST_F(FrameworkRefsTest, FactoryLookUpWithoutMemoryNamesTheCause) {
+  DebugCapture capture;
+  varno::IComponent* created = nullptr;
+  {
+    test_support::FailingAllocations failing(1024);  // the list's copy, not the line
+    created = CreateFactory(module_, 361);
+  }
+  EXPECT_EQ(nullptr, created);
+  const std::vector<std::string> expected = {
+      "[Varno_Error] Can't look up CreateComponent(): out of memory while listing the loaded "
+      "modules.\n"};
+  EXPECT_EQ(expected, capture.lines);
+}
+#endif
 
 TEST_F(FrameworkRefsTest, RootDirectoryFromTheRegistryService) {
   FakeRegistry registry;

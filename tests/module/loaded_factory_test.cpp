@@ -12,6 +12,7 @@
 #include "module/framework_refs.h"
 #include "os/os.h"
 #include "os/os_host.h"
+#include "support/failing_alloc.h"
 #include "support/test_support.h"
 #include "util/trace_log.h"
 
@@ -42,6 +43,23 @@ TEST(LoadedFactory, MorfabWithoutCreateComponent) {
         "Can't find CreateComponent() in Morfab.dll or Morfab.dll is missed\n"};
     EXPECT_EQ(expected, capture.lines);
   }
+#if defined(LINKPROBE_FAILING_ALLOC)
+  {
+    // Without memory to list the loaded modules the look-up says so, not
+    // that Morfab.dll lacks CreateComponent or is missing.
+    DebugCapture capture;
+    varno::IComponentFactory* factory = nullptr;
+    {
+      test_support::FailingAllocations failing(1024);  // the list's copy, not the line
+      factory = FindLoadedFactory();
+    }
+    EXPECT_EQ(nullptr, factory);
+    const std::vector<std::string> expected = {
+        "Can't look up CreateComponent() in Morfab.dll: out of memory while listing the loaded "
+        "modules\n"};
+    EXPECT_EQ(expected, capture.lines);
+  }
+#endif
   os_module_unload(module);
   ASSERT_EQ(nullptr, os_module_find_loaded("Morfab.dll"));
 }

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "os/ini_text.h"
 #include "os/os.h"
+#include "support/failing_alloc.h"
 #include "support/special_path.h"
 #include "support/test_support.h"
 
@@ -361,6 +363,62 @@ TEST_F(OsIni, IntTable) {
               os_ini_read_int(path_of(c.file).c_str(), c.section, c.key, c.default_value));
   }
 }
+
+#if defined(LINKPROBE_FAILING_ALLOC)
+// A read that runs out of memory at any of its allocations (the file's
+// bytes, the text, its units, its entries) reads the file as missing and
+// says why at the next os_ini_read_fault on its own thread, once; when the
+// allocations go through, the file reads again and nothing is said.
+TEST_F(OsIni, AReadWithoutMemoryReadsAsMissingAndSaysWhy) {
+  const std::string path = path_of("os_ini_basic.ini");
+  char reason[32];
+  (void)os_ini_read_fault(reason, sizeof reason);  // what earlier tests met
+  int failure_points = 0;
+  for (int skip = 0; skip < 16; ++skip) {
+    SCOPED_TRACE("allocations before the failing one: " + std::to_string(skip));
+    int32_t port = 0;
+    int failed = 0;
+    {
+      test_support::FailingAllocations failing(1, skip);
+      port = os_ini_read_int(path.c_str(), "Net", "Port", 5);
+      failed = failing.failed();
+    }
+    bool other_thread_fault = true;
+    std::thread other([&] { other_thread_fault = os_ini_read_fault(nullptr, 0); });
+    other.join();
+    EXPECT_FALSE(other_thread_fault);
+    memset(reason, 'Z', sizeof reason);
+    const bool fault = os_ini_read_fault(reason, sizeof reason);
+    if (failed == 0) {
+      EXPECT_EQ(8000, port);
+      EXPECT_FALSE(fault);
+      EXPECT_STREQ("", reason);
+      break;
+    }
+    ++failure_points;
+    EXPECT_EQ(5, port);
+    EXPECT_TRUE(fault);
+    EXPECT_STREQ("out of memory", reason);
+    EXPECT_FALSE(os_ini_read_fault(reason, sizeof reason));  // said once
+  }
+  EXPECT_GE(failure_points, 4);
+
+  // The string read as well; a missing file reads as missing with nothing
+  // to say, also without memory.
+  char value[16];
+  {
+    test_support::FailingAllocations failing;
+    EXPECT_EQ(4, os_ini_read_string(path.c_str(), "Net", "Port", "dflt", value, sizeof value));
+  }
+  EXPECT_STREQ("dflt", value);
+  EXPECT_TRUE(os_ini_read_fault(reason, sizeof reason));
+  {
+    test_support::FailingAllocations failing;
+    EXPECT_EQ(9, os_ini_read_int(path_of(nullptr).c_str(), "Net", "Port", 9));
+  }
+  EXPECT_FALSE(os_ini_read_fault(reason, sizeof reason));
+}
+#endif
 
 TEST_F(OsIni, MissingDirectoryReadsAsDefault) {
   std::string path = test_support::ProgramFile("no_such_directory\\x.ini");

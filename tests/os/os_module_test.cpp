@@ -8,11 +8,14 @@
 
 #include "os/os.h"
 #include "os/os_host.h"
+#include "support/failing_alloc.h"
 #include "support/test_support.h"
 
 namespace {
 
 typedef int (*AnswerFn)();
+
+int before_lookup = 0;  // its address fills a symbol slot before a look-up
 
 TEST(OsModule, LoadFindSymbolUnload) {
   EXPECT_EQ(nullptr, os_module_find_loaded("os_testmod.dll"));
@@ -25,6 +28,12 @@ TEST(OsModule, LoadFindSymbolUnload) {
   EXPECT_EQ(1389, answer());
   EXPECT_EQ(nullptr, os_module_symbol(module, "no_such_symbol"));
   EXPECT_EQ(module, os_module_of(reinterpret_cast<const void*>(answer)));
+  // The look-up that says whether it could tell: it could, both times.
+  void* symbol = &before_lookup;
+  EXPECT_EQ(OS_OK, os_module_find_symbol(module, "os_testmod_answer", &symbol));
+  EXPECT_EQ(reinterpret_cast<void*>(answer), symbol);
+  EXPECT_EQ(OS_OK, os_module_find_symbol(module, "no_such_symbol", &symbol));
+  EXPECT_EQ(nullptr, symbol);
 
   // A second load takes a second reference: one unload leaves it loaded.
   void* again = os_module_load("os_testmod.dll");
@@ -141,6 +150,33 @@ TEST(OsModule, SymbolOfWhatIsNoModuleIsNull) {
     EXPECT_EQ(nullptr, os_module_symbol(c.handle, "os_inet_addr")) << c.name;
   }
 }
+
+#if defined(LINKPROBE_FAILING_ALLOC)
+// The handle is checked against a copy of the list of loaded objects: when
+// memory for the copy runs out, the look-up says it could not tell rather
+// than that the symbol is missing, and os_module_symbol trusts no handle.
+TEST(OsModule, ALookUpWithoutMemoryForTheListSaysSo) {
+  void* module = os_module_load("os_testmod.dll");
+  ASSERT_NE(nullptr, module);
+  void* symbol = &before_lookup;
+  OsResult result = OS_OK;
+  void* plain = &before_lookup;
+  int failed = 0;
+  {
+    test_support::FailingAllocations failing(1024);
+    result = os_module_find_symbol(module, "os_testmod_answer", &symbol);
+    plain = os_module_symbol(module, "os_testmod_answer");
+    failed = failing.failed();
+  }
+  EXPECT_EQ(OS_FAILED, result);
+  EXPECT_EQ(nullptr, symbol);
+  EXPECT_EQ(nullptr, plain);
+  EXPECT_EQ(2, failed);
+  EXPECT_EQ(OS_OK, os_module_find_symbol(module, "os_testmod_answer", &symbol));
+  EXPECT_NE(nullptr, symbol);
+  os_module_unload(module);
+}
+#endif
 
 TEST(OsModule, ModuleOfOwnCodeIsTheProgram) {
   static int here = 0;
