@@ -131,8 +131,8 @@ def stored_per_second(bench, node, reports, rate):
     while True:
         samples = h.metrics(node.metrics)
         stored = samples.get("qos_node_reports_stored_total", 0) - stored0
-        received = samples['qos_node_datagrams_received_total{command="QOS_REP"}'] - \
-            before['qos_node_datagrams_received_total{command="QOS_REP"}']
+        received = samples['qos_node_datagrams_received_total{command="qos_rep"}'] - \
+            before['qos_node_datagrams_received_total{command="qos_rep"}']
         if stored != last:
             last, last_change = stored, time.monotonic()
         if samples.get("qos_node_queue_depth", 0) == 0 and stored >= received:

@@ -2,14 +2,13 @@
 
 #include <string.h>
 
-#include "datagram/wire.h"
 #include "base/clock.h"
 #include "datagram/reply_fields.h"
+#include "datagram/wire.h"
 
 namespace qos_node {
 
 using service::Datagram;
-using service::Unanswered;
 
 NodeShared::NodeShared(const ReplySettings& first_reply, service::ReportQueue* report_queue,
                        service::ReportWriter* report_writer, service::MetricsBoard* board,
@@ -70,7 +69,7 @@ int32_t NodeHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t ro
     return 0;
   }
   const uint16_t cmd = in_->Head.Cmd;
-  shared_->counters.received[service::CommandIndex(cmd)]->Add();
+  shared_->counters.CountReceived(cmd);
   if (cmd == QOS_GET_REQ) return Answer(datagram, reply, room);
   if (cmd == QOS_REP) TakeReport(datagram);
   return 0;
@@ -90,7 +89,7 @@ int32_t NodeHandler::Answer(const Datagram& datagram, uint8_t* reply, int32_t ro
 
 void NodeHandler::TakeReport(const Datagram& datagram) {
   if (in_->Head.Magic != QOS_CS_MAGIC) {
-    shared_->counters.CountUnanswered(Unanswered::kMalformed);
+    shared_->writer->CountDrop(service::DropReason::kBadMagic);
     return;
   }
   if (!shared_->report_limiter.Allow(datagram.from.address, now_, settings_->reports_per_source)) {

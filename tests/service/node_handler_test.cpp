@@ -86,7 +86,7 @@ TEST(NodeHandler, AnswersAQueryWithItsDetailsAndTheQuerysSeq) {
   EXPECT_STREQ(res.GameSvrList.Mask, "255.255.255.0");
   ASSERT_EQ(res.GameSvrList.GameSvrNum, 2);
   EXPECT_STREQ(res.GameSvrList.GameSvrIPList[1], "10.0.0.2");
-  EXPECT_EQ(node.Count("qos_node_datagrams_received_total", {{"command", "QOS_GET_REQ"}}), 1);
+  EXPECT_EQ(node.Count("qos_node_datagrams_received_total", {{"command", "qos_get_req"}}), 1);
 }
 
 TEST(NodeHandler, TheLoadScoreFallsAsTheQueueFills) {
@@ -133,30 +133,42 @@ TEST(NodeHandler, LeavesWhatIsNotAWellFormedQueryUnanswered) {
       {"ProtoVer 9",
        old_version,
        "qos_node_decode_failures_total",
-       {{"code", "SCHEMA_ERR_VERSION"}}},
+       {{"code", "schema_err_version"}}},
       {"HeadLen 20",
        short_head,
        "qos_node_decode_failures_total",
-       {{"code", "SCHEMA_ERR_NET_SPACE"}}},
+       {{"code", "schema_err_net_space"}}},
       {"truncated",
        truncated,
        "qos_node_decode_failures_total",
-       {{"code", "SCHEMA_ERR_NET_SPACE"}}},
+       {{"code", "schema_err_net_space"}}},
       {"a reply",
        with([](QOSCSPkg*) {}, QOS_GET_RES),
        "qos_node_datagrams_received_total",
-       {{"command", "QOS_GET_RES"}}},
+       {{"command", "qos_get_res"}}},
       {"speed data",
        with([](QOSCSPkg* p) { p->Body.QOSGetReq.SpdFlag = 1; }),
        "qos_node_datagrams_received_total",
-       {{"command", "QOS_GET_REQ"}}},
+       {{"command", "qos_get_req"}}},
   };
   for (const auto& c : cases) {
     const double before = node.Count(c.counter, c.labels);
     EXPECT_TRUE(node.Send(c.bytes).empty() || std::string(c.what) == "speed data") << c.what;
     EXPECT_EQ(node.Count(c.counter, c.labels), before + 1) << c.what;
   }
-  EXPECT_EQ(node.Count("qos_node_datagrams_sent_total", {{"command", "QOS_GET_RES"}}), 0);
+  EXPECT_EQ(node.Count("qos_node_datagrams_sent_total", {{"command", "qos_get_res"}}), 0);
+}
+
+TEST(NodeHandler, DropsAReportWithAWrongMagicAsSuchNotAsAnUnansweredRequest) {
+  NodeFixture node(Reply());
+  auto pkg = ZeroPkg();
+  std::vector<uint8_t> bytes = Encode(pkg.get(), QOS_REP, 5);
+  bytes[0] ^= 0xFF;  // the magic's first byte; the rest decodes as before
+  EXPECT_TRUE(node.Send(bytes).empty());
+  EXPECT_EQ(node.queue.depth(), 0u);
+  EXPECT_EQ(node.Count("qos_node_datagrams_received_total", {{"command", "qos_rep"}}), 1);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "bad_magic"}}), 1);
+  EXPECT_EQ(node.Count("qos_node_requests_unanswered_total", {{"reason", "malformed"}}), 0);
 }
 
 TEST(NodeHandler, NeverAnswersBroadcastOrMulticastSources) {

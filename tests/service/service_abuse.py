@@ -69,7 +69,7 @@ def main():
         samples = h.metrics(metrics_port)
         kernel_drops = samples["qos_node_receive_buffer_drops_total"]
         limited = samples['qos_node_reports_dropped_total{reason="source_limit"}']
-        received = samples['qos_node_datagrams_received_total{command="QOS_REP"}']
+        received = samples['qos_node_datagrams_received_total{command="qos_rep"}']
         node.stop()
         stored = h.stop_counts(node)["stored"]
         db = svc.path("node-x.db")

@@ -129,7 +129,7 @@ def reload_keeps_answering(svc, args, checks):
 
     sender = threading.Thread(target=stream)
     sender.start()
-    h.wait_for(lambda: h.metrics(metrics).get('qos_node_datagrams_received_total{command="QOS_GET_REQ"}', 0) > 500, 5)
+    h.wait_for(lambda: h.metrics(metrics).get('qos_node_datagrams_received_total{command="qos_get_req"}', 0) > 500, 5)
     with open(config, "w") as f:
         f.write(text.replace("score = 50", "score = 80"))
     node.process.send_signal(signal.SIGHUP)

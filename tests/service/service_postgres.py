@@ -44,7 +44,7 @@ def main():
         node.find(r"the store takes writes again", timeout=30)
         load = json.loads(result["load"].stdout)
         checks.equal(load["reports_sent"], reports, "reports qos-load sent")
-        received = h.metrics(metrics_port)['qos_node_datagrams_received_total{command="QOS_REP"}']
+        received = h.metrics(metrics_port)['qos_node_datagrams_received_total{command="qos_rep"}']
         node.stop()
         counts = h.stop_counts(node)
         dropped = counts["queue_full"] + counts["source_limit"] + counts["store_refused"] + counts["stopped"]
