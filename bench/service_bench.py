@@ -54,7 +54,7 @@ class Bench:
         with open(config, "w") as f:
             f.write("[node]\naddress = %s\nport = 0\nworkers = %d\nname = %s\n[reply]\nscore = 70\n"
                     "qos = 1:30:60, 2:12:60\ngame_servers = 10.0.0.1, 10.0.0.2\n"
-                    "[limits]\nreply_rate = 0\nreply_total_rate = 0\nreport_rate = 0\n"
+                    "[limits]\nreply_rate = 0\nreply_total_rate = 0\nreport_rate = 0\nreport_total_rate = 0\n"
                     "[store]\n%s\nbatch = %d\nqueue_reports = 2000000\nqueue_bytes = 4294967296\n"
                     "stop_wait = 60\n[metrics]\naddress = 127.0.0.1:0\n" % (address, workers, name, store, batch))
         p = self.start(name, [os.path.join(self.bin, "qos-node"), "--config", config])

@@ -92,8 +92,14 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
     shared_->writer->CountDrop(service::DropReason::kBadMagic);
     return;
   }
+  // The source's own bucket first, so a flood from one address spends no
+  // more of the total than its burst.
   if (!shared_->report_limiter.Allow(datagram.from.address, now_, settings_->reports_per_source)) {
     shared_->writer->CountDrop(service::DropReason::kSourceLimit);
+    return;
+  }
+  if (!shared_->report_total_limiter.Allow(now_, settings_->reports_total)) {
+    shared_->writer->CountDrop(service::DropReason::kTotalLimit);
     return;
   }
   service::ReportRecord record;

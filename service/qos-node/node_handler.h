@@ -3,7 +3,8 @@
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
 // the settings add. A QOS_REP is flattened into a report record and queued
-// for the writer, within the per-source limit; it is never answered.
+// for the writer, within the per-source and the total limit; it is never
+// answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -13,15 +14,15 @@
 #include <mutex>
 #include <string>
 
-#include "datagram/datagram_loop.h"
-#include "metrics/metrics_board.h"
+#include "base/current_settings.h"
 #include "base/rate_limit.h"
+#include "datagram/datagram_loop.h"
 #include "datagram/reply_gate.h"
+#include "datagram/service_counters.h"
+#include "metrics/metrics_board.h"
+#include "qos-node/node_settings.h"
 #include "report/report_queue.h"
 #include "report/report_writer.h"
-#include "datagram/service_counters.h"
-#include "qos-node/node_settings.h"
-#include "base/current_settings.h"
 
 namespace qos_node {
 
@@ -43,6 +44,7 @@ class NodeShared {
   service::DatagramCounters counters;
   service::ReplyLimiters reply_limiters;
   service::SourceLimiter report_limiter;
+  service::TotalLimiter report_total_limiter;
 
  private:
   size_t queue_bound_;

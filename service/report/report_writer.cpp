@@ -19,6 +19,8 @@ const char* DropReasonLabel(DropReason reason) {
       return "stopped";
     case DropReason::kBadMagic:
       return "bad_magic";
+    case DropReason::kTotalLimit:
+      return "total_limit";
   }
   return "other";
 }

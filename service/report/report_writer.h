@@ -32,9 +32,10 @@ struct WriterSettings {
 };
 
 // Why reports were dropped; a label of the dropped counter. A report with a
-// wrong magic is none of the protocol's.
-enum class DropReason { kQueueFull, kSourceLimit, kStoreRefused, kStopped, kBadMagic };
-constexpr int kDropReasons = 5;
+// wrong magic is none of the protocol's; the total limit bounds the reports
+// of every source together.
+enum class DropReason { kQueueFull, kSourceLimit, kStoreRefused, kStopped, kBadMagic, kTotalLimit };
+constexpr int kDropReasons = 6;
 const char* DropReasonLabel(DropReason reason);
 
 class ReportWriter {

@@ -66,6 +66,7 @@ qos_node::ReplySettings Reply() {
   reply.game_servers = {"10.0.0.1", "10.0.0.2"};
   reply.reply_per_source = {0, 1};
   reply.reports_per_source = {0, 1};
+  reply.reports_total = {0, 1};
   return reply;
 }
 
@@ -199,20 +200,21 @@ TEST(NodeHandler, RepliesStopAtTheSourcesBurstWhileOthersAreAnswered) {
   EXPECT_EQ(node.Count("qos_node_requests_unanswered_total", {{"reason", "total_limit"}}), 1);
 }
 
+std::vector<uint8_t> Report(int n) {
+  auto pkg = ZeroPkg();
+  pkg->Body.QOSRep.BusinessID = n;
+  strcpy(pkg->Body.QOSRep.CltID, "c");
+  return Encode(pkg.get(), QOS_REP, static_cast<uint32_t>(100 + n));
+}
+
 TEST(NodeHandler, QueuesReportsWithinTheSourceLimitAndNeverAnswersThem) {
   qos_node::ReplySettings reply = Reply();
   reply.reports_per_source = {0.001, 2};
   NodeFixture node(reply, 3);
-  auto report = [](int n) {
-    auto pkg = ZeroPkg();
-    pkg->Body.QOSRep.BusinessID = n;
-    strcpy(pkg->Body.QOSRep.CltID, "c");
-    return Encode(pkg.get(), QOS_REP, static_cast<uint32_t>(100 + n));
-  };
-  for (int n = 0; n < 4; ++n) EXPECT_TRUE(node.Send(report(n), {kClient, 5000}).empty());
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(node.Send(Report(n), {kClient, 5000}).empty());
   EXPECT_EQ(node.queue.depth(), 2u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kSourceLimit), 2u);
-  for (int n = 0; n < 3; ++n) EXPECT_TRUE(node.Send(report(n), {kClient + 1 + n, 5000}).empty());
+  for (int n = 0; n < 3; ++n) EXPECT_TRUE(node.Send(Report(n), {kClient + 1 + n, 5000}).empty());
   EXPECT_EQ(node.queue.depth(), 3u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 2u);
   std::vector<service::ReportRecord> batch;
@@ -222,6 +224,26 @@ TEST(NodeHandler, QueuesReportsWithinTheSourceLimitAndNeverAnswersThem) {
   EXPECT_EQ(batch[1].business_id, 1);
   EXPECT_EQ(batch[1].sender_port, 5000);
   EXPECT_EQ(batch[2].sender_address, kClient + 1);
+}
+
+TEST(NodeHandler, ReportsFromManySourcesStopAtTheTotalLimit) {
+  qos_node::ReplySettings reply = Reply();
+  reply.reports_per_source = {0.001, 2};
+  reply.reports_total = {0.001, 5};
+  NodeFixture node(reply, 100);
+  // One source over its own limit spends no more of the total than its burst.
+  for (int n = 0; n < 10; ++n) EXPECT_TRUE(node.Send(Report(n), {kClient, 5000}).empty());
+  // Spoofed sources, one report each: the total holds what is left of 5.
+  for (int n = 0; n < 10; ++n) node.Send(Report(n), {0x0A000001u + static_cast<uint32_t>(n), 5000});
+  EXPECT_EQ(node.queue.depth(), 5u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "source_limit"}}), 8);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "total_limit"}}), 7);
+  // A reload's settings take effect at the next batch: no total limit.
+  qos_node::ReplySettings open = reply;
+  open.reports_total = {0, 1};
+  node.shared.reply.Set(open);
+  node.Send(Report(99), {0x0B000001u, 5000});
+  EXPECT_EQ(node.queue.depth(), 6u);
 }
 
 }  // namespace

@@ -198,12 +198,13 @@ def metrics(port):
 
 
 def stop_counts(node):
-    """The counts of a node's last log line: stored and dropped by reason."""
-    match = node.find(r"stopped: (\d+) report\(s\) stored, (\d+) dropped \(queue full\), (\d+) "
-                      r"\(source limit\), (\d+) \(store refused\), (\d+) \(stopped\)")
-    stored, full, limit, refused, stopped = (int(g) for g in match.groups())
-    return {"stored": stored, "queue_full": full, "source_limit": limit, "store_refused": refused,
-            "stopped": stopped}
+    """The counts of a node's last log line: "stored", and dropped by reason
+    as the metric labels them ("queue_full", "source_limit", ...)."""
+    match = node.find(r"stopped: (\d+) report\(s\) stored, (\d+ dropped \([a-z ]+\)(, \d+ \([a-z ]+\))*)")
+    counts = {"stored": int(match.group(1))}
+    for count, reason in re.findall(r"(\d+) (?:dropped )?\(([a-z ]+)\)", match.group(2)):
+        counts[reason.replace(" ", "_")] = int(count)
+    return counts
 
 
 class Postgres:
