@@ -12,8 +12,12 @@ using service::Datagram;
 
 NodeShared::NodeShared(const ReplySettings& first_reply, service::ReportQueue* report_queue,
                        service::ReportWriter* report_writer, service::MetricsBoard* board,
-                       size_t queue_bound)
-    : reply(first_reply), queue(report_queue), writer(report_writer), queue_bound_(queue_bound) {
+                       size_t queue_bound, double duplicate_window_s)
+    : reply(first_reply),
+      queue(report_queue),
+      writer(report_writer),
+      stored_lately(duplicate_window_s),
+      queue_bound_(queue_bound) {
   counters.Make(board, "qos_node");
   service::GaugeSeries* score =
       board->Gauge("qos_node_score", "The score the node answers with.", {});
@@ -102,9 +106,18 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
     shared_->writer->CountDrop(service::DropReason::kTotalLimit);
     return;
   }
+  // Within the limits, so what is remembered grows no faster than the total
+  // lets reports through.
+  const service::ReportKey key = shared_->stored_lately.KeyOf(
+      datagram.from.address, datagram.from.port, in_->Head.Seq, datagram.bytes, datagram.length);
+  if (shared_->stored_lately.SeenOrTake(key, now_)) {
+    shared_->writer->CountDrop(service::DropReason::kDuplicate);
+    return;
+  }
   service::ReportRecord record;
   service::FlattenReport(*in_, wall_us_, datagram.from.address, datagram.from.port, &record);
   if (!shared_->queue->Push(std::move(record))) {
+    shared_->stored_lately.Release(key, now_);
     shared_->writer->CountDrop(service::DropReason::kQueueFull);
   }
 }

@@ -3,8 +3,8 @@
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
 // the settings add. A QOS_REP is flattened into a report record and queued
-// for the writer, within the per-source and the total limit; it is never
-// answered.
+// for the writer, within the per-source and the total limit, unless it is an
+// exact copy of one stored in the last seconds; it is never answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -21,6 +21,7 @@
 #include "datagram/service_counters.h"
 #include "metrics/metrics_board.h"
 #include "qos-node/node_settings.h"
+#include "report/duplicate_filter.h"
 #include "report/report_queue.h"
 #include "report/report_writer.h"
 
@@ -30,7 +31,8 @@ namespace qos_node {
 class NodeShared {
  public:
   NodeShared(const ReplySettings& reply, service::ReportQueue* queue, service::ReportWriter* writer,
-             service::MetricsBoard* board, size_t queue_bound);
+             service::MetricsBoard* board, size_t queue_bound,
+             double duplicate_window_s = service::DuplicateFilter::kWindowSeconds);
 
   // Settings in effect, swapped whole on a reload.
   service::CurrentSettings<ReplySettings> reply;
@@ -45,6 +47,7 @@ class NodeShared {
   service::ReplyLimiters reply_limiters;
   service::SourceLimiter report_limiter;
   service::TotalLimiter report_total_limiter;
+  service::DuplicateFilter stored_lately;
 
  private:
   size_t queue_bound_;

@@ -21,6 +21,8 @@ const char* DropReasonLabel(DropReason reason) {
       return "bad_magic";
     case DropReason::kTotalLimit:
       return "total_limit";
+    case DropReason::kDuplicate:
+      return "duplicate";
   }
   return "other";
 }

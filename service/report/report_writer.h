@@ -33,9 +33,18 @@ struct WriterSettings {
 
 // Why reports were dropped; a label of the dropped counter. A report with a
 // wrong magic is none of the protocol's; the total limit bounds the reports
-// of every source together.
-enum class DropReason { kQueueFull, kSourceLimit, kStoreRefused, kStopped, kBadMagic, kTotalLimit };
-constexpr int kDropReasons = 6;
+// of every source together; a duplicate is an exact copy of one stored
+// moments before.
+enum class DropReason {
+  kQueueFull,
+  kSourceLimit,
+  kStoreRefused,
+  kStopped,
+  kBadMagic,
+  kTotalLimit,
+  kDuplicate
+};
+constexpr int kDropReasons = 7;
 const char* DropReasonLabel(DropReason reason);
 
 class ReportWriter {

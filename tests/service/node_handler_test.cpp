@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
+#include <thread>
+
 #include "report/report_writer.h"
 #include "service_wire.h"
 
@@ -29,10 +32,11 @@ class NullStore : public service::ReportStore {
 };
 
 struct NodeFixture {
-  explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100)
+  explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100,
+                       double duplicate_window_s = service::DuplicateFilter::kWindowSeconds)
       : queue(queue_bound, 1 << 24),
         writer(&queue, &store, service::WriterSettings(), &board, "qos_node"),
-        shared(reply, &queue, &writer, &board, queue_bound),
+        shared(reply, &queue, &writer, &board, queue_bound, duplicate_window_s),
         handler(&shared) {}
 
   // The reply to one datagram, empty for none.
@@ -244,6 +248,50 @@ TEST(NodeHandler, ReportsFromManySourcesStopAtTheTotalLimit) {
   node.shared.reply.Set(open);
   node.Send(Report(99), {0x0B000001u, 5000});
   EXPECT_EQ(node.queue.depth(), 6u);
+}
+
+TEST(NodeHandler, StoresTenCopiesOfOneReportOnceAndCountsNineDuplicates) {
+  NodeFixture node(Reply());
+  const std::vector<uint8_t> report = Report(1);
+  for (int copy = 0; copy < 10; ++copy) EXPECT_TRUE(node.Send(report, {kClient, 5000}).empty());
+  EXPECT_EQ(node.queue.depth(), 1u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "duplicate"}}), 9);
+  // Not a copy: another Seq, other bytes under the same Seq, another port.
+  std::vector<uint8_t> other_bytes = Report(1);
+  other_bytes[19] ^= 2;  // BusinessID's last byte: 3, under the same Seq
+  auto pkg = ZeroPkg();
+  pkg->Body.QOSRep.BusinessID = 1;
+  strcpy(pkg->Body.QOSRep.CltID, "c");
+  const std::vector<uint8_t> other_seq = Encode(pkg.get(), QOS_REP, 7);
+  ASSERT_NE(other_seq, report);
+  EXPECT_TRUE(node.Send(other_seq, {kClient, 5000}).empty());
+  EXPECT_TRUE(node.Send(other_bytes, {kClient, 5000}).empty());
+  EXPECT_TRUE(node.Send(report, {kClient, 5001}).empty());
+  EXPECT_EQ(node.queue.depth(), 4u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "duplicate"}}), 9);
+}
+
+TEST(NodeHandler, ACopyIsStoredAgainOnceTheWindowHasPassed) {
+  NodeFixture node(Reply(), 100, 0.02);
+  const std::vector<uint8_t> report = Report(1);
+  node.Send(report, {kClient, 5000});
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  node.Send(report, {kClient, 5000});
+  EXPECT_EQ(node.queue.depth(), 2u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "duplicate"}}), 0);
+}
+
+TEST(NodeHandler, AReportDroppedForAFullQueueIsNoCopyOfAStoredOne) {
+  NodeFixture node(Reply(), 1);
+  node.Send(Report(1), {kClient, 5000});
+  const std::vector<uint8_t> second = Report(2);
+  node.Send(second, {kClient, 5000});  // the queue is full
+  std::vector<service::ReportRecord> taken;
+  node.queue.PopBatch(10, 0, &taken);
+  node.Send(second, {kClient, 5000});  // sent again: stored now
+  EXPECT_EQ(node.queue.depth(), 1u);
+  EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 1u);
+  EXPECT_EQ(node.writer.dropped(service::DropReason::kDuplicate), 0u);
 }
 
 }  // namespace

@@ -3,13 +3,15 @@ gets at most its bucket's worth of replies while another source is answered
 in full; a flood of reports from one source is stored only up to its limit
 while another source's reports are all stored. Both for the node and, for
 queries, for the discovery server. Reports from many sources, each within
-its own limit, stop at the node's total limit until a reload lifts it.
+its own limit, stop at the node's total limit until a reload lifts it. Ten
+copies of one report datagram are stored once.
 
   service_abuse.py --service-bin DIR
 """
 
 import json
 import signal
+import socket
 import threading
 import time
 
@@ -64,18 +66,13 @@ def many_sources(svc, checks):
         sender.join()
     span = time.monotonic() - start
 
-    def settled():
-        samples = h.metrics(metrics_port)
+    def settled(samples):
         dropped = sum(v for k, v in samples.items() if k.startswith("qos_node_reports_dropped_total"))
-        received = samples['qos_node_datagrams_received_total{command="qos_rep"}']
-        if samples["qos_node_reports_stored_total"] + dropped == received:
-            return samples
-        return None
+        return samples["qos_node_reports_stored_total"] + dropped == \
+            samples['qos_node_datagrams_received_total{command="qos_rep"}']
 
-    samples = h.wait_for(settled, 10)
-    checks.true(samples, "the node's stored and dropped reports never met its received count")
-    if not samples:
-        return
+    samples = h.metrics_when(metrics_port, settled)
+    checks.true(settled(samples), "the node's stored and dropped reports never met its received count")
     stored = samples["qos_node_reports_stored_total"]
     received = samples['qos_node_datagrams_received_total{command="qos_rep"}']
     checks.true(TOTAL_BURST <= stored <= TOTAL_BURST + TOTAL_RATE * span + 1,
@@ -93,17 +90,40 @@ def many_sources(svc, checks):
     node.find(r"settings read again")
     svc.load("--target", target, "--source", "127.0.1.200", "--reports", "100", "--rate", "1000",
              "--wait", "0.3", "--seq-start", "500000")
-
-    def stored_at_least(count):
-        samples = h.metrics(metrics_port)
-        return samples if samples["qos_node_reports_stored_total"] >= count else None
-
-    after = h.wait_for(lambda: stored_at_least(stored + 100), 10) or h.metrics(metrics_port)
+    after = h.metrics_when(metrics_port, lambda s: s["qos_node_reports_stored_total"] >= stored + 100)
     checks.equal(after["qos_node_reports_stored_total"] - stored, 100,
                  "reports stored after the reload lifted the total limit")
     checks.equal(after['qos_node_reports_dropped_total{reason="total_limit"}'],
                  samples['qos_node_reports_dropped_total{reason="total_limit"}'],
                  "reports dropped at the total limit after the reload")
+
+
+def copies(svc, checks):
+    """Ten copies of one report datagram (one source address and port, one
+    Seq, the same bytes) are stored once and counted as nine duplicates; the
+    same bytes from another port are a report of their own."""
+    catcher = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    catcher.bind(("127.0.0.1", 0))
+    catcher.settimeout(10)
+    svc.load("--target", "127.0.0.1:%d" % catcher.getsockname()[1], "--reports", "1", "--wait", "0.01")
+    report = catcher.recv(65536)
+    catcher.close()
+    node = svc.node("node-d", "127.0.0.4", extra="[metrics]\naddress = 127.0.0.1:0\n")
+    metrics_port = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+    senders = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
+    for sender in senders:
+        sender.bind(("127.0.0.7", 0))
+    for _ in range(10):
+        senders[0].sendto(report, ("127.0.0.4", node.port))
+    senders[1].sendto(report, ("127.0.0.4", node.port))
+    for sender in senders:
+        sender.close()
+    samples = h.metrics_when(metrics_port, lambda s: s["qos_node_reports_stored_total"] >= 2)
+    checks.equal(samples['qos_node_datagrams_received_total{command="qos_rep"}'], 11, "copies received")
+    checks.equal(samples['qos_node_reports_dropped_total{reason="duplicate"}'], 9, "copies dropped as duplicates")
+    node.stop()
+    checks.equal(h.rows(svc.path("node-d.db"), "SELECT count(*) FROM reports GROUP BY sender_port"),
+                 [(1,), (1,)], "rows stored, by sender port")
 
 
 def main():
@@ -155,6 +175,7 @@ def main():
         checks.equal(stored + limited, received, "stored + dropped at the source limit against received")
 
         many_sources(svc, checks)
+        copies(svc, checks)
     finally:
         svc.close(checks)
     checks.finish()

@@ -197,6 +197,20 @@ def metrics(port):
     return samples
 
 
+def metrics_when(port, holds, timeout=10):
+    """The samples of a /metrics page once holds(samples) is true, waiting
+    for it; the last read when it never is."""
+    last = {}
+
+    def look():
+        last.clear()
+        last.update(metrics(port))
+        return holds(last)
+
+    wait_for(look, timeout)
+    return last
+
+
 def stop_counts(node):
     """The counts of a node's last log line: "stored", and dropped by reason
     as the metric labels them ("queue_full", "source_limit", ...)."""
