@@ -54,7 +54,7 @@ class Bench:
         with open(config, "w") as f:
             f.write("[node]\naddress = %s\nport = 0\nworkers = %d\nname = %s\n[reply]\nscore = 70\n"
                     "qos = 1:30:60, 2:12:60\ngame_servers = 10.0.0.1, 10.0.0.2\n"
-                    "[limits]\nreply_rate = 0\nreply_total_rate = 0\nreport_rate = 0\n"
+                    "[limits]\nreply_rate = 0\nreply_total_rate = 0\nreport_rate = 0\nreport_total_rate = 0\n"
                     "[store]\n%s\nbatch = %d\nqueue_reports = 2000000\nqueue_bytes = 4294967296\n"
                     "stop_wait = 60\n[metrics]\naddress = 127.0.0.1:0\n" % (address, workers, name, store, batch))
         p = self.start(name, [os.path.join(self.bin, "qos-node"), "--config", config])
@@ -131,8 +131,8 @@ def stored_per_second(bench, node, reports, rate):
     while True:
         samples = h.metrics(node.metrics)
         stored = samples.get("qos_node_reports_stored_total", 0) - stored0
-        received = samples['qos_node_datagrams_received_total{command="QOS_REP"}'] - \
-            before['qos_node_datagrams_received_total{command="QOS_REP"}']
+        received = samples['qos_node_datagrams_received_total{command="qos_rep"}'] - \
+            before['qos_node_datagrams_received_total{command="qos_rep"}']
         if stored != last:
             last, last_change = stored, time.monotonic()
         if samples.get("qos_node_queue_depth", 0) == 0 and stored >= received:

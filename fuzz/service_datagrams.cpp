@@ -55,6 +55,7 @@ struct World {
     reply.reply_per_source = {0, 1};
     reply.reply_total = {0, 1};
     reply.reports_per_source = {0, 1};
+    reply.reports_total = {0, 1};
     return reply;
   }
   static qos_server::ServerSettings Server() {

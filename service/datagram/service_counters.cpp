@@ -2,23 +2,29 @@
 
 namespace service {
 
-void DatagramCounters::Make(MetricsBoard* board, const std::string& prefix) {
+void ReceivedCounters::Make(MetricsBoard* board, const std::string& prefix) {
   for (int i = 0; i < kCommandKinds; ++i) {
-    const char* command = CommandLabel(static_cast<uint16_t>(i));
-    received[i] =
-        board->Counter(prefix + "_datagrams_received_total",
-                       "Datagrams received that decoded, by command.", {{"command", command}});
-    sent[i] = board->Counter(prefix + "_datagrams_sent_total", "Datagrams sent, by command.",
-                             {{"command", command}});
+    received[i] = board->Counter(prefix + "_datagrams_received_total",
+                                 "Datagrams received that decoded, by command.",
+                                 {{"command", CommandLabel(static_cast<uint16_t>(i))}});
   }
+  const std::string help = "Datagrams that did not decode, by the codec's error code.";
   for (int i = 0; i < kDecodeErrorKinds; ++i) {
-    decode_failures[i] = board->Counter(prefix + "_decode_failures_total",
-                                        "Datagrams that did not decode, by the codec's error code.",
-                                        {{"code", DecodeErrorLabel(i)}});
+    decode_failures[i] =
+        board->Counter(prefix + "_decode_failures_total", help, {{"code", DecodeErrorLabel(i)}});
   }
-  decode_failures[kDecodeErrorKinds] = board->Counter(
-      prefix + "_decode_failures_total",
-      "Datagrams that did not decode, by the codec's error code.", {{"code", "too_long"}});
+  decode_failures[kDecodeErrorKinds] =
+      board->Counter(prefix + "_decode_failures_total", help, {{"code", "too_long"}});
+}
+
+CounterSeries* MakeSentCounter(MetricsBoard* board, const std::string& prefix, uint16_t cmd) {
+  return board->Counter(prefix + "_datagrams_sent_total", "Datagrams sent, by command.",
+                        {{"command", CommandLabel(cmd)}});
+}
+
+void DatagramCounters::Make(MetricsBoard* board, const std::string& prefix) {
+  ReceivedCounters::Make(board, prefix);
+  replies_sent = MakeSentCounter(board, prefix, QOS_GET_RES);
   receive_buffer_drops = board->Counter(
       prefix + "_receive_buffer_drops_total",
       "Datagrams the kernel dropped because a socket's receive buffer was full.", {});

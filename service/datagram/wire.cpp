@@ -1,5 +1,10 @@
 #include "datagram/wire.h"
 
+#include <ctype.h>
+
+#include <string>
+#include <vector>
+
 #include "schema/schema.h"
 
 namespace service {
@@ -29,10 +34,19 @@ int DecodeErrorIndex(int32_t code) {
 }
 
 const char* DecodeErrorLabel(int index) {
-  if (index >= 0 && index < kDecodeErrorKinds - 1) {
-    const char* name = schema_error_name(kDecodeCodes[index]);
-    if (name) return name;
-  }
+  // The codec's names in lower case, as every label value of the service is.
+  static const std::vector<std::string> kLabels = [] {
+    std::vector<std::string> labels;
+    for (int i = 0; i < kDecodeErrorKinds - 1; ++i) {
+      const char* name = schema_error_name(kDecodeCodes[i]);
+      std::string label = name ? name : "other";
+      for (char& c : label) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      labels.push_back(label);
+    }
+    return labels;
+  }();
+  if (index >= 0 && index < kDecodeErrorKinds - 1)
+    return kLabels[static_cast<size_t>(index)].c_str();
   return "other";
 }
 
@@ -68,7 +82,7 @@ int CommandIndex(uint16_t cmd) { return (cmd >= QOS_SPDTST_REQ && cmd <= QOS_REP
 
 const char* CommandLabel(uint16_t cmd) {
   static const char* const kNames[kCommandKinds] = {
-      "other", "QOS_SPDTST_REQ", "QOS_SPDTST_RES", "QOS_GET_REQ", "QOS_GET_RES", "QOS_REP"};
+      "other", "qos_spdtst_req", "qos_spdtst_res", "qos_get_req", "qos_get_res", "qos_rep"};
   return kNames[CommandIndex(cmd)];
 }
 

@@ -12,7 +12,8 @@
 namespace service {
 
 // The schema error codes a decode can answer, in a fixed order (for metric
-// labels), and the index of a code in it (the last index for any other).
+// labels, the codec's names in lower case: "schema_err_version"), and the
+// index of a code in it (the last index for any other).
 constexpr int kDecodeErrorKinds = 8;
 int DecodeErrorIndex(int32_t code);
 const char* DecodeErrorLabel(int index);
@@ -30,7 +31,8 @@ const char* DecodeErrorLabel(int index);
 // a ProtoVer of 10 or above, and is as long as its head and body say.
 bool IsWellFormedRequest(const QOSCSPkg& pkg, int32_t length);
 
-// The command's name for metric labels ("QOS_GET_REQ"), "other" beyond them.
+// The command's name for metric labels, in lower case ("qos_get_req"),
+// "other" beyond them.
 const char* CommandLabel(uint16_t cmd);
 constexpr int kCommandKinds = 6;  // 1..5 by code, 0 for any other
 int CommandIndex(uint16_t cmd);

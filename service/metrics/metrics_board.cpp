@@ -28,7 +28,9 @@ CounterSeries* MetricsBoard::Counter(const std::string& name, const std::string&
   std::lock_guard<std::mutex> hold(lock_);
   Family* family = FamilyOf(name, help, MetricKind::kCounter);
   for (CounterSeries& series : family->counters) {
-    if (series.labels == labels) return &series;
+    if (series.labels != labels) continue;
+    series.retired = false;
+    return &series;
   }
   family->counters.emplace_back();
   family->counters.back().labels = std::move(labels);
@@ -40,7 +42,9 @@ GaugeSeries* MetricsBoard::Gauge(const std::string& name, const std::string& hel
   std::lock_guard<std::mutex> hold(lock_);
   Family* family = FamilyOf(name, help, MetricKind::kGauge);
   for (GaugeSeries& series : family->gauges) {
-    if (series.labels == labels) return &series;
+    if (series.labels != labels) continue;
+    series.retired = false;
+    return &series;
   }
   family->gauges.emplace_back();
   family->gauges.back().labels = std::move(labels);
@@ -62,13 +66,30 @@ HistogramSeries* MetricsBoard::Histogram(const std::string& name, const std::str
   return &series;
 }
 
+void MetricsBoard::Retire(const std::string& name, const MetricLabels& labels) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (Family& family : families_) {
+    if (family.name != name) continue;
+    for (CounterSeries& series : family.counters) {
+      if (series.labels == labels) series.retired = true;
+    }
+    for (GaugeSeries& series : family.gauges) {
+      if (series.labels == labels) series.retired = true;
+    }
+  }
+}
+
 std::vector<MetricFamilyView> MetricsBoard::Snapshot() const {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<MetricFamilyView> views;
   for (const Family& family : families_) {
     MetricFamilyView view{family.name, family.help, family.kind, {}, {}, {}};
-    for (const CounterSeries& series : family.counters) view.counters.push_back(&series);
-    for (const GaugeSeries& series : family.gauges) view.gauges.push_back(&series);
+    for (const CounterSeries& series : family.counters) {
+      if (!series.retired) view.counters.push_back(&series);
+    }
+    for (const GaugeSeries& series : family.gauges) {
+      if (!series.retired) view.gauges.push_back(&series);
+    }
     for (const HistogramSeries& series : family.histograms) view.histograms.push_back(&series);
     views.push_back(std::move(view));
   }
@@ -80,10 +101,14 @@ double MetricsBoard::Value(const std::string& name, const MetricLabels& labels) 
   for (const Family& family : families_) {
     if (family.name != name) continue;
     for (const CounterSeries& series : family.counters) {
-      if (series.labels == labels) return static_cast<double>(series.value.load());
+      if (series.labels == labels && !series.retired) {
+        return static_cast<double>(series.value.load());
+      }
     }
     for (const GaugeSeries& series : family.gauges) {
-      if (series.labels == labels) return series.read ? series.read() : series.value.load();
+      if (series.labels == labels && !series.retired) {
+        return series.read ? series.read() : series.value.load();
+      }
     }
   }
   return -1;

@@ -1,8 +1,8 @@
 #include "program/service_main.h"
 
-#include "command_line.h"
 #include "base/service_log.h"
 #include "base/signals.h"
+#include "command_line.h"
 
 namespace service {
 
@@ -29,6 +29,13 @@ bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string
   }
   BlockServiceSignals();
   return true;
+}
+
+void ShowBuildInfo(MetricsBoard* board, const std::string& prefix) {
+  board
+      ->Gauge(prefix + "_build_info", "Always 1; the program's version as a label.",
+              {{"version", lptool::ToolVersion()}})
+      ->Set(1);
 }
 
 bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,

@@ -58,6 +58,10 @@ bool StartProgram(int argc, char** argv, const char* program, const char* usage,
   return SettingsOutcome(*options, good, problem, exit_code);
 }
 
+// Puts `prefix`_build_info{version} = 1 on the board, with the version
+// --version prints.
+void ShowBuildInfo(MetricsBoard* board, const std::string& prefix);
+
 // Starts the metrics endpoint when `wanted` and logs where it listens; false
 // (with the reason logged) when it cannot listen. *out stays null when not
 // wanted.

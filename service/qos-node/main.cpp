@@ -2,18 +2,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_log.h"
+#include "base/signals.h"
 #include "datagram/datagram_loop.h"
+#include "datagram/udp_socket.h"
 #include "metrics/metrics_board.h"
 #include "metrics/metrics_http.h"
+#include "program/service_main.h"
+#include "qos-node/node_handler.h"
+#include "qos-node/node_settings.h"
 #include "report/report_queue.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
-#include "base/service_log.h"
-#include "program/service_main.h"
-#include "base/signals.h"
-#include "datagram/udp_socket.h"
-#include "qos-node/node_handler.h"
-#include "qos-node/node_settings.h"
 
 namespace {
 
@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   }
 
   MetricsBoard board;
+  ShowBuildInfo(&board, "qos_node");
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
   ReportWriter writer(&queue, store.get(), settings.writer, &board, "qos_node");
   qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
@@ -130,13 +131,7 @@ int main(int argc, char** argv) {
   writer.Stop();
   store->Close();
   metrics.reset();
-  LogEvent(
-      "stopped: %llu report(s) stored, %llu dropped (queue full), %llu (source limit), "
-      "%llu (store refused), %llu (stopped)",
-      static_cast<unsigned long long>(writer.stored()),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kQueueFull)),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kSourceLimit)),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kStoreRefused)),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kStopped)));
+  LogEvent("stopped: %llu report(s) stored, %s", static_cast<unsigned long long>(writer.stored()),
+           writer.DroppedText().c_str());
   return kExitStopped;
 }

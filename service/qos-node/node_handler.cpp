@@ -2,19 +2,22 @@
 
 #include <string.h>
 
-#include "datagram/wire.h"
 #include "base/clock.h"
 #include "datagram/reply_fields.h"
+#include "datagram/wire.h"
 
 namespace qos_node {
 
 using service::Datagram;
-using service::Unanswered;
 
 NodeShared::NodeShared(const ReplySettings& first_reply, service::ReportQueue* report_queue,
                        service::ReportWriter* report_writer, service::MetricsBoard* board,
-                       size_t queue_bound)
-    : reply(first_reply), queue(report_queue), writer(report_writer), queue_bound_(queue_bound) {
+                       size_t queue_bound, double duplicate_window_s)
+    : reply(first_reply),
+      queue(report_queue),
+      writer(report_writer),
+      stored_lately(duplicate_window_s),
+      queue_bound_(queue_bound) {
   counters.Make(board, "qos_node");
   service::GaugeSeries* score =
       board->Gauge("qos_node_score", "The score the node answers with.", {});
@@ -70,7 +73,7 @@ int32_t NodeHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t ro
     return 0;
   }
   const uint16_t cmd = in_->Head.Cmd;
-  shared_->counters.received[service::CommandIndex(cmd)]->Add();
+  shared_->counters.CountReceived(cmd);
   if (cmd == QOS_GET_REQ) return Answer(datagram, reply, room);
   if (cmd == QOS_REP) TakeReport(datagram);
   return 0;
@@ -90,16 +93,31 @@ int32_t NodeHandler::Answer(const Datagram& datagram, uint8_t* reply, int32_t ro
 
 void NodeHandler::TakeReport(const Datagram& datagram) {
   if (in_->Head.Magic != QOS_CS_MAGIC) {
-    shared_->counters.CountUnanswered(Unanswered::kMalformed);
+    shared_->writer->CountDrop(service::DropReason::kBadMagic);
     return;
   }
+  // The source's own bucket first, so a flood from one address spends no
+  // more of the total than its burst.
   if (!shared_->report_limiter.Allow(datagram.from.address, now_, settings_->reports_per_source)) {
     shared_->writer->CountDrop(service::DropReason::kSourceLimit);
+    return;
+  }
+  if (!shared_->report_total_limiter.Allow(now_, settings_->reports_total)) {
+    shared_->writer->CountDrop(service::DropReason::kTotalLimit);
+    return;
+  }
+  // Within the limits, so what is remembered grows no faster than the total
+  // lets reports through.
+  const service::ReportKey key = shared_->stored_lately.KeyOf(
+      datagram.from.address, datagram.from.port, in_->Head.Seq, datagram.bytes, datagram.length);
+  if (shared_->stored_lately.SeenOrTake(key, now_)) {
+    shared_->writer->CountDrop(service::DropReason::kDuplicate);
     return;
   }
   service::ReportRecord record;
   service::FlattenReport(*in_, wall_us_, datagram.from.address, datagram.from.port, &record);
   if (!shared_->queue->Push(std::move(record))) {
+    shared_->stored_lately.Release(key, now_);
     shared_->writer->CountDrop(service::DropReason::kQueueFull);
   }
 }

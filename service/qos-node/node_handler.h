@@ -3,7 +3,8 @@
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
 // the settings add. A QOS_REP is flattened into a report record and queued
-// for the writer, within the per-source limit; it is never answered.
+// for the writer, within the per-source and the total limit, unless it is an
+// exact copy of one stored in the last seconds; it is never answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -13,15 +14,16 @@
 #include <mutex>
 #include <string>
 
-#include "datagram/datagram_loop.h"
-#include "metrics/metrics_board.h"
+#include "base/current_settings.h"
 #include "base/rate_limit.h"
+#include "datagram/datagram_loop.h"
 #include "datagram/reply_gate.h"
+#include "datagram/service_counters.h"
+#include "metrics/metrics_board.h"
+#include "qos-node/node_settings.h"
+#include "report/duplicate_filter.h"
 #include "report/report_queue.h"
 #include "report/report_writer.h"
-#include "datagram/service_counters.h"
-#include "qos-node/node_settings.h"
-#include "base/current_settings.h"
 
 namespace qos_node {
 
@@ -29,7 +31,8 @@ namespace qos_node {
 class NodeShared {
  public:
   NodeShared(const ReplySettings& reply, service::ReportQueue* queue, service::ReportWriter* writer,
-             service::MetricsBoard* board, size_t queue_bound);
+             service::MetricsBoard* board, size_t queue_bound,
+             double duplicate_window_s = service::DuplicateFilter::kWindowSeconds);
 
   // Settings in effect, swapped whole on a reload.
   service::CurrentSettings<ReplySettings> reply;
@@ -43,6 +46,8 @@ class NodeShared {
   service::DatagramCounters counters;
   service::ReplyLimiters reply_limiters;
   service::SourceLimiter report_limiter;
+  service::TotalLimiter report_total_limiter;
+  service::DuplicateFilter stored_lately;
 
  private:
   size_t queue_bound_;

@@ -83,6 +83,7 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
   reader.Rate("reply_rate", "reply_burst", &reply.reply_per_source);
   reader.Rate("reply_total_rate", "reply_total_burst", &reply.reply_total);
   reader.Rate("report_rate", "report_burst", &reply.reports_per_source);
+  reader.Rate("report_total_rate", "report_total_burst", &reply.reports_total);
 
   reader.Text("store", "backend", &settings.store.backend);
   if (settings.store.backend != "sqlite" && settings.store.backend != "postgresql" &&

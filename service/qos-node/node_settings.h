@@ -4,7 +4,7 @@
 //   [reply]    group, score (a number, or "load"), flags (score, qoslist),
 //              qos (ID:VALUE:SECONDS, ...), mask, game_servers (ADDRESS, ...)
 //   [limits]   reply_rate, reply_burst, reply_total_rate, reply_total_burst,
-//              report_rate, report_burst
+//              report_rate, report_burst, report_total_rate, report_total_burst
 //   [store]    backend (sqlite, postgresql, jsonl), path, conninfo, batch,
 //              queue_reports, queue_bytes, stop_wait
 //   [metrics]  address (ADDRESS:PORT; none when absent)
@@ -39,6 +39,9 @@ struct ReplySettings {
   service::RateSetting reply_per_source{20, 40};
   service::RateSetting reply_total{20000, 20000};
   service::RateSetting reports_per_source{200, 400};
+  // Reports stored from every source together: what spoofed sources can
+  // make the node store.
+  service::RateSetting reports_total{1000, 2000};
 };
 
 struct NodeSettings {

@@ -2,13 +2,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_log.h"
+#include "base/signals.h"
 #include "datagram/datagram_loop.h"
+#include "datagram/udp_socket.h"
 #include "metrics/metrics_board.h"
 #include "metrics/metrics_http.h"
-#include "base/service_log.h"
 #include "program/service_main.h"
-#include "base/signals.h"
-#include "datagram/udp_socket.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_handler.h"
 #include "qos-server/server_settings.h"
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   MetricsBoard board;
+  ShowBuildInfo(&board, "qos_server");
   qos_server::NodeWatch watch(settings.address, &board);
   if (!watch.Open(&problem)) {
     LogEvent("%s", problem.c_str());

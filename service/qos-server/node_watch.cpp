@@ -3,14 +3,22 @@
 #include <string.h>
 #include <time.h>
 
+#include "base/clock.h"
 #include "base/service_log.h"
 #include "datagram/udp_socket.h"
 #include "datagram/wire.h"
-#include "base/clock.h"
 
 namespace qos_server {
 
 using service::UdpPeer;
+
+namespace {
+
+std::string NodeLabel(const NodeAddress& node) {
+  return node.address + ":" + std::to_string(node.port);
+}
+
+}  // namespace
 
 NodeWatch::NodeWatch(std::string server_address, service::MetricsBoard* board)
     : server_address_(std::move(server_address)),
@@ -21,6 +29,14 @@ NodeWatch::NodeWatch(std::string server_address, service::MetricsBoard* board)
   memset(in_.get(), 0, sizeof(QOSCSPkg));
   memset(out_.get(), 0, sizeof(QOSCSPkg));
   watch_counters_.Make(board, "qos_server_watch");
+  queries_sent_ = service::MakeSentCounter(board, "qos_server_watch", QOS_GET_REQ);
+  const std::string help =
+      "The server's queries to its relay nodes that failed, by reason: not_sent (the kernel "
+      "refused it), no_answer (no answer before the next query).";
+  queries_not_sent_ =
+      board->Counter("qos_server_node_queries_failed_total", help, {{"reason", "not_sent"}});
+  queries_unanswered_ =
+      board->Counter("qos_server_node_queries_failed_total", help, {{"reason", "no_answer"}});
   board->Gauge("qos_server_nodes_live", "Relay nodes listed now.", {})->read = [this] {
     return static_cast<double>(Listed(service::SteadySeconds()).size());
   };
@@ -35,30 +51,45 @@ bool NodeWatch::Open(std::string* problem) {
 
 uint16_t NodeWatch::port() const { return service::BoundPort(socket_); }
 
+// A node taken out of the settings leaves the scrape with all its series.
+void NodeWatch::Forget(const Watched& watched) {
+  const service::MetricLabels labels = {{"node", NodeLabel(watched.node)}};
+  board_->Retire("qos_server_node_up", labels);
+  board_->Retire("qos_server_node_score", labels);
+}
+
 void NodeWatch::SetNodes(const std::vector<NodeAddress>& nodes, double interval_s) {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<Watched> fresh;
   for (const NodeAddress& node : nodes) {
     Watched watched;
+    bool known_before = false;
     for (const Watched& known : nodes_) {
-      if (known.node == node) watched = known;
+      if (known.node == node) {
+        watched = known;
+        known_before = true;
+      }
     }
     watched.node = node;
     (void)service::ParseAddress(node.address, &watched.ip);
     watched.own = node.address == server_address_;
-    const std::string label = node.address + ":" + std::to_string(node.port);
+    const std::string label = NodeLabel(node);
     watched.up = board_->Gauge("qos_server_node_up",
                                "1 while a relay node is listed (answered within three intervals).",
                                {{"node", label}});
     watched.score_gauge =
         board_->Gauge("qos_server_node_score", "A relay node's latest score.", {{"node", label}});
+    if (!known_before) {
+      // A node watched again after a reload took it out starts afresh.
+      watched.up->Set(0);
+      watched.score_gauge->Set(0);
+    }
     fresh.push_back(watched);
   }
-  // Nodes no longer watched are no longer listed.
   for (const Watched& known : nodes_) {
     bool kept = false;
     for (const Watched& watched : fresh) kept = kept || watched.node == known.node;
-    if (!kept && known.up) known.up->Set(0);
+    if (!kept) Forget(known);
   }
   nodes_ = fresh;
   interval_s_ = interval_s;
@@ -95,14 +126,12 @@ void NodeWatch::SendQueries(double now) {
     const int32_t length = service::EncodePacket(out_.get(), QOS_GET_REQ, seq, bytes,
                                                  static_cast<int32_t>(sizeof(bytes)));
     if (length <= 0) continue;
+    if (watched.awaiting) queries_unanswered_->Add();
     watched.seq[1] = watched.seq[0];
     watched.seq[0] = seq;
-    if (service::SendDatagram(socket_, bytes, static_cast<size_t>(length),
-                              UdpPeer{watched.ip, watched.node.port})) {
-      watch_counters_.sent[QOS_GET_REQ]->Add();
-    } else {
-      watch_counters_.CountUnanswered(service::Unanswered::kNotSent);
-    }
+    watched.awaiting = service::SendDatagram(socket_, bytes, static_cast<size_t>(length),
+                                             UdpPeer{watched.ip, watched.node.port});
+    (watched.awaiting ? queries_sent_ : queries_not_sent_)->Add();
   }
 }
 
@@ -112,13 +141,14 @@ void NodeWatch::TakeAnswer(const uint8_t* bytes, int32_t length, UdpPeer from, d
     watch_counters_.CountDecodeFailure(decoded);
     return;
   }
-  watch_counters_.received[service::CommandIndex(in_->Head.Cmd)]->Add();
+  watch_counters_.CountReceived(in_->Head.Cmd);
   if (in_->Head.Cmd != QOS_GET_RES || in_->Head.Magic != QOS_CS_MAGIC) return;
   std::lock_guard<std::mutex> hold(lock_);
   for (Watched& watched : nodes_) {
     if (watched.own || watched.ip != from.address || watched.node.port != from.port) continue;
     const uint32_t seq = in_->Head.Seq;
     if (seq != watched.seq[0] && seq != watched.seq[1]) return;
+    if (seq == watched.seq[0]) watched.awaiting = false;
     const bool was_live = Live(watched, now);
     watched.last_answer = now;
     const QOSGetRes& res = in_->Body.QOSGetRes;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "datagram/datagram_loop.h"
-#include "metrics/metrics_board.h"
 #include "datagram/service_counters.h"
+#include "metrics/metrics_board.h"
 #include "qos-server/server_settings.h"
 #include "schema/qos_cs.h"
 
@@ -58,6 +58,7 @@ class NodeWatch {
     uint32_t ip = 0;
     bool own = false;
     uint32_t seq[2] = {0, 0};  // the last two queries' numbers
+    bool awaiting = false;     // the last query sent has had no answer yet
     double last_answer = -1;
     bool has_score = false;
     uint16_t score = 0;
@@ -65,6 +66,7 @@ class NodeWatch {
     service::GaugeSeries* score_gauge = nullptr;
   };
   bool Live(const Watched& watched, double now) const;
+  void Forget(const Watched& watched);
 
   const std::string server_address_;
   service::MetricsBoard* board_;
@@ -75,8 +77,12 @@ class NodeWatch {
   mutable std::mutex lock_;
   std::vector<Watched> nodes_;
   double interval_s_ = 5;
-  // What the watch's own socket sent and received.
-  service::DatagramCounters watch_counters_;
+  // What the watch's own socket received and sent, and its queries that
+  // failed: not sent (the kernel refused it), or no answer before the next.
+  service::ReceivedCounters watch_counters_;
+  service::CounterSeries* queries_sent_;
+  service::CounterSeries* queries_not_sent_;
+  service::CounterSeries* queries_unanswered_;
 };
 
 }  // namespace qos_server

@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#include "datagram/udp_socket.h"
-#include "datagram/wire.h"
 #include "base/clock.h"
 #include "datagram/reply_fields.h"
+#include "datagram/udp_socket.h"
+#include "datagram/wire.h"
 
 namespace qos_server {
 
@@ -55,7 +55,7 @@ int32_t ServerHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t 
     counters.CountDecodeFailure(decoded);
     return 0;
   }
-  counters.received[service::CommandIndex(in_->Head.Cmd)]->Add();
+  counters.CountReceived(in_->Head.Cmd);
   if (in_->Head.Cmd != QOS_GET_REQ) return 0;
   if (!service::MayAnswer(*in_, datagram, now_, settings_->reply_per_source, settings_->reply_total,
                           &shared_->reply_limiters, &counters)) {

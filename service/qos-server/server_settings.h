@@ -27,7 +27,7 @@ struct NodeAddress {
 
 struct ServerSettings {
   std::string address = "127.0.0.1";
-  uint16_t port = 7000;
+  uint16_t port = 8000;  // the component's default server port
   uint16_t group = 1;
   std::string mask;
   std::vector<std::string> game_servers;

@@ -29,6 +29,8 @@ class ReportQueue {
   void Wake();
 
   size_t depth() const;
+  // The most records it holds (it may refuse one sooner, by memory).
+  size_t capacity() const { return most_reports_; }
 
  private:
   const size_t most_reports_;

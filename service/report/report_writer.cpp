@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/service_log.h"
 #include "base/clock.h"
+#include "base/service_log.h"
 
 namespace service {
 
@@ -17,6 +17,12 @@ const char* DropReasonLabel(DropReason reason) {
       return "store_refused";
     case DropReason::kStopped:
       return "stopped";
+    case DropReason::kBadMagic:
+      return "bad_magic";
+    case DropReason::kTotalLimit:
+      return "total_limit";
+    case DropReason::kDuplicate:
+      return "duplicate";
   }
   return "other";
 }
@@ -40,6 +46,11 @@ ReportWriter::ReportWriter(ReportQueue* queue, ReportStore* store, const WriterS
   store_up_->Set(1);
   GaugeSeries* depth = board->Gauge(prefix + "_queue_depth", "Reports waiting for the writer.", {});
   depth->read = [queue] { return static_cast<double>(queue->depth()); };
+  board
+      ->Gauge(prefix + "_queue_capacity",
+              "Reports the queue holds at most (queue_reports; queue_bytes may refuse one sooner).",
+              {})
+      ->Set(static_cast<double>(queue->capacity()));
 }
 
 ReportWriter::~ReportWriter() { Stop(); }
@@ -68,6 +79,17 @@ uint64_t ReportWriter::dropped(DropReason reason) const {
   return dropped_[static_cast<int>(reason)]->value.load();
 }
 
+std::string ReportWriter::DroppedText() const {
+  std::string text;
+  for (int i = 0; i < kDropReasons; ++i) {
+    std::string words = DropReasonLabel(static_cast<DropReason>(i));
+    for (char& c : words) c = c == '_' ? ' ' : c;
+    text += (i == 0 ? "" : ", ") + std::to_string(dropped_[i]->value.load()) +
+            (i == 0 ? " dropped (" : " (") + words + ")";
+  }
+  return text;
+}
+
 void ReportWriter::PauseFor(double seconds) {
   std::unique_lock<std::mutex> hold(lock_);
   wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return stopping_.load(); });
@@ -78,14 +100,8 @@ void ReportWriter::LogDrops(bool force) {
   for (CounterSeries* series : dropped_) total += series->value.load();
   const double now = SteadySeconds();
   if (total == logged_drops_ || (!force && now - last_drop_log_ < settings_.drop_log_s)) return;
-  LogEvent(
-      "dropped %llu report(s) since the last count (queue full %llu, source limit %llu, "
-      "store refused %llu, stopped %llu in all)",
-      static_cast<unsigned long long>(total - logged_drops_),
-      static_cast<unsigned long long>(dropped(DropReason::kQueueFull)),
-      static_cast<unsigned long long>(dropped(DropReason::kSourceLimit)),
-      static_cast<unsigned long long>(dropped(DropReason::kStoreRefused)),
-      static_cast<unsigned long long>(dropped(DropReason::kStopped)));
+  LogEvent("dropped %llu report(s) since the last count; in all %s",
+           static_cast<unsigned long long>(total - logged_drops_), DroppedText().c_str());
   logged_drops_ = total;
   last_drop_log_ = now;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,9 +31,20 @@ struct WriterSettings {
   double backoff_most_s = 5;
 };
 
-// Why reports were dropped; a label of the dropped counter.
-enum class DropReason { kQueueFull, kSourceLimit, kStoreRefused, kStopped };
-constexpr int kDropReasons = 4;
+// Why reports were dropped; a label of the dropped counter. A report with a
+// wrong magic is none of the protocol's; the total limit bounds the reports
+// of every source together; a duplicate is an exact copy of one stored
+// moments before.
+enum class DropReason {
+  kQueueFull,
+  kSourceLimit,
+  kStoreRefused,
+  kStopped,
+  kBadMagic,
+  kTotalLimit,
+  kDuplicate
+};
+constexpr int kDropReasons = 7;
 const char* DropReasonLabel(DropReason reason);
 
 class ReportWriter {
@@ -50,6 +62,9 @@ class ReportWriter {
   void CountDrop(DropReason reason, uint64_t n = 1);
   uint64_t stored() const { return stored_->value.load(); }
   uint64_t dropped(DropReason reason) const;
+  // "N dropped (queue full), N (source limit), ...": every reason, for the
+  // log.
+  std::string DroppedText() const;
 
  private:
   void Run();

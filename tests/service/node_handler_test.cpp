@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
+#include <thread>
+
 #include "report/report_writer.h"
 #include "service_wire.h"
 
@@ -29,10 +32,11 @@ class NullStore : public service::ReportStore {
 };
 
 struct NodeFixture {
-  explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100)
+  explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100,
+                       double duplicate_window_s = service::DuplicateFilter::kWindowSeconds)
       : queue(queue_bound, 1 << 24),
         writer(&queue, &store, service::WriterSettings(), &board, "qos_node"),
-        shared(reply, &queue, &writer, &board, queue_bound),
+        shared(reply, &queue, &writer, &board, queue_bound, duplicate_window_s),
         handler(&shared) {}
 
   // The reply to one datagram, empty for none.
@@ -66,6 +70,7 @@ qos_node::ReplySettings Reply() {
   reply.game_servers = {"10.0.0.1", "10.0.0.2"};
   reply.reply_per_source = {0, 1};
   reply.reports_per_source = {0, 1};
+  reply.reports_total = {0, 1};
   return reply;
 }
 
@@ -86,7 +91,7 @@ TEST(NodeHandler, AnswersAQueryWithItsDetailsAndTheQuerysSeq) {
   EXPECT_STREQ(res.GameSvrList.Mask, "255.255.255.0");
   ASSERT_EQ(res.GameSvrList.GameSvrNum, 2);
   EXPECT_STREQ(res.GameSvrList.GameSvrIPList[1], "10.0.0.2");
-  EXPECT_EQ(node.Count("qos_node_datagrams_received_total", {{"command", "QOS_GET_REQ"}}), 1);
+  EXPECT_EQ(node.Count("qos_node_datagrams_received_total", {{"command", "qos_get_req"}}), 1);
 }
 
 TEST(NodeHandler, TheLoadScoreFallsAsTheQueueFills) {
@@ -133,30 +138,42 @@ TEST(NodeHandler, LeavesWhatIsNotAWellFormedQueryUnanswered) {
       {"ProtoVer 9",
        old_version,
        "qos_node_decode_failures_total",
-       {{"code", "SCHEMA_ERR_VERSION"}}},
+       {{"code", "schema_err_version"}}},
       {"HeadLen 20",
        short_head,
        "qos_node_decode_failures_total",
-       {{"code", "SCHEMA_ERR_NET_SPACE"}}},
+       {{"code", "schema_err_net_space"}}},
       {"truncated",
        truncated,
        "qos_node_decode_failures_total",
-       {{"code", "SCHEMA_ERR_NET_SPACE"}}},
+       {{"code", "schema_err_net_space"}}},
       {"a reply",
        with([](QOSCSPkg*) {}, QOS_GET_RES),
        "qos_node_datagrams_received_total",
-       {{"command", "QOS_GET_RES"}}},
+       {{"command", "qos_get_res"}}},
       {"speed data",
        with([](QOSCSPkg* p) { p->Body.QOSGetReq.SpdFlag = 1; }),
        "qos_node_datagrams_received_total",
-       {{"command", "QOS_GET_REQ"}}},
+       {{"command", "qos_get_req"}}},
   };
   for (const auto& c : cases) {
     const double before = node.Count(c.counter, c.labels);
     EXPECT_TRUE(node.Send(c.bytes).empty() || std::string(c.what) == "speed data") << c.what;
     EXPECT_EQ(node.Count(c.counter, c.labels), before + 1) << c.what;
   }
-  EXPECT_EQ(node.Count("qos_node_datagrams_sent_total", {{"command", "QOS_GET_RES"}}), 0);
+  EXPECT_EQ(node.Count("qos_node_datagrams_sent_total", {{"command", "qos_get_res"}}), 0);
+}
+
+TEST(NodeHandler, DropsAReportWithAWrongMagicAsSuchNotAsAnUnansweredRequest) {
+  NodeFixture node(Reply());
+  auto pkg = ZeroPkg();
+  std::vector<uint8_t> bytes = Encode(pkg.get(), QOS_REP, 5);
+  bytes[0] ^= 0xFF;  // the magic's first byte; the rest decodes as before
+  EXPECT_TRUE(node.Send(bytes).empty());
+  EXPECT_EQ(node.queue.depth(), 0u);
+  EXPECT_EQ(node.Count("qos_node_datagrams_received_total", {{"command", "qos_rep"}}), 1);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "bad_magic"}}), 1);
+  EXPECT_EQ(node.Count("qos_node_requests_unanswered_total", {{"reason", "malformed"}}), 0);
 }
 
 TEST(NodeHandler, NeverAnswersBroadcastOrMulticastSources) {
@@ -187,20 +204,21 @@ TEST(NodeHandler, RepliesStopAtTheSourcesBurstWhileOthersAreAnswered) {
   EXPECT_EQ(node.Count("qos_node_requests_unanswered_total", {{"reason", "total_limit"}}), 1);
 }
 
+std::vector<uint8_t> Report(int n) {
+  auto pkg = ZeroPkg();
+  pkg->Body.QOSRep.BusinessID = n;
+  strcpy(pkg->Body.QOSRep.CltID, "c");
+  return Encode(pkg.get(), QOS_REP, static_cast<uint32_t>(100 + n));
+}
+
 TEST(NodeHandler, QueuesReportsWithinTheSourceLimitAndNeverAnswersThem) {
   qos_node::ReplySettings reply = Reply();
   reply.reports_per_source = {0.001, 2};
   NodeFixture node(reply, 3);
-  auto report = [](int n) {
-    auto pkg = ZeroPkg();
-    pkg->Body.QOSRep.BusinessID = n;
-    strcpy(pkg->Body.QOSRep.CltID, "c");
-    return Encode(pkg.get(), QOS_REP, static_cast<uint32_t>(100 + n));
-  };
-  for (int n = 0; n < 4; ++n) EXPECT_TRUE(node.Send(report(n), {kClient, 5000}).empty());
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(node.Send(Report(n), {kClient, 5000}).empty());
   EXPECT_EQ(node.queue.depth(), 2u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kSourceLimit), 2u);
-  for (int n = 0; n < 3; ++n) EXPECT_TRUE(node.Send(report(n), {kClient + 1 + n, 5000}).empty());
+  for (int n = 0; n < 3; ++n) EXPECT_TRUE(node.Send(Report(n), {kClient + 1 + n, 5000}).empty());
   EXPECT_EQ(node.queue.depth(), 3u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 2u);
   std::vector<service::ReportRecord> batch;
@@ -210,6 +228,70 @@ TEST(NodeHandler, QueuesReportsWithinTheSourceLimitAndNeverAnswersThem) {
   EXPECT_EQ(batch[1].business_id, 1);
   EXPECT_EQ(batch[1].sender_port, 5000);
   EXPECT_EQ(batch[2].sender_address, kClient + 1);
+}
+
+TEST(NodeHandler, ReportsFromManySourcesStopAtTheTotalLimit) {
+  qos_node::ReplySettings reply = Reply();
+  reply.reports_per_source = {0.001, 2};
+  reply.reports_total = {0.001, 5};
+  NodeFixture node(reply, 100);
+  // One source over its own limit spends no more of the total than its burst.
+  for (int n = 0; n < 10; ++n) EXPECT_TRUE(node.Send(Report(n), {kClient, 5000}).empty());
+  // Spoofed sources, one report each: the total holds what is left of 5.
+  for (int n = 0; n < 10; ++n) node.Send(Report(n), {0x0A000001u + static_cast<uint32_t>(n), 5000});
+  EXPECT_EQ(node.queue.depth(), 5u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "source_limit"}}), 8);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "total_limit"}}), 7);
+  // A reload's settings take effect at the next batch: no total limit.
+  qos_node::ReplySettings open = reply;
+  open.reports_total = {0, 1};
+  node.shared.reply.Set(open);
+  node.Send(Report(99), {0x0B000001u, 5000});
+  EXPECT_EQ(node.queue.depth(), 6u);
+}
+
+TEST(NodeHandler, StoresTenCopiesOfOneReportOnceAndCountsNineDuplicates) {
+  NodeFixture node(Reply());
+  const std::vector<uint8_t> report = Report(1);
+  for (int copy = 0; copy < 10; ++copy) EXPECT_TRUE(node.Send(report, {kClient, 5000}).empty());
+  EXPECT_EQ(node.queue.depth(), 1u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "duplicate"}}), 9);
+  // Not a copy: another Seq, other bytes under the same Seq, another port.
+  std::vector<uint8_t> other_bytes = Report(1);
+  other_bytes[19] ^= 2;  // BusinessID's last byte: 3, under the same Seq
+  auto pkg = ZeroPkg();
+  pkg->Body.QOSRep.BusinessID = 1;
+  strcpy(pkg->Body.QOSRep.CltID, "c");
+  const std::vector<uint8_t> other_seq = Encode(pkg.get(), QOS_REP, 7);
+  ASSERT_NE(other_seq, report);
+  EXPECT_TRUE(node.Send(other_seq, {kClient, 5000}).empty());
+  EXPECT_TRUE(node.Send(other_bytes, {kClient, 5000}).empty());
+  EXPECT_TRUE(node.Send(report, {kClient, 5001}).empty());
+  EXPECT_EQ(node.queue.depth(), 4u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "duplicate"}}), 9);
+}
+
+TEST(NodeHandler, ACopyIsStoredAgainOnceTheWindowHasPassed) {
+  NodeFixture node(Reply(), 100, 0.02);
+  const std::vector<uint8_t> report = Report(1);
+  node.Send(report, {kClient, 5000});
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  node.Send(report, {kClient, 5000});
+  EXPECT_EQ(node.queue.depth(), 2u);
+  EXPECT_EQ(node.Count("qos_node_reports_dropped_total", {{"reason", "duplicate"}}), 0);
+}
+
+TEST(NodeHandler, AReportDroppedForAFullQueueIsNoCopyOfAStoredOne) {
+  NodeFixture node(Reply(), 1);
+  node.Send(Report(1), {kClient, 5000});
+  const std::vector<uint8_t> second = Report(2);
+  node.Send(second, {kClient, 5000});  // the queue is full
+  std::vector<service::ReportRecord> taken;
+  node.queue.PopBatch(10, 0, &taken);
+  node.Send(second, {kClient, 5000});  // sent again: stored now
+  EXPECT_EQ(node.queue.depth(), 1u);
+  EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 1u);
+  EXPECT_EQ(node.writer.dropped(service::DropReason::kDuplicate), 0u);
 }
 
 }  // namespace

@@ -121,4 +121,67 @@ TEST(NodeWatch, ListsANodeWhileItsLastAnswerIsYoungerThanThreeIntervals) {
   service::CloseUdpSocket(node_b);
 }
 
+TEST(NodeWatch, ANodeTakenOutOfTheSettingsLeavesTheScrapeWithAllItsSeries) {
+  ServerFixture server;
+  const service::MetricLabels a = {{"node", "127.0.0.2:7001"}};
+  const service::MetricLabels b = {{"node", "127.0.0.3:7001"}};
+  server.board.Gauge("qos_server_node_score", "", a)->Set(40);
+  EXPECT_EQ(server.board.Value("qos_server_node_up", a), 0);
+  server.watch.SetNodes({{"127.0.0.3", 7001}}, 1.0);
+  for (const char* name : {"qos_server_node_up", "qos_server_node_score"}) {
+    EXPECT_EQ(server.board.Value(name, a), -1) << name;
+    EXPECT_EQ(server.board.Value(name, b), 0) << name;
+  }
+  std::string scraped;
+  for (const service::MetricFamilyView& family : server.board.Snapshot()) {
+    for (const service::GaugeSeries* series : family.gauges) {
+      for (const auto& label : series->labels) scraped += family.name + " " + label.second + "\n";
+    }
+  }
+  EXPECT_EQ(scraped.find("127.0.0.2:7001"), std::string::npos) << scraped;
+  // Listed again, it comes back afresh: not up, no score of its last life.
+  server.watch.SetNodes({{"127.0.0.2", 7001}, {"127.0.0.3", 7001}}, 1.0);
+  EXPECT_EQ(server.board.Value("qos_server_node_up", a), 0);
+  EXPECT_EQ(server.board.Value("qos_server_node_score", a), 0);
+}
+
+TEST(NodeWatch, CountsQueriesNotSentAndQueriesLeftWithoutAnAnswer) {
+  ServerFixture server;
+  std::string problem;
+  const int node = service::OpenUdpSocket("127.0.0.2", 0, false, &problem);
+  ASSERT_GE(node, 0) << problem;
+  const uint16_t port = service::BoundPort(node);
+  // The broadcast address is refused by the kernel (no SO_BROADCAST).
+  server.watch.SetNodes({{"127.0.0.2", port}, {"255.255.255.255", 7001}}, 1.0);
+  auto failed = [&server](const char* reason) {
+    return server.board.Value("qos_server_node_queries_failed_total", {{"reason", reason}});
+  };
+  auto answer_next_query = [&] {
+    std::vector<uint8_t> bytes(service::kDatagramRoom);
+    service::UdpPeer from;
+    EXPECT_TRUE(service::WaitReadable(node, 2000));
+    const long got = service::ReceiveDatagram(node, bytes.data(), bytes.size(), &from);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    std::unique_ptr<QOSCSPkg> query = Decode(bytes);
+    ASSERT_TRUE(query);
+    std::vector<uint8_t> a = Answer(query->Head.Seq, 50);
+    server.watch.TakeAnswer(a.data(), static_cast<int32_t>(a.size()), {0x7F000002, port}, 1.0);
+  };
+  server.watch.SendQueries(0);
+  EXPECT_EQ(failed("not_sent"), 1);
+  EXPECT_EQ(failed("no_answer"), 0);
+  server.watch.SendQueries(1);  // the first query to the node had no answer
+  EXPECT_EQ(failed("not_sent"), 2);
+  EXPECT_EQ(failed("no_answer"), 1);
+  // Both queries answered, the older first: the answer to the latest is
+  // what counts.
+  answer_next_query();
+  answer_next_query();
+  server.watch.SendQueries(2);
+  EXPECT_EQ(failed("no_answer"), 1);
+  EXPECT_EQ(
+      server.board.Value("qos_server_watch_datagrams_sent_total", {{"command", "qos_get_req"}}), 3);
+  service::CloseUdpSocket(node);
+}
+
 }  // namespace

@@ -4,14 +4,18 @@ qos-nodes and sends its reports to the usable one, which stores them in
 SQLite; the stored rows must equal what the host set, field by field. A
 node that stops leaves the server's list within three intervals and comes
 back at its first answer after it starts again. A node told to read its
-settings again (SIGHUP) answers every query meanwhile.
+settings again (SIGHUP) answers every query meanwhile. A host whose
+Service.ini names no port reaches a server started from the example
+settings in deploy/.
 
-  service_e2e.py --service-bin DIR --host-bin DIR [--wine] [--case NAME]
+  service_e2e.py --service-bin DIR --host-bin DIR [--deploy DIR] [--wine] [--case NAME]
 """
 
 import argparse
 import json
 import os
+import random
+import re
 import shutil
 import subprocess
 import time
@@ -19,13 +23,8 @@ import time
 import service_harness as h
 
 
-def host_report(svc, args, checks):
-    node_a = svc.node("node-a", "127.0.0.2", reply="score = 70\nqos = 1:30:60\n")
-    # Score 20 makes a node unusable for reports: everything must reach node-a.
-    node_b = svc.node("node-b", "127.0.0.3", reply="score = 20\n")
-    server = svc.server([("127.0.0.2", node_a.port), ("127.0.0.3", node_b.port)], interval=0.5)
-    h.wait_for(lambda: len((svc.discover(server.port) or {}).get("nodes", [])) == 2, 10)
-
+def run_host(svc, args, service_ini, *host_args):
+    """linkprobe-host with Service.ini's text under a root folder of its own."""
     if args.wine:
         runner = ["wine", os.path.join(args.host_bin, "linkprobe-host.exe")]
 
@@ -41,13 +40,23 @@ def host_report(svc, args, checks):
     svc.write("Varno.ini",
               "[361]\nDLL=Morfab.dll\nNotUseDefaultDllPath=1\n[Log]\nDebuggerFlags=2\nFileFlags=2\n"
               "File=%s\n[Registry]\nRootPath=%s\n" % (native(svc.path("linkprobe.log")), native(root)))
-    svc.write(os.path.join("root", "config", "Service.ini"),
-              "[XQosCfg]\nid=321\ndns=localhost\nport=%d\ngamesvrip=10.9.8.7\nQosID=42\n[Service]\nid=7\n"
-              % server.port)
-    host = subprocess.run(runner + ["--registry", native(svc.path("Varno.ini")),
-                                    "--int", "0=11", "--int", "3=-5", "--str", "0=hello",
-                                    "--str", "2=two words", "--reports", "3", "--timeout", "30"],
+    svc.write(os.path.join("root", "config", "Service.ini"), service_ini)
+    return subprocess.run(runner + ["--registry", native(svc.path("Varno.ini"))] + list(host_args),
                           capture_output=True, text=True, timeout=120)
+
+
+def host_report(svc, args, checks):
+    node_a = svc.node("node-a", "127.0.0.2", reply="score = 70\nqos = 1:30:60\n")
+    # Score 20 makes a node unusable for reports: everything must reach node-a.
+    node_b = svc.node("node-b", "127.0.0.3", reply="score = 20\n")
+    server = svc.server([("127.0.0.2", node_a.port), ("127.0.0.3", node_b.port)], interval=0.5)
+    h.wait_for(lambda: len((svc.discover(server.port) or {}).get("nodes", [])) == 2, 10)
+
+    host = run_host(svc, args,
+                    "[XQosCfg]\nid=321\ndns=localhost\nport=%d\ngamesvrip=10.9.8.7\nQosID=42\n[Service]\nid=7\n"
+                    % server.port,
+                    "--int", "0=11", "--int", "3=-5", "--str", "0=hello",
+                    "--str", "2=two words", "--reports", "3", "--timeout", "30")
     checks.equal(host.returncode, 0, "linkprobe-host's exit code (output: %s)" % host.stdout[-2000:])
 
     db_a = svc.path("node-a.db")
@@ -129,7 +138,7 @@ def reload_keeps_answering(svc, args, checks):
 
     sender = threading.Thread(target=stream)
     sender.start()
-    h.wait_for(lambda: h.metrics(metrics).get('qos_node_datagrams_received_total{command="QOS_GET_REQ"}', 0) > 500, 5)
+    h.wait_for(lambda: h.metrics(metrics).get('qos_node_datagrams_received_total{command="qos_get_req"}', 0) > 500, 5)
     with open(config, "w") as f:
         f.write(text.replace("score = 50", "score = 80"))
     node.process.send_signal(signal.SIGHUP)
@@ -146,14 +155,38 @@ def reload_keeps_answering(svc, args, checks):
     checks.true(node.process.poll() is None, "the node runs on after a bad file was read again")
 
 
+def default_port(svc, args, checks):
+    """The example server's port is where the component looks when
+    Service.ini names none: the example deploy/qos-server.ini, on a loopback
+    address of this test's own (so the fixed port meets no other program),
+    listing one node, and a host with no port key send it their reports."""
+    if not args.deploy:
+        h.skip("--deploy is not given")
+    node = svc.node("node-p", "127.0.0.2")
+    with open(os.path.join(args.deploy, "qos-server.ini")) as f:
+        example = f.read()
+    address = "127.%d.%d.%d" % (random.randint(64, 250), random.randint(1, 250), random.randint(2, 250))
+    text = re.sub(r"(?m)^address = 127\.0\.0\.1$", "address = " + address, example.split("[nodes]")[0])
+    text += "[nodes]\nnode = 127.0.0.2:%d\n" % node.port
+    server = svc.start("qos-server", "server.ini", text)
+    port = int(server.find(r"listening on [0-9.]+:(\d+)").group(1))
+    host = run_host(svc, args, "[XQosCfg]\ndns=%s\n" % address, "--reports", "1", "--timeout", "30")
+    checks.equal(host.returncode, 0, "linkprobe-host's exit code, the server on port %d (output: %s)"
+                 % (port, host.stdout[-2000:]))
+    db = svc.path("node-p.db")
+    checks.true(h.wait_for(lambda: h.rows(db, "SELECT count(*) FROM reports")[0][0] >= 1, 10),
+                "the report of a host with no port key reached the node behind the example server")
+
+
 CASES = {"host_report": host_report, "node_leaves_and_rejoins": node_leaves_and_rejoins,
-         "reload_keeps_answering": reload_keeps_answering}
+         "reload_keeps_answering": reload_keeps_answering, "default_port": default_port}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service-bin", required=True)
     parser.add_argument("--host-bin", default="")
+    parser.add_argument("--deploy", default="")
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--case", action="append")
     args = parser.parse_args()

@@ -197,13 +197,28 @@ def metrics(port):
     return samples
 
 
+def metrics_when(port, holds, timeout=10):
+    """The samples of a /metrics page once holds(samples) is true, waiting
+    for it; the last read when it never is."""
+    last = {}
+
+    def look():
+        last.clear()
+        last.update(metrics(port))
+        return holds(last)
+
+    wait_for(look, timeout)
+    return last
+
+
 def stop_counts(node):
-    """The counts of a node's last log line: stored and dropped by reason."""
-    match = node.find(r"stopped: (\d+) report\(s\) stored, (\d+) dropped \(queue full\), (\d+) "
-                      r"\(source limit\), (\d+) \(store refused\), (\d+) \(stopped\)")
-    stored, full, limit, refused, stopped = (int(g) for g in match.groups())
-    return {"stored": stored, "queue_full": full, "source_limit": limit, "store_refused": refused,
-            "stopped": stopped}
+    """The counts of a node's last log line: "stored", and dropped by reason
+    as the metric labels them ("queue_full", "source_limit", ...)."""
+    match = node.find(r"stopped: (\d+) report\(s\) stored, (\d+ dropped \([a-z ]+\)(, \d+ \([a-z ]+\))*)")
+    counts = {"stored": int(match.group(1))}
+    for count, reason in re.findall(r"(\d+) (?:dropped )?\(([a-z ]+)\)", match.group(2)):
+        counts[reason.replace(" ", "_")] = int(count)
+    return counts
 
 
 class Postgres:

@@ -23,7 +23,7 @@ def main():
         pg = h.Postgres(svc.work)
         node = svc.node("node-pg", "127.0.0.2",
                         store="backend = postgresql\nconninfo = %s\nbatch = 200\nstop_wait = 30\n" % pg.conninfo(),
-                        limits="report_rate = 0\n", extra="[metrics]\naddress = 127.0.0.1:0\n")
+                        limits="report_rate = 0\nreport_total_rate = 0\n", extra="[metrics]\naddress = 127.0.0.1:0\n")
         metrics_port = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
         reports = 6000
         result = {}
@@ -44,10 +44,10 @@ def main():
         node.find(r"the store takes writes again", timeout=30)
         load = json.loads(result["load"].stdout)
         checks.equal(load["reports_sent"], reports, "reports qos-load sent")
-        received = h.metrics(metrics_port)['qos_node_datagrams_received_total{command="QOS_REP"}']
+        received = h.metrics(metrics_port)['qos_node_datagrams_received_total{command="qos_rep"}']
         node.stop()
         counts = h.stop_counts(node)
-        dropped = counts["queue_full"] + counts["source_limit"] + counts["store_refused"] + counts["stopped"]
+        dropped = sum(count for reason, count in counts.items() if reason != "stored")
         stored_rows = int(pg.query("SELECT count(*) FROM reports")[0][0])
         distinct = int(pg.query("SELECT count(DISTINCT clt_id) FROM reports")[0][0])
         checks.equal(stored_rows, counts["stored"], "rows in PostgreSQL against the node's stored count")

@@ -8,6 +8,7 @@ values read back through its HTTP API match what the test did.
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import urllib.parse
@@ -79,16 +80,16 @@ def main():
         def scraped():
             return query(port, "qos_server_node_up").get(node_label) == 1 and \
                 query(port, "qos_node_reports_stored_total").get("") == reports and \
-                query(port, 'qos_node_decode_failures_total{code="SCHEMA_ERR_NET_SPACE"}').get(
-                    "code=SCHEMA_ERR_NET_SPACE") == garbage
+                query(port, 'qos_node_decode_failures_total{code="schema_err_net_space"}').get(
+                    "code=schema_err_net_space") == garbage
         checks.true(h.wait_for(scraped, 30, step=0.5),
                     "Prometheus never saw the node's counts: %r" % query(port, "{job='qos'}"))
         received = query(port, "qos_node_datagrams_received_total")
-        checks.equal(received.get("command=QOS_REP"), reports, "reports received, as scraped")
+        checks.equal(received.get("command=qos_rep"), reports, "reports received, as scraped")
         # The server's own queries to the node come on top of qos-load's.
-        checks.true(received.get("command=QOS_GET_REQ", 0) >= queries,
+        checks.true(received.get("command=qos_get_req", 0) >= queries,
                     "queries received, as scraped: %r" % received)
-        checks.true(query(port, "qos_node_datagrams_sent_total").get("command=QOS_GET_RES", 0) >= queries,
+        checks.true(query(port, "qos_node_datagrams_sent_total").get("command=qos_get_res", 0) >= queries,
                     "answers sent, as scraped")
         checks.equal(query(port, "qos_node_score").get(""), 64, "the node's score, as scraped")
         checks.equal(query(port, "qos_node_queue_depth").get(""), 0, "the queue depth, as scraped")
@@ -96,8 +97,26 @@ def main():
                      "commit delays observed, as scraped")
         checks.equal(query(port, "qos_server_node_up").get(node_label), 1, "the node is up at the server")
         checks.equal(query(port, "qos_server_node_score").get(node_label), 64, "the node's score at the server")
-        checks.true(query(port, 'qos_server_watch_datagrams_sent_total{command="QOS_GET_REQ"}').get(
-            "command=QOS_GET_REQ", 0) >= 1, "the server's queries to its nodes, as scraped")
+        checks.true(query(port, 'qos_server_watch_datagrams_sent_total{command="qos_get_req"}').get(
+            "command=qos_get_req", 0) >= 1, "the server's queries to its nodes, as scraped")
+        checks.equal(query(port, "qos_node_queue_capacity").get(""), 100000,
+                     "the queue's capacity (queue_reports' default), as scraped")
+        for program, prefix in (("qos-node", "qos_node"), ("qos-server", "qos_server")):
+            version = subprocess.run([os.path.join(svc.bin, program), "--version"], capture_output=True,
+                                     text=True, timeout=10).stdout.split()[-1]
+            checks.equal(query(port, prefix + "_build_info"), {"version=" + version: 1},
+                         "%s's build info against its --version" % program)
+
+        # A reload that takes the node out of [nodes] takes its series away,
+        # so an alert on qos_server_node_up == 0 stops.
+        svc.write("server.ini", "[server]\naddress = 127.0.0.1\nport = %d\ninterval = 0.2\n[nodes]\n"
+                  "[metrics]\naddress = 127.0.0.1:%d\n" % (server.port, server_metrics))
+        server.process.send_signal(signal.SIGHUP)
+        server.find(r"settings read again from .*: 0 node\(s\)")
+        left = [key for key in h.metrics(server_metrics) if node_label.split("=")[1] in key]
+        checks.equal(left, [], "the removed node's series in the server's /metrics")
+        checks.true(h.wait_for(lambda: query(port, "qos_server_node_up") == {}, 15, step=0.5),
+                    "Prometheus still has the removed node: %r" % query(port, "qos_server_node_up"))
     finally:
         svc.close(checks)
     checks.finish()

@@ -60,7 +60,8 @@ TEST(NodeSettings, AGoodFileGivesItsValues) {
       "[Node]\r\naddress = 127.0.0.9\nport=7011\nworkers = 4\nname = \"eu-1\"\n"
       "[reply]\ngroup = 3\nscore = load\nflags = score\nqos = 1:30:60, 2:-12:5\n"
       "mask = 255.255.0.0\ngame_servers = 10.0.0.1, 10.0.0.2\n"
-      "[limits]\nreply_rate = 5\nreply_burst = 9\nreport_rate = 0\n"
+      "[limits]\nreply_rate = 5\nreply_burst = 9\nreport_rate = 0\nreport_total_rate = 300\n"
+      "report_total_burst = 700\n"
       "[store]\nbackend = jsonl\npath = -\nbatch = 64\n"
       "[metrics]\naddress = 127.0.0.1:0\n";
   qos_node::NodeSettings s;
@@ -81,6 +82,8 @@ TEST(NodeSettings, AGoodFileGivesItsValues) {
   EXPECT_EQ(s.reply.reply_per_source.rate, 5);
   EXPECT_EQ(s.reply.reply_per_source.burst, 9);
   EXPECT_EQ(s.reply.reports_per_source.rate, 0);
+  EXPECT_EQ(s.reply.reports_total.rate, 300);
+  EXPECT_EQ(s.reply.reports_total.burst, 700);
   EXPECT_EQ(s.store.backend, "jsonl");
   EXPECT_EQ(s.writer.batch, 64u);
   EXPECT_TRUE(s.metrics);
