@@ -39,7 +39,7 @@ def main():
             ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n" + store + "[stroe]\nbatch = 5\n",
              ":8: [stroe] batch: not a setting of this program"),
             ("qos-server", "[server]\naddress = 127.0.0.1\nport = 0\n[nodes]\nnode = 127.0.0.2\n",
-             ":5: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT"),
+             ":5: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT (a dotted IPv4 address and a port)"),
         ]
         for n, (program, text, problem) in enumerate(cases):
             for check_only in ([], ["--check-config"]):
