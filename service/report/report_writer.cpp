@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/service_log.h"
 #include "base/clock.h"
+#include "base/service_log.h"
 
 namespace service {
 
@@ -78,7 +78,7 @@ void ReportWriter::LogDrops(bool force) {
   for (CounterSeries* series : dropped_) total += series->value.load();
   const double now = SteadySeconds();
   if (total == logged_drops_ || (!force && now - last_drop_log_ < settings_.drop_log_s)) return;
-  LogEvent(
+  LogWarning(
       "dropped %llu report(s) since the last count (queue full %llu, source limit %llu, "
       "store refused %llu, stopped %llu in all)",
       static_cast<unsigned long long>(total - logged_drops_),
@@ -109,13 +109,13 @@ bool ReportWriter::WriteHeld() {
     return true;
   }
   if (result.kind == StoreResult::kFatal) {
-    LogEvent("the store refused %zu report(s), dropped: %s", held_.size(), result.text.c_str());
+    LogError("the store refused %zu report(s), dropped: %s", held_.size(), result.text.c_str());
     CountDrop(DropReason::kStoreRefused, held_.size());
     held_.clear();
     return true;
   }
   if (!store_away_) {
-    LogEvent("the store is away, holding %zu report(s) and trying again: %s", held_.size(),
+    LogError("the store is away, holding %zu report(s) and trying again: %s", held_.size(),
              result.text.c_str());
   }
   store_away_ = true;
@@ -150,7 +150,7 @@ void ReportWriter::Run() {
         lost += rest.size();
       } while (!rest.empty());
       CountDrop(DropReason::kStopped, lost);
-      LogEvent("stopping while the store is away: %zu report(s) not stored", lost);
+      LogError("stopping while the store is away: %zu report(s) not stored", lost);
       LogDrops(true);
       break;
     }
@@ -159,7 +159,7 @@ void ReportWriter::Run() {
     LogDrops(false);
   }
   const StoreResult flushed = store_->Flush();
-  if (!flushed.ok()) LogEvent("%s", flushed.text.c_str());
+  if (!flushed.ok()) LogError("%s", flushed.text.c_str());
 }
 
 }  // namespace service
