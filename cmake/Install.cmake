@@ -57,11 +57,22 @@ if(TARGET qos-node)
     DESTINATION lib/systemd/system)
   install(FILES ${PROJECT_SOURCE_DIR}/deploy/qos-node.ini ${PROJECT_SOURCE_DIR}/deploy/qos-server.ini
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/deploy/prometheus ${PROJECT_SOURCE_DIR}/deploy/grafana
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
+# The documents the README names, and the integrator's samples: the
+# example host's sources (it builds against this package) with the sample
+# Service.ini and Varno.ini beside them.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-              ${PROJECT_SOURCE_DIR}/docs/wire.md
+              ${PROJECT_SOURCE_DIR}/docs/wire.md ${PROJECT_SOURCE_DIR}/docs/security.md
+              ${PROJECT_SOURCE_DIR}/docs/architecture.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/Service.ini ${PROJECT_SOURCE_DIR}/examples/Varno.ini
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal-host/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/minimal-host/main.cpp
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/minimal-host)
 install(FILES ${PROJECT_SOURCE_DIR}/framework/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME Morfab-README.md)
 

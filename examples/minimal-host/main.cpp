@@ -6,7 +6,9 @@
 //   minimal-host [SECONDS]   play for SECONDS (default 5), then shut down
 //
 // The component reads config\Service.ini (QoS server, port, business id)
-// under the program's folder. Exit code 0, or 1 when something is missing.
+// under the program's folder (examples/Service.ini is a start); without it
+// nothing is sent, and the program says so. Exit code 0, or 1 when
+// something is missing.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +25,7 @@
 #include <windows.h>
 const char kFactoryFile[] = "Morfab.dll";
 const char kModuleFile[] = "linkprobe.dll";
+const char kSettingsFile[] = "config\\Service.ini";
 void* Load(const std::string& file) {
   HMODULE library = LoadLibraryA(file.c_str());
   if (!library)
@@ -47,6 +50,7 @@ std::string ProgramFile(const char* name) {
 #include <unistd.h>
 const char kFactoryFile[] = "libMorfab.so";
 const char kModuleFile[] = "liblinkprobe.so";
+const char kSettingsFile[] = "config/Service.ini";
 void* Load(const std::string& file) {
   void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);  // both export CreateComponent
   if (!library) fprintf(stderr, "minimal-host: cannot load %s\n", dlerror());
@@ -68,6 +72,21 @@ bool Find(void* module, const char* name, Fn* out) {
   memcpy(out, &symbol, sizeof *out);
   if (!symbol) fprintf(stderr, "minimal-host: %s has no export %s\n", kModuleFile, name);
   return symbol != nullptr;
+}
+
+// The component finds its QoS server in config\Service.ini under the
+// client's root directory: the program's folder, unless Varno.ini's
+// [Registry] RootPath moves it (this example's does not). Without the file
+// it has no server to ask and sends nothing, and says so only in its trace.
+void SayWhenNothingWillBeSent() {
+  const std::string settings = ProgramFile(kSettingsFile);
+  FILE* file = fopen(settings.c_str(), "rb");
+  if (file) {
+    fclose(file);
+    return;
+  }
+  fprintf(stderr, "minimal-host: no %s, so no QoS server: nothing will be sent\n",
+          settings.c_str());
 }
 
 void Play(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
@@ -93,6 +112,7 @@ int Run(void* factory, void* module, int seconds) {
     return 1;
   }
   auto* probe = static_cast<linkprobe::ILinkProbe*>(component);
+  SayWhenNothingWillBeSent();
   // 0: the framework has no thread service, so no report will ever go out.
   // The game plays on without them.
   if (probe->Initialize() == 0) fprintf(stderr, "minimal-host: reports are off\n");

@@ -38,6 +38,25 @@ std::string Unquote(const std::string& text) {
 
 std::string QuotedValue(const std::string& text) { return "\"" + text + "\""; }
 
+namespace {
+
+// "::1", "fe80::2", "[::1]:7001": two colons or a bracket.
+const char* Ipv6Note(const std::string& value) {
+  const bool ipv6 = (!value.empty() && value[0] == '[') || value.find(':') != value.rfind(':');
+  return ipv6 ? "; IPv6 is not supported, the service speaks IPv4 only" : "";
+}
+
+}  // namespace
+
+std::string NotAnAddress(const std::string& value) {
+  return QuotedValue(value) + " is not a dotted IPv4 address" + Ipv6Note(value);
+}
+
+std::string NotAnEndpoint(const std::string& value) {
+  return QuotedValue(value) + " is not ADDRESS:PORT (a dotted IPv4 address and a port)" +
+         Ipv6Note(value);
+}
+
 bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* out) {
   if (text.empty()) return false;
   size_t i = 0;
@@ -289,7 +308,7 @@ void SettingsReader::Address(const std::string& section, const std::string& key,
   if (!line) return;
   uint32_t address = 0;
   if (!ParseDottedAddress(line->value, &address)) {
-    Fail(section, key, line->line, QuotedValue(line->value) + " is not a dotted IPv4 address");
+    Fail(section, key, line->line, NotAnAddress(line->value));
     return;
   }
   *out = line->value;
@@ -304,8 +323,7 @@ void SettingsReader::Endpoint(const std::string& section, const std::string& key
   int64_t number = 0;
   if (colon == std::string::npos || !ParseDottedAddress(line->value.substr(0, colon), &ip) ||
       !ParseInteger(line->value.substr(colon + 1), port_zero ? 0 : 1, 65535, &number)) {
-    Fail(section, key, line->line,
-         QuotedValue(line->value) + " is not ADDRESS:PORT (a dotted IPv4 address and a port)");
+    Fail(section, key, line->line, NotAnEndpoint(line->value));
     return;
   }
   *address = line->value.substr(0, colon);

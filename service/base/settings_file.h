@@ -118,6 +118,11 @@ class SettingsReader {
 bool ParseDottedAddress(const std::string& text, uint32_t* host_order);
 bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* out);
 std::string QuotedValue(const std::string& text);
+// The faults of an address and of ADDRESS:PORT, quoting the value; an IPv6
+// address is told that the service speaks IPv4 only (the wire carries a
+// node's address as dotted IPv4 text).
+std::string NotAnAddress(const std::string& value);
+std::string NotAnEndpoint(const std::string& value);
 // Splits on commas, trimming blanks; empty items are dropped.
 std::vector<std::string> SplitList(const std::string& text);
 

@@ -18,7 +18,7 @@ bool ParseServiceOptions(int argc, char** argv, const char* program, const char*
 bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
                      int* exit_code) {
   if (!read) {
-    LogEvent("%s", problem.c_str());
+    LogError("%s", problem.c_str());
     *exit_code = kExitBadSettings;
     return false;
   }
@@ -44,7 +44,7 @@ bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port
   std::string problem;
   *out = StartMetricsEndpoint(address, port, board, &problem);
   if (!*out) {
-    LogEvent("%s", problem.c_str());
+    LogError("%s", problem.c_str());
     return false;
   }
   LogEvent("metrics on http://%s:%u/metrics", address.c_str(),

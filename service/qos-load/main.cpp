@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "command_line.h"
 #include "base/settings_file.h"
+#include "command_line.h"
 #include "qos-load/load_run.h"
 
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   uint32_t ip = 0;
   if (colon == std::string::npos || !service::ParseDottedAddress(target.substr(0, colon), &ip) ||
       !service::ParseInteger(target.substr(colon + 1), 1, 65535, &port)) {
-    return line.Fail("--target: \"" + target + "\" is not ADDRESS:PORT");
+    return line.Fail("--target: " + service::NotAnEndpoint(target));
   }
   settings.target_address = target.substr(0, colon);
   settings.target_port = static_cast<uint16_t>(port);

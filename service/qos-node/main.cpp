@@ -35,16 +35,16 @@ using namespace service;
 void NoteRestartOnly(const qos_node::NodeSettings& running, const qos_node::NodeSettings& read) {
   if (running.address != read.address || running.port != read.port ||
       running.workers != read.workers) {
-    LogEvent("the [node] address, port and workers take effect at the next start");
+    LogWarning("the [node] address, port and workers take effect at the next start");
   }
   if (running.store.backend != read.store.backend || running.store.path != read.store.path ||
       running.store.conninfo != read.store.conninfo ||
       running.queue_reports != read.queue_reports) {
-    LogEvent("the [store] settings take effect at the next start");
+    LogWarning("the [store] settings take effect at the next start");
   }
   if (running.metrics_address != read.metrics_address ||
       running.metrics_port != read.metrics_port) {
-    LogEvent("the [metrics] address takes effect at the next start");
+    LogWarning("the [metrics] address takes effect at the next start");
   }
 }
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < settings.workers; ++i) {
     const int socket = OpenUdpSocket(settings.address, port, settings.workers > 1, &problem);
     if (socket < 0) {
-      LogEvent("%s", problem.c_str());
+      LogError("%s", problem.c_str());
       for (int open : sockets) CloseUdpSocket(open);
       return kExitFailed;
     }
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ReportStore> store = MakeStore(settings.store);
   const StoreResult opened = store->Open();
   if (!opened.ok()) {
-    LogEvent("cannot start: %s", opened.text.c_str());
+    LogError("cannot start: %s", opened.text.c_str());
     for (int open : sockets) CloseUdpSocket(open);
     return kExitStoreAway;
   }
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     if (event != SignalEvent::kReload) continue;
     qos_node::NodeSettings fresh;
     if (!qos_node::ReadNodeSettings(options.config, &fresh, &problem)) {
-      LogEvent("settings not read again, the running ones stay: %s", problem.c_str());
+      LogError("settings not read again, the running ones stay: %s", problem.c_str());
       continue;
     }
     if (fresh.name.empty()) fresh.name = settings.name;

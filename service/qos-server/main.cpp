@@ -44,14 +44,14 @@ int main(int argc, char** argv) {
 
   const int socket = OpenUdpSocket(settings.address, settings.port, false, &problem);
   if (socket < 0) {
-    LogEvent("%s", problem.c_str());
+    LogError("%s", problem.c_str());
     return kExitFailed;
   }
   MetricsBoard board;
   ShowBuildInfo(&board, "qos_server");
   qos_server::NodeWatch watch(settings.address, &board);
   if (!watch.Open(&problem)) {
-    LogEvent("%s", problem.c_str());
+    LogError("%s", problem.c_str());
     CloseUdpSocket(socket);
     return kExitFailed;
   }
@@ -79,13 +79,13 @@ int main(int argc, char** argv) {
     if (event != SignalEvent::kReload) continue;
     qos_server::ServerSettings fresh;
     if (!qos_server::ReadServerSettings(options.config, &fresh, &problem)) {
-      LogEvent("settings not read again, the running ones stay: %s", problem.c_str());
+      LogError("settings not read again, the running ones stay: %s", problem.c_str());
       continue;
     }
     if (fresh.address != settings.address || fresh.port != settings.port ||
         fresh.metrics_address != settings.metrics_address ||
         fresh.metrics_port != settings.metrics_port) {
-      LogEvent("the addresses and ports take effect at the next start");
+      LogWarning("the addresses and ports take effect at the next start");
     }
     watch.SetNodes(fresh.nodes, fresh.interval_s);
     shared.settings.Set(fresh);

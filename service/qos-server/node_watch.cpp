@@ -186,7 +186,7 @@ void NodeWatch::Run(const service::StopSignal& stop) {
       for (size_t i = 0; i < nodes_.size(); ++i) {
         const bool live = Live(nodes_[i], now);
         if (listed_before[i] && !live) {
-          service::LogEvent(
+          service::LogWarning(
               "node %s:%u silent for %.1f s, no longer listed", nodes_[i].node.address.c_str(),
               static_cast<unsigned>(nodes_[i].node.port), now - nodes_[i].last_answer);
         }

@@ -29,7 +29,7 @@ bool Read(SettingsFile* file, ServerSettings* out, std::string* problem) {
     int64_t port = 0;
     if (colon == std::string::npos || !service::ParseDottedAddress(value.substr(0, colon), &ip) ||
         !service::ParseInteger(value.substr(colon + 1), 1, 65535, &port)) {
-      return service::QuotedValue(value) + " is not ADDRESS:PORT";
+      return service::NotAnEndpoint(value);
     }
     NodeAddress node{value.substr(0, colon), static_cast<uint16_t>(port)};
     for (const NodeAddress& known : settings.nodes) {

@@ -100,7 +100,7 @@ void ReportWriter::LogDrops(bool force) {
   for (CounterSeries* series : dropped_) total += series->value.load();
   const double now = SteadySeconds();
   if (total == logged_drops_ || (!force && now - last_drop_log_ < settings_.drop_log_s)) return;
-  LogEvent("dropped %llu report(s) since the last count; in all %s",
+  LogWarning("dropped %llu report(s) since the last count; in all %s",
            static_cast<unsigned long long>(total - logged_drops_), DroppedText().c_str());
   logged_drops_ = total;
   last_drop_log_ = now;
@@ -125,13 +125,13 @@ bool ReportWriter::WriteHeld() {
     return true;
   }
   if (result.kind == StoreResult::kFatal) {
-    LogEvent("the store refused %zu report(s), dropped: %s", held_.size(), result.text.c_str());
+    LogError("the store refused %zu report(s), dropped: %s", held_.size(), result.text.c_str());
     CountDrop(DropReason::kStoreRefused, held_.size());
     held_.clear();
     return true;
   }
   if (!store_away_) {
-    LogEvent("the store is away, holding %zu report(s) and trying again: %s", held_.size(),
+    LogError("the store is away, holding %zu report(s) and trying again: %s", held_.size(),
              result.text.c_str());
   }
   store_away_ = true;
@@ -166,7 +166,7 @@ void ReportWriter::Run() {
         lost += rest.size();
       } while (!rest.empty());
       CountDrop(DropReason::kStopped, lost);
-      LogEvent("stopping while the store is away: %zu report(s) not stored", lost);
+      LogError("stopping while the store is away: %zu report(s) not stored", lost);
       LogDrops(true);
       break;
     }
@@ -175,7 +175,7 @@ void ReportWriter::Run() {
     LogDrops(false);
   }
   const StoreResult flushed = store_->Flush();
-  if (!flushed.ok()) LogEvent("%s", flushed.text.c_str());
+  if (!flushed.ok()) LogError("%s", flushed.text.c_str());
 }
 
 }  // namespace service

@@ -22,7 +22,11 @@ else()
   if(EXISTS ${BUILD}/bin/qos-node)
     list(APPEND toolchain bin/qos-node bin/qos-server bin/qos-load
          lib/systemd/system/qos-node.service lib/systemd/system/qos-server.service
-         share/doc/linkprobe/examples/qos-node.ini share/doc/linkprobe/examples/qos-server.ini)
+         share/doc/linkprobe/examples/qos-node.ini share/doc/linkprobe/examples/qos-server.ini
+         share/doc/linkprobe/examples/prometheus/prometheus.yml
+         share/doc/linkprobe/examples/prometheus/qos-alerts.yml
+         share/doc/linkprobe/examples/prometheus/qos-records.yml
+         share/doc/linkprobe/examples/grafana/qos-service.json)
   endif()
 endif()
 set(wanted ${libraries} ${toolchain}
@@ -30,7 +34,11 @@ set(wanted ${libraries} ${toolchain}
     include/linkprobe/link_probe.h include/linkprobe/version.h
     lib/cmake/linkprobe/linkprobeConfig.cmake lib/cmake/linkprobe/linkprobeConfigVersion.cmake
     share/doc/linkprobe/README.md share/doc/linkprobe/CHANGELOG.md share/doc/linkprobe/wire.md
-    share/doc/linkprobe/Morfab-README.md)
+    share/doc/linkprobe/security.md share/doc/linkprobe/architecture.md
+    share/doc/linkprobe/Morfab-README.md
+    share/doc/linkprobe/examples/Service.ini share/doc/linkprobe/examples/Varno.ini
+    share/doc/linkprobe/examples/minimal-host/CMakeLists.txt
+    share/doc/linkprobe/examples/minimal-host/main.cpp)
 foreach(file IN LISTS wanted)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "the install lacks ${file}")

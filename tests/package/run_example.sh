@@ -2,7 +2,11 @@
 # Builds examples/minimal-host against the installed package with the
 # README's own command lines, run as a user runs them from the project root,
 # and runs it against qos-sim (a QoS server with one relay node on loopback):
-# both reports it asks for must reach the node with the data it set.
+# first without a Service.ini (it must say that nothing will be sent), then
+# with examples/Service.ini (the port made qos-sim's) and examples/Varno.ini
+# beside it: both reports it asks for must reach the node with the data it
+# set and the sample's settings, and the trace the sample switches on must
+# name both.
 #   run_example.sh WORK SOURCE PREFIX OPTIONS [RUNNER]
 # SOURCE: the project's source tree (its README.md and examples/). The
 # project root the commands run in is WORK/root, with examples/ from SOURCE
@@ -77,11 +81,19 @@ for _ in $(seq 1 300); do
 done
 [ -n "$port" ] || fail "qos-sim did not start" "$work/qos-sim.err"
 
-# No Varno.ini and no registry root: the stand-in's defaults, and the
-# component's root directory is the program's folder.
+# No Service.ini yet: the program says in one line that nothing will be sent.
+rm -rf "$bin/config" "$bin/Varno.ini" "$bin/linkprobe.log"
+status=0
+(cd "$bin" && $runner "./minimal-host$exe" 0) >"$work/bare.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "minimal-host without a Service.ini exited with $status" "$work/bare.log"
+[ "$(grep -c "^minimal-host: no .*Service.ini, so no QoS server: nothing will be sent" "$work/bare.log")" -eq 1 ] ||
+  fail "minimal-host without a Service.ini did not say that nothing will be sent" "$work/bare.log"
+
+# The samples; no registry root, so the component's root directory is the
+# program's folder.
 mkdir -p "$bin/config"
-printf '[XQosCfg]\nid=115\ndns=localhost\nport=%s\ngamesvrip=10.0.0.1\nQosID=3\n[Service]\nid=9\n' \
-  "$port" >"$bin/config/Service.ini"
+sed "s/^port=.*/port=$port/" "$source/examples/Service.ini" >"$bin/config/Service.ini"
+cp "$source/examples/Varno.ini" "$bin/Varno.ini"
 
 status=0
 (cd "$bin" && $runner "./minimal-host$exe" 4) >"$work/host.log" 2>&1 || status=$?
@@ -92,6 +104,9 @@ done
 stop_sim
 [ "$status" -eq 0 ] || fail "minimal-host exited with $status" "$work/host.log"
 grep -q "2 reports asked for, released" "$work/host.log" || fail "minimal-host did not finish" "$work/host.log"
+! grep -q "nothing will be sent" "$work/host.log" || fail "minimal-host found no Service.ini" "$work/host.log"
+[ "$(grep -c "\[LinkProbe\]_OnStartReport node=" "$bin/linkprobe.log" 2>/dev/null)" -eq 2 ] ||
+  fail "the trace examples/Varno.ini switches on does not name both reports" "$bin/linkprobe.log"
 
 # The node's two reports, in order: the data as set, index 1 from [Service] id.
 mapfile -t reports < <(grep '"event":"received"' "$work/qos-sim.jsonl" | grep '"at":"node"' |

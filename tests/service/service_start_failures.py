@@ -20,7 +20,7 @@ def run(svc, program, text, name, *extra):
     config = svc.write(name, text)
     out = subprocess.run([os.path.join(svc.bin, program), "--config", config] + list(extra),
                          capture_output=True, text=True, timeout=60)
-    # The one line after the time stamp and the program's name.
+    # Each line after the time stamp and the program's name: its level and text.
     lines = [re.sub(r"^\S+ %s: " % program, "", line) for line in out.stderr.splitlines()]
     return out.returncode, lines, config
 
@@ -39,18 +39,18 @@ def main():
             ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n" + store + "[stroe]\nbatch = 5\n",
              ":8: [stroe] batch: not a setting of this program"),
             ("qos-server", "[server]\naddress = 127.0.0.1\nport = 0\n[nodes]\nnode = 127.0.0.2\n",
-             ":5: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT"),
+             ":5: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT (a dotted IPv4 address and a port)"),
         ]
         for n, (program, text, problem) in enumerate(cases):
             for check_only in ([], ["--check-config"]):
                 code, lines, config = run(svc, program, text, "bad-%d.ini" % n, *check_only)
                 checks.equal(code, BAD_SETTINGS, "%s case %d %s: exit code" % (program, n, check_only))
-                checks.equal(lines, [config + problem], "%s case %d: its one line" % (program, n))
+                checks.equal(lines, ["error: " + config + problem], "%s case %d: its one line" % (program, n))
         checks.true(not os.path.exists(db), "a bad settings file made no database")
 
         good = "[node]\naddress = 127.0.0.2\nport = 0\n" + store
         code, lines, config = run(svc, "qos-node", good, "good.ini", "--check-config")
-        checks.equal((code, lines), (0, [config + ": the settings are good"]), "--check-config of a good file")
+        checks.equal((code, lines), (0, ["info: " + config + ": the settings are good"]), "--check-config of a good file")
         checks.true(not os.path.exists(db), "--check-config made no database")
         missing = svc.path("missing.ini")
         out = subprocess.run([os.path.join(svc.bin, "qos-server"), "--config", missing],
@@ -66,7 +66,7 @@ def main():
         code, lines, _ = run(svc, "qos-node", good.replace("port = 0", "port = %d" % taken), "taken.ini")
         holder.close()
         checks.equal(code, FAILED, "a taken port: exit code")
-        checks.equal(lines, ["cannot bind 127.0.0.2:%d: Address already in use" % taken], "a taken port: its line")
+        checks.equal(lines, ["error: cannot bind 127.0.0.2:%d: Address already in use" % taken], "a taken port: its line")
 
         # A PostgreSQL server that is not there: nothing listens on the port.
         closed = socket.socket()
@@ -78,7 +78,7 @@ def main():
                              "conninfo = host=127.0.0.1 port=%d user=qos password=secret-word connect_timeout=2\n" % port,
                              "pg.ini")
         checks.equal(code, STORE_AWAY, "an unreachable database at start: exit code")
-        checks.true(len(lines) == 1 and lines[0].startswith("cannot start: cannot connect to the PostgreSQL database: "),
+        checks.true(len(lines) == 1 and lines[0].startswith("error: cannot start: cannot connect to the PostgreSQL database: "),
                     "an unreachable database: its line: %r" % lines)
         checks.true("secret-word" not in " ".join(lines), "the password is never logged")
 
@@ -116,7 +116,7 @@ def full_disk(svc, checks):
         code, lines, _ = run(svc, "qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\n"
                              "backend = sqlite\npath = %s\n" % db, "full.ini")
         checks.equal(code, STORE_AWAY, "a full disk at start: exit code")
-        checks.true(len(lines) == 1 and lines[0].startswith("cannot start: " + db + ": ")
+        checks.true(len(lines) == 1 and lines[0].startswith("error: cannot start: " + db + ": ")
                     and "full" in lines[0], "a full disk: its line: %r" % lines)
         if os.path.exists(db) and os.path.getsize(db) > 0:
             tables = h.rows(db, "SELECT name FROM sqlite_master")

@@ -19,6 +19,9 @@ TEST(NodeSettings, EachFaultNamesFileLineAndKey) {
       {"[node]\nport = 70000\n", "n.ini:2: [node] port: \"70000\" is not a number from 0 to 65535"},
       {"[node]\naddress = 127.0.0.300\n",
        "n.ini:2: [node] address: \"127.0.0.300\" is not a dotted IPv4 address"},
+      {"[node]\naddress = ::1\n",
+       "n.ini:2: [node] address: \"::1\" is not a dotted IPv4 address; IPv6 is not supported, "
+       "the service speaks IPv4 only"},
       {"[node]\nport = 1\nport = 2\n", "n.ini:3: [node] port: given again (first on line 2)"},
       {"[node]\nprot = 1\n", "n.ini:2: [node] prot: not a setting of this program"},
       {"[nodes]\nport = 1\n", "n.ini:2: [nodes] port: not a setting of this program"},
@@ -45,6 +48,9 @@ TEST(NodeSettings, EachFaultNamesFileLineAndKey) {
       {"[store]\nbackend = jsonl\n[metrics]\naddress = 127.0.0.1\n",
        "n.ini:4: [metrics] address: \"127.0.0.1\" is not ADDRESS:PORT (a dotted IPv4 address and "
        "a port)"},
+      {"[store]\nbackend = jsonl\n[metrics]\naddress = [::1]:9464\n",
+       "n.ini:4: [metrics] address: \"[::1]:9464\" is not ADDRESS:PORT (a dotted IPv4 address and "
+       "a port); IPv6 is not supported, the service speaks IPv4 only"},
   };
   for (const BadCase& c : cases) {
     qos_node::NodeSettings settings;
@@ -103,7 +109,12 @@ TEST(ServerSettings, NodesInOrderAndTheirFaults) {
   EXPECT_EQ(s.interval_s, 0.25);
 
   const BadCase cases[] = {
-      {"[nodes]\nnode = 127.0.0.2\n", "s.ini:2: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT"},
+      {"[nodes]\nnode = 127.0.0.2\n",
+       "s.ini:2: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT (a dotted IPv4 address and a "
+       "port)"},
+      {"[nodes]\nnode = fe80::2:7001\n",
+       "s.ini:2: [nodes] node: \"fe80::2:7001\" is not ADDRESS:PORT (a dotted IPv4 address and a "
+       "port); IPv6 is not supported, the service speaks IPv4 only"},
       {"[nodes]\nnode = 127.0.0.2:1\nnode = 127.0.0.2:1\n",
        "s.ini:3: [nodes] node: \"127.0.0.2:1\" is listed twice"},
       {"[server]\ninterval = 0\n",
