@@ -9,13 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/settings_file.h"
+#include "base/endpoint.h"
 
 namespace service {
-
-bool ParseAddress(const std::string& text, uint32_t* address) {
-  return ParseDottedAddress(text, address);
-}
 
 std::string AddressText(uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};
@@ -32,7 +28,7 @@ bool IsBroadcastOrMulticast(uint32_t address) {
 int OpenUdpSocket(const std::string& address, uint16_t port, bool reuse_port,
                   std::string* problem) {
   uint32_t ip = 0;
-  if (!ParseAddress(address, &ip)) {
+  if (!ParseDottedAddress(address, &ip)) {
     *problem = "\"" + address + "\" is not a dotted IPv4 address";
     return -1;
   }

@@ -1,12 +1,12 @@
 #include "program/service_main.h"
 
-#include "command_line.h"
 #include "base/service_log.h"
 #include "base/signals.h"
+#include "command_line.h"
 
 namespace service {
 
-bool ParseServiceOptions(int argc, char** argv, const char* program, const char* usage,
+bool ParseServiceOptions(int argc, char** argv, const char* program, const std::string& usage,
                          const char* default_config, ServiceOptions* out, int* exit_code) {
   SetLogProgram(program);
   out->config = default_config;
@@ -15,10 +15,11 @@ bool ParseServiceOptions(int argc, char** argv, const char* program, const char*
   return line.Parse(argc, argv, exit_code);
 }
 
-bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
-                     int* exit_code) {
+bool SettingsOutcome(const ServiceOptions& options, bool read,
+                     const std::vector<std::string>& faults, int* exit_code) {
   if (!read) {
-    LogEvent("%s", problem.c_str());
+    for (const std::string& fault : faults) LogEvent("%s", fault.c_str());
+    if (faults.size() > 1) LogEvent("%s: %zu faults", options.config.c_str(), faults.size());
     *exit_code = kExitBadSettings;
     return false;
   }
@@ -29,6 +30,19 @@ bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string
   }
   BlockServiceSignals();
   return true;
+}
+
+void LogReloadFaults(const std::vector<std::string>& faults) {
+  for (const std::string& fault : faults) {
+    LogEvent("settings not read again, the running ones stay: %s", fault.c_str());
+  }
+}
+
+void LogRestartKeys(const std::vector<std::string>& changed) {
+  if (changed.empty()) return;
+  std::string keys;
+  for (const std::string& key : changed) keys += (keys.empty() ? "" : ", ") + key;
+  LogEvent("changed in the file, taken at the next start: %s", keys.c_str());
 }
 
 bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,

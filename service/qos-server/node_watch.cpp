@@ -3,10 +3,11 @@
 #include <string.h>
 #include <time.h>
 
+#include "base/clock.h"
+#include "base/endpoint.h"
 #include "base/service_log.h"
 #include "datagram/udp_socket.h"
 #include "datagram/wire.h"
-#include "base/clock.h"
 
 namespace qos_server {
 
@@ -44,7 +45,7 @@ void NodeWatch::SetNodes(const std::vector<NodeAddress>& nodes, double interval_
       if (known.node == node) watched = known;
     }
     watched.node = node;
-    (void)service::ParseAddress(node.address, &watched.ip);
+    (void)service::ParseDottedAddress(node.address, &watched.ip);
     watched.own = node.address == server_address_;
     const std::string label = node.address + ":" + std::to_string(node.port);
     watched.up = board_->Gauge("qos_server_node_up",

@@ -39,7 +39,7 @@ def main():
             ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n" + store + "[stroe]\nbatch = 5\n",
              ":8: [stroe] batch: not a setting of this program"),
             ("qos-server", "[server]\naddress = 127.0.0.1\nport = 0\n[nodes]\nnode = 127.0.0.2\n",
-             ":5: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT"),
+             ":5: [nodes] node: \"127.0.0.2\" is not ADDRESS:PORT (a dotted IPv4 address and a port)"),
         ]
         for n, (program, text, problem) in enumerate(cases):
             for check_only in ([], ["--check-config"]):
@@ -47,6 +47,15 @@ def main():
                 checks.equal(code, BAD_SETTINGS, "%s case %d %s: exit code" % (program, n, check_only))
                 checks.equal(lines, [config + problem], "%s case %d: its one line" % (program, n))
         checks.true(not os.path.exists(db), "a bad settings file made no database")
+
+        # Every fault of a file, each on its line, then their count.
+        text = "[node]\naddress = 127.0.0.2\nport = 0\nworkers = 0\n" + store + "[limits]\nreply_rate = fast\n"
+        for check_only in ([], ["--check-config"]):
+            code, lines, config = run(svc, "qos-node", text, "faults.ini", *check_only)
+            checks.equal((code, lines), (BAD_SETTINGS, [
+                config + ":4: [node] workers: \"0\" is not a number from 1 to 256",
+                config + ":9: [limits] reply_rate: \"fast\" is not a number from 0 to 100000000",
+                config + ": 2 faults"]), "every fault of a file %s" % check_only)
 
         good = "[node]\naddress = 127.0.0.2\nport = 0\n" + store
         code, lines, config = run(svc, "qos-node", good, "good.ini", "--check-config")

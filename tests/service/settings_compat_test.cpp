@@ -23,14 +23,14 @@ std::string FileText(const std::string& path) {
 
 // The dump of a settings file read by its program, or its fault.
 std::string ReadAndDump(const std::string& path) {
-  std::string problem;
+  std::vector<std::string> faults;
   if (path.find("server") != std::string::npos) {
     qos_server::ServerSettings settings;
-    if (!qos_server::ReadServerSettings(path, &settings, &problem)) return "fault: " + problem;
+    if (!qos_server::ReadServerSettings(path, &settings, &faults)) return "fault: " + faults[0];
     return service_test::DumpServerSettings(settings);
   }
   qos_node::NodeSettings settings;
-  if (!qos_node::ReadNodeSettings(path, &settings, &problem)) return "fault: " + problem;
+  if (!qos_node::ReadNodeSettings(path, &settings, &faults)) return "fault: " + faults[0];
   return service_test::DumpNodeSettings(settings);
 }
 
