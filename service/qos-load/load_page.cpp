@@ -6,7 +6,7 @@ service::ProgramPage LoadPage() {
   service::ProgramPage page;
   page.name = "qos-load";
   page.section = 1;
-  page.summary = "queries and reports sent to a qos-node or qos-server, bounded in count and time";
+  page.summary = "load generator for qos-node and qos-server";
   page.synopsis = {
       "--target ADDRESS:PORT [--source ADDRESS] [--ports N] [--threads N] [--queries N] "
       "[--reports N] [--rate N] [--time-limit SECONDS] [--wait SECONDS] [--seq-start N] "
