@@ -20,6 +20,25 @@ void AddItems(const std::vector<PageItem>& items, size_t column, std::string* ou
 
 }  // namespace
 
+void AddDaemonBasics(const std::string& default_config, ProgramPage* page) {
+  page->synopsis = {"[--config FILE] [--check-config]", "--help | --version"};
+  page->options = {{"--config FILE", "the settings file (default " + default_config + ")"},
+                   {"--check-config",
+                    "read the settings file, name every fault in it or say that it is "
+                    "good, and end"},
+                   {"--help", "print this and end"},
+                   {"--version", "print the version and end"}};
+  page->signals.push_back(
+      {"SIGHUP",
+       "read the settings file again without dropping a datagram: the keys marked "
+       "reload take effect at once, the others at the next start"});
+  page->exit_codes = {{"0", "stopped"},
+                      {"1", "a socket or the metrics address could not be bound"},
+                      {"2", "a bad command line"},
+                      {"3", "a bad settings file"}};
+  page->files.push_back({default_config, "the settings file"});
+}
+
 std::string Wrap(const std::string& text, size_t width, const std::string& indent) {
   std::string out;
   size_t line_length = 0;

@@ -34,6 +34,11 @@ struct ProgramPage {
   std::vector<SettingDoc> keys;
 };
 
+// What a daemon of the service says like every other: its synopsis, the
+// options --config (with its default file), --check-config, --help and
+// --version, what SIGHUP does, and the exit codes 0 to 3.
+void AddDaemonBasics(const std::string& default_config, ProgramPage* page);
+
 // What --help prints.
 std::string HelpText(const ProgramPage& page);
 

@@ -58,8 +58,8 @@ struct SettingRow {
     doc.unit = unit;
     return *this;
   }
-  SettingRow& Help(const char* help) {
-    doc.help = help;
+  SettingRow& Help(std::string help) {
+    doc.help = std::move(help);
     return *this;
   }
   // The default as the pages say it, where the starting value does not say
@@ -273,6 +273,23 @@ class SettingsTable {
   std::deque<SettingRow<S>> rows_;  // a deque: a row stays where it is while more are added
   std::vector<Rule> rules_;
 };
+
+// A token bucket's two keys of [limits], both applied by a reload: `rate_key`
+// (0 to 100000000 a second, 0: no limit) and `burst_key` (1 to 100000000).
+// `setting` answers the RateSetting: [](auto* s) { return &s->reply_total; }
+// `what` says what is counted: "answers one source address gets".
+template <typename S, typename F>
+void RateRows(SettingsTable<S>* table, const char* rate_key, const char* burst_key, F setting,
+              const std::string& what) {
+  table->Number("limits", rate_key, 0, 100000000, [setting](auto* s) { return &setting(s)->rate; })
+      .Reload()
+      .Unit("a second")
+      .Help(what + "; 0: no limit");
+  table
+      ->Number("limits", burst_key, 1, 100000000, [setting](auto* s) { return &setting(s)->burst; })
+      .Reload()
+      .Help(what + " at once");
+}
 
 // Reads seconds as the Seconds row does; false when the text is not above 0
 // and at most `most`.

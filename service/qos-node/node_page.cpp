@@ -9,33 +9,21 @@ service::ProgramPage NodePage() {
   page.name = "qos-node";
   page.section = 8;
   page.summary = "QoS relay node: answers queries, stores every report";
-  page.synopsis = {"[--config FILE] [--check-config]", "--help | --version"};
   page.description = {
       "A QoS relay node: answers QOS_GET_REQ with its score, group, quality items and game "
       "servers, and stores every QOS_REP it receives (SQLite, PostgreSQL or JSON lines).",
       "Between the receiving workers and the one writer is a bounded queue: a report that does "
       "not fit is dropped and counted. A store that goes away is tried again with a growing "
       "pause while the queue fills. Events are logged one a line on standard error."};
-  page.options = {{"--config FILE", "the settings file (default /etc/linkprobe/qos-node.ini)"},
-                  {"--check-config",
-                   "read the settings file, name every fault in it or say that it is "
-                   "good, and end"},
-                  {"--help", "print this and end"},
-                  {"--version", "print the version and end"}};
-  page.signals = {{"SIGTERM, SIGINT", "stop after the queued reports are written"},
-                  {"SIGHUP",
-                   "read the settings file again without dropping a datagram: the keys marked "
-                   "reload take effect at once, the others at the next start"}};
-  page.exit_codes = {{"0", "stopped"},
-                     {"1", "a socket or the metrics address could not be bound"},
-                     {"2", "a bad command line"},
-                     {"3", "a bad settings file"},
-                     {"4", "the store could not be opened at start"}};
-  page.files = {{"/etc/linkprobe/qos-node.ini", "the settings file"},
-                {"/var/lib/qos-node/reports.db", "the SQLite store of the default settings"},
-                {"/etc/linkprobe/qos-node.pgpass",
-                 "the PostgreSQL password file the unit hands over as "
-                 "its credential pgpass"}};
+  service::AddDaemonBasics("/etc/linkprobe/qos-node.ini", &page);
+  page.signals.insert(page.signals.begin(),
+                      {"SIGTERM, SIGINT", "stop after the queued reports are written"});
+  page.exit_codes.push_back({"4", "the store could not be opened at start"});
+  page.files.push_back(
+      {"/var/lib/qos-node/reports.db", "the SQLite store of the default settings"});
+  page.files.push_back({"/etc/linkprobe/qos-node.pgpass",
+                        "the PostgreSQL password file the unit hands over as its credential "
+                        "pgpass"});
   page.environment = {
       {"PGPASSFILE",
        "the PostgreSQL password file libpq reads; the unit names its credential "

@@ -131,33 +131,15 @@ void ReplyRows(Table* t) {
 
 void LimitRows(Table* t) {
   t->Section("limits", "how much one source address, and all of them, may ask of the node");
-  t->Number("limits", "reply_rate", 0, 100000000,
-            [](auto* s) { return &s->reply.reply_per_source.rate; })
-      .Reload()
-      .Unit("a second")
-      .Help("answers one source address gets; 0: no limit");
-  t->Number("limits", "reply_burst", 1, 100000000,
-            [](auto* s) { return &s->reply.reply_per_source.burst; })
-      .Reload()
-      .Help("answers one source address gets at once");
-  t->Number("limits", "reply_total_rate", 0, 100000000,
-            [](auto* s) { return &s->reply.reply_total.rate; })
-      .Reload()
-      .Unit("a second")
-      .Help("answers all sources get together; 0: no limit");
-  t->Number("limits", "reply_total_burst", 1, 100000000,
-            [](auto* s) { return &s->reply.reply_total.burst; })
-      .Reload()
-      .Help("answers all sources get together at once");
-  t->Number("limits", "report_rate", 0, 100000000,
-            [](auto* s) { return &s->reply.reports_per_source.rate; })
-      .Reload()
-      .Unit("a second")
-      .Help("reports stored from one source address; 0: no limit");
-  t->Number("limits", "report_burst", 1, 100000000,
-            [](auto* s) { return &s->reply.reports_per_source.burst; })
-      .Reload()
-      .Help("reports stored from one source address at once");
+  service::RateRows(
+      t, "reply_rate", "reply_burst", [](auto* s) { return &s->reply.reply_per_source; },
+      "answers one source address gets");
+  service::RateRows(
+      t, "reply_total_rate", "reply_total_burst", [](auto* s) { return &s->reply.reply_total; },
+      "answers all sources get together");
+  service::RateRows(
+      t, "report_rate", "report_burst", [](auto* s) { return &s->reply.reports_per_source; },
+      "reports stored from one source address");
 }
 
 void StoreRows(Table* t) {

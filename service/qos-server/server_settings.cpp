@@ -73,23 +73,12 @@ void ReplyRows(Table* t) {
 
 void OtherRows(Table* t) {
   t->Section("limits", "how much one source address, and all of them, may ask of the server");
-  t->Number("limits", "reply_rate", 0, 100000000, [](auto* s) { return &s->reply_per_source.rate; })
-      .Reload()
-      .Unit("a second")
-      .Help("answers one source address gets; 0: no limit");
-  t->Number("limits", "reply_burst", 1, 100000000,
-            [](auto* s) { return &s->reply_per_source.burst; })
-      .Reload()
-      .Help("answers one source address gets at once");
-  t->Number("limits", "reply_total_rate", 0, 100000000,
-            [](auto* s) { return &s->reply_total.rate; })
-      .Reload()
-      .Unit("a second")
-      .Help("answers all sources get together; 0: no limit");
-  t->Number("limits", "reply_total_burst", 1, 100000000,
-            [](auto* s) { return &s->reply_total.burst; })
-      .Reload()
-      .Help("answers all sources get together at once");
+  service::RateRows(
+      t, "reply_rate", "reply_burst", [](auto* s) { return &s->reply_per_source; },
+      "answers one source address gets");
+  service::RateRows(
+      t, "reply_total_rate", "reply_total_burst", [](auto* s) { return &s->reply_total; },
+      "answers all sources get together");
   t->Section("metrics", "the Prometheus endpoint");
   t->Endpoint(
        "metrics", "address", [](auto* s) { return &s->metrics; },
