@@ -9,6 +9,16 @@
 //
 // A list is written one way for every list key: items separated by commas,
 // and the key may be given again on further lines, each adding its items.
+//
+// To add a key: a row in the program's table (qos-node/node_settings.cpp,
+// qos-server/server_settings.cpp), in its section's function, naming the
+// field of the settings struct it fills (the field's initializer is the
+// default the pages show); .Reload() when the program's reload hands that
+// field on (the node's reply settings, the server's whole settings but its
+// addresses), .Unit() and .Help(); a sample value in Samples() of
+// tests/service/settings_file_test.cpp. --help and the man pages follow by
+// themselves; the README's reference is `service-manual readme` between
+// its two marks.
 #ifndef LINKPROBE_SERVICE_BASE_SETTINGS_TABLE_H
 #define LINKPROBE_SERVICE_BASE_SETTINGS_TABLE_H
 
