@@ -3,10 +3,11 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace service {
 namespace {
@@ -21,11 +22,6 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // One pair of surrounding quotes, double or single, is removed.
 std::string Unquote(const std::string& text) {
   if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
@@ -34,27 +30,66 @@ std::string Unquote(const std::string& text) {
   return text;
 }
 
+// One line of a settings file: a section line sets *section (empty when the
+// line is a fault, so the keys under it are not blamed as well).
+void ParseLine(const std::string& path, const std::string& line, int number, std::string* section,
+               bool* in_section, SettingsFile* out, SettingsFaults* faults) {
+  if (line.empty() || line[0] == ';' || line[0] == '#') return;
+  if (line[0] == '[') {
+    *in_section = true;
+    section->clear();
+    if (line.back() != ']') {
+      faults->Add(path, number, "a section line without its closing ']'");
+      return;
+    }
+    *section = LowerCase(Trim(line.substr(1, line.size() - 2)));
+    if (section->empty()) faults->Add(path, number, "a section without a name");
+    return;
+  }
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) {
+    faults->Add(path, number, QuotedValue(line) + " is neither a section nor key = value");
+    return;
+  }
+  SettingsFile::Entry entry;
+  entry.key = LowerCase(Trim(line.substr(0, equals)));
+  if (entry.key.empty()) {
+    faults->Add(path, number, "a value without a key");
+    return;
+  }
+  if (!*in_section) {
+    faults->Add(path, number, entry.key + ": a key before any [section]");
+    return;
+  }
+  entry.section = *section;
+  entry.used = section->empty();
+  entry.value = Unquote(Trim(line.substr(equals + 1)));
+  entry.line = number;
+  out->entries().push_back(entry);
+}
+
 }  // namespace
+
+void SettingsFaults::Add(const std::string& path, int line, const std::string& text) {
+  faults_.push_back(Fault{line, path + ":" + std::to_string(line) + ": " + text});
+}
+
+void SettingsFaults::AddWhole(const std::string& text) { faults_.push_back(Fault{0, text}); }
+
+std::vector<std::string> SettingsFaults::Lines() const {
+  std::vector<Fault> sorted = faults_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Fault& a, const Fault& b) { return a.line < b.line; });
+  std::vector<std::string> lines;
+  for (const Fault& fault : sorted) lines.push_back(fault.text);
+  return lines;
+}
 
 std::string QuotedValue(const std::string& text) { return "\"" + text + "\""; }
 
-namespace {
-
-// "::1", "fe80::2", "[::1]:7001": two colons or a bracket.
-const char* Ipv6Note(const std::string& value) {
-  const bool ipv6 = (!value.empty() && value[0] == '[') || value.find(':') != value.rfind(':');
-  return ipv6 ? "; IPv6 is not supported, the service speaks IPv4 only" : "";
-}
-
-}  // namespace
-
-std::string NotAnAddress(const std::string& value) {
-  return QuotedValue(value) + " is not a dotted IPv4 address" + Ipv6Note(value);
-}
-
-std::string NotAnEndpoint(const std::string& value) {
-  return QuotedValue(value) + " is not ADDRESS:PORT (a dotted IPv4 address and a port)" +
-         Ipv6Note(value);
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* out) {
@@ -78,29 +113,6 @@ bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* o
   return true;
 }
 
-bool ParseDottedAddress(const std::string& text, uint32_t* host_order) {
-  uint32_t value = 0;
-  size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return false;
-      ++pos;
-    }
-    size_t digits = 0;
-    uint32_t number = 0;
-    while (pos < text.size() && isdigit(static_cast<unsigned char>(text[pos])) && digits < 3) {
-      number = number * 10 + static_cast<uint32_t>(text[pos] - '0');
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0 || number > 255) return false;
-    value = (value << 8) | number;
-  }
-  if (pos != text.size()) return false;
-  *host_order = value;
-  return true;
-}
-
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> items;
   size_t start = 0;
@@ -114,23 +126,24 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-bool SettingsFile::Read(const std::string& path, SettingsFile* out, std::string* problem) {
+bool SettingsFile::Read(const std::string& path, SettingsFile* out, SettingsFaults* faults) {
   // Opened without following into a FIFO that would block, and only a
   // regular file of bounded size is read.
+  const std::string cannot = path + ": cannot read the settings file: ";
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *problem = path + ": cannot read the settings file: " + strerror(errno);
+    faults->AddWhole(cannot + strerror(errno));
     return false;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    *problem = path + ": cannot read the settings file: it is not a regular file";
+    faults->AddWhole(cannot + "it is not a regular file");
     return false;
   }
   if (info.st_size > kMostSettingsBytes) {
     close(fd);
-    *problem = path + ": cannot read the settings file: it is larger than 1 MiB";
+    faults->AddWhole(cannot + "it is larger than 1 MiB");
     return false;
   }
   std::string text(static_cast<size_t>(info.st_size), '\0');
@@ -143,19 +156,23 @@ bool SettingsFile::Read(const std::string& path, SettingsFile* out, std::string*
   }
   close(fd);
   text.resize(got);
-  return Parse(path, text, out, problem);
+  Parse(path, text, out, faults);
+  return true;
 }
 
 bool SettingsFile::Load(const std::string& path, const std::string* text, SettingsFile* out,
-                        std::string* problem) {
-  return text ? Parse(path, *text, out, problem) : Read(path, out, problem);
+                        SettingsFaults* faults) {
+  if (!text) return Read(path, out, faults);
+  Parse(path, *text, out, faults);
+  return true;
 }
 
-bool SettingsFile::Parse(const std::string& path, const std::string& text, SettingsFile* out,
-                         std::string* problem) {
+void SettingsFile::Parse(const std::string& path, const std::string& text, SettingsFile* out,
+                         SettingsFaults* faults) {
   SettingsFile file;
   file.path_ = path;
   std::string section;
+  bool in_section = false;
   int number = 0;
   size_t start = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
@@ -163,224 +180,11 @@ bool SettingsFile::Parse(const std::string& path, const std::string& text, Setti
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     ++number;
-    std::string line = Trim(text.substr(start, end - start));
+    ParseLine(path, Trim(text.substr(start, end - start)), number, &section, &in_section, &file,
+              faults);
     start = end + 1;
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      if (line.back() != ']') {
-        *problem = path + ":" + std::to_string(number) + ": a section line without its closing ']'";
-        return false;
-      }
-      section = Lower(Trim(line.substr(1, line.size() - 2)));
-      if (section.empty()) {
-        *problem = path + ":" + std::to_string(number) + ": a section without a name";
-        return false;
-      }
-      file.sections_.emplace_back(section, number);
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) {
-      *problem = path + ":" + std::to_string(number) + ": " + QuotedValue(line) +
-                 " is neither a section nor key = value";
-      return false;
-    }
-    const std::string key = Lower(Trim(line.substr(0, equals)));
-    if (key.empty()) {
-      *problem = path + ":" + std::to_string(number) + ": a value without a key";
-      return false;
-    }
-    if (section.empty()) {
-      *problem = path + ":" + std::to_string(number) + ": " + key + ": a key before any [section]";
-      return false;
-    }
-    Entry entry;
-    entry.section = section;
-    entry.key = key;
-    entry.line.value = Unquote(Trim(line.substr(equals + 1)));
-    entry.line.line = number;
-    file.entries_.push_back(entry);
   }
   *out = std::move(file);
-  return true;
-}
-
-std::vector<SettingLine*> SettingsFile::Find(const std::string& section, const std::string& key) {
-  std::vector<SettingLine*> lines;
-  const std::string s = Lower(section);
-  const std::string k = Lower(key);
-  for (Entry& entry : entries_) {
-    if (entry.section == s && entry.key == k) lines.push_back(&entry.line);
-  }
-  return lines;
-}
-
-bool SettingsFile::HasSection(const std::string& section) const {
-  const std::string s = Lower(section);
-  for (const auto& known : sections_) {
-    if (known.first == s) return true;
-  }
-  return false;
-}
-
-std::string SettingsFile::FirstUnused() const {
-  for (const Entry& entry : entries_) {
-    if (!entry.line.used) {
-      return path_ + ":" + std::to_string(entry.line.line) + ": [" + entry.section + "] " +
-             entry.key + ": not a setting of this program";
-    }
-  }
-  return "";
-}
-
-void SettingsReader::Fail(const std::string& section, const std::string& key, int line,
-                          const std::string& problem) {
-  if (!problem_.empty()) return;
-  problem_ =
-      file_->path() + ":" + std::to_string(line) + ": [" + section + "] " + key + ": " + problem;
-}
-
-int SettingsReader::LineOf(const std::string& section, const std::string& key) {
-  std::vector<SettingLine*> lines = file_->Find(section, key);
-  return lines.empty() ? 0 : lines.back()->line;
-}
-
-SettingLine* SettingsReader::One(const std::string& section, const std::string& key) {
-  std::vector<SettingLine*> lines = file_->Find(section, key);
-  if (lines.empty()) return nullptr;
-  for (SettingLine* line : lines) line->used = true;
-  if (lines.size() > 1) {
-    Fail(section, key, lines[1]->line,
-         "given again (first on line " + std::to_string(lines[0]->line) + ")");
-    return nullptr;
-  }
-  return lines[0];
-}
-
-void SettingsReader::Text(const std::string& section, const std::string& key, std::string* out) {
-  if (SettingLine* line = One(section, key)) *out = line->value;
-}
-
-void SettingsReader::Number(const std::string& section, const std::string& key, int64_t low,
-                            int64_t high, int64_t* out) {
-  SettingLine* line = One(section, key);
-  if (!line) return;
-  if (!ParseInteger(line->value, low, high, out)) {
-    Fail(section, key, line->line,
-         QuotedValue(line->value) + " is not a number from " + std::to_string(low) + " to " +
-             std::to_string(high));
-  }
-}
-
-void SettingsReader::Seconds(const std::string& section, const std::string& key, double most,
-                             double* out) {
-  SettingLine* line = One(section, key);
-  if (!line) return;
-  char* end = nullptr;
-  errno = 0;
-  const double value = strtod(line->value.c_str(), &end);
-  const bool plain = !line->value.empty() && isdigit(static_cast<unsigned char>(line->value[0]));
-  if (!plain || errno != 0 || end == nullptr || *end != '\0' || !(value > 0) || value > most) {
-    char limit[32];
-    snprintf(limit, sizeof(limit), "%g", most);
-    Fail(section, key, line->line,
-         QuotedValue(line->value) + " is not a number of seconds above 0 and at most " + limit);
-    return;
-  }
-  *out = value;
-}
-
-void SettingsReader::Flag(const std::string& section, const std::string& key, bool* out) {
-  SettingLine* line = One(section, key);
-  if (!line) return;
-  const std::string value = Lower(line->value);
-  if (value == "yes" || value == "true" || value == "on" || value == "1") {
-    *out = true;
-  } else if (value == "no" || value == "false" || value == "off" || value == "0") {
-    *out = false;
-  } else {
-    Fail(section, key, line->line, QuotedValue(line->value) + " is not yes or no");
-  }
-}
-
-void SettingsReader::Address(const std::string& section, const std::string& key, std::string* out) {
-  SettingLine* line = One(section, key);
-  if (!line) return;
-  uint32_t address = 0;
-  if (!ParseDottedAddress(line->value, &address)) {
-    Fail(section, key, line->line, NotAnAddress(line->value));
-    return;
-  }
-  *out = line->value;
-}
-
-void SettingsReader::Endpoint(const std::string& section, const std::string& key, bool port_zero,
-                              std::string* address, uint16_t* port) {
-  SettingLine* line = One(section, key);
-  if (!line) return;
-  const size_t colon = line->value.rfind(':');
-  uint32_t ip = 0;
-  int64_t number = 0;
-  if (colon == std::string::npos || !ParseDottedAddress(line->value.substr(0, colon), &ip) ||
-      !ParseInteger(line->value.substr(colon + 1), port_zero ? 0 : 1, 65535, &number)) {
-    Fail(section, key, line->line, NotAnEndpoint(line->value));
-    return;
-  }
-  *address = line->value.substr(0, colon);
-  *port = static_cast<uint16_t>(number);
-}
-
-void SettingsReader::ShortText(const std::string& section, const std::string& key, size_t most,
-                               std::string* out) {
-  SettingLine* line = One(section, key);
-  if (!line) return;
-  if (line->value.size() > most) {
-    Fail(section, key, line->line, "longer than " + std::to_string(most) + " characters");
-    return;
-  }
-  *out = line->value;
-}
-
-void SettingsReader::TextList(const std::string& section, const std::string& key, size_t most_items,
-                              size_t most_chars, std::vector<std::string>* out) {
-  SettingLine* line = One(section, key);
-  if (!line) return;
-  std::vector<std::string> items = SplitList(line->value);
-  if (items.size() > most_items) {
-    Fail(section, key, line->line, "more than " + std::to_string(most_items) + " items");
-    return;
-  }
-  for (const std::string& item : items) {
-    if (item.size() > most_chars) {
-      Fail(section, key, line->line,
-           QuotedValue(item) + " is longer than " + std::to_string(most_chars) + " characters");
-      return;
-    }
-  }
-  *out = items;
-}
-
-void SettingsReader::Rate(const std::string& rate_key, const std::string& burst_key,
-                          RateSetting* out) {
-  int64_t rate = static_cast<int64_t>(out->rate);
-  int64_t burst = static_cast<int64_t>(out->burst);
-  Number("limits", rate_key, 0, 100000000, &rate);
-  Number("limits", burst_key, 1, 100000000, &burst);
-  out->rate = static_cast<double>(rate);
-  out->burst = static_cast<double>(burst);
-}
-
-void SettingsReader::OptionalEndpoint(const std::string& section, const std::string& key,
-                                      bool* present, std::string* address, uint16_t* port) {
-  *present = !file_->Find(section, key).empty();
-  if (*present) Endpoint(section, key, true, address, port);
-}
-
-bool SettingsReader::Finish(std::string* problem) {
-  if (problem_.empty()) problem_ = file_->FirstUnused();
-  if (problem_.empty()) return true;
-  *problem = problem_;
-  return false;
 }
 
 }  // namespace service

@@ -9,13 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/settings_file.h"
+#include "base/endpoint.h"
 
 namespace service {
-
-bool ParseAddress(const std::string& text, uint32_t* address) {
-  return ParseDottedAddress(text, address);
-}
 
 std::string AddressText(uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};
@@ -32,8 +28,8 @@ bool IsBroadcastOrMulticast(uint32_t address) {
 int OpenUdpSocket(const std::string& address, uint16_t port, bool reuse_port,
                   std::string* problem) {
   uint32_t ip = 0;
-  if (!ParseAddress(address, &ip)) {
-    *problem = "\"" + address + "\" is not a dotted IPv4 address";
+  if (!ParseDottedAddress(address, &ip)) {
+    *problem = NotAnAddress(address);
     return -1;
   }
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -36,7 +36,6 @@ long ReceiveDatagram(int socket, void* bytes, size_t room, UdpPeer* from);
 // knowable from here; the kernel does not deliver such a source as unicast.)
 bool IsBroadcastOrMulticast(uint32_t address);
 std::string AddressText(uint32_t address);
-bool ParseAddress(const std::string& text, uint32_t* address);
 
 }  // namespace service
 

@@ -6,7 +6,7 @@
 
 namespace service {
 
-bool ParseServiceOptions(int argc, char** argv, const char* program, const char* usage,
+bool ParseServiceOptions(int argc, char** argv, const char* program, const std::string& usage,
                          const char* default_config, ServiceOptions* out, int* exit_code) {
   SetLogProgram(program);
   out->config = default_config;
@@ -15,10 +15,11 @@ bool ParseServiceOptions(int argc, char** argv, const char* program, const char*
   return line.Parse(argc, argv, exit_code);
 }
 
-bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
-                     int* exit_code) {
+bool SettingsOutcome(const ServiceOptions& options, bool read,
+                     const std::vector<std::string>& faults, int* exit_code) {
   if (!read) {
-    LogError("%s", problem.c_str());
+    for (const std::string& fault : faults) LogError("%s", fault.c_str());
+    if (faults.size() > 1) LogError("%s: %zu faults", options.config.c_str(), faults.size());
     *exit_code = kExitBadSettings;
     return false;
   }
@@ -36,6 +37,19 @@ void ShowBuildInfo(MetricsBoard* board, const std::string& prefix) {
       ->Gauge(prefix + "_build_info", "Always 1; the program's version as a label.",
               {{"version", lptool::ToolVersion()}})
       ->Set(1);
+}
+
+void LogReloadFaults(const std::vector<std::string>& faults) {
+  for (const std::string& fault : faults) {
+    LogError("settings not read again, the running ones stay: %s", fault.c_str());
+  }
+}
+
+void LogRestartKeys(const std::vector<std::string>& changed) {
+  if (changed.empty()) return;
+  std::string keys;
+  for (const std::string& key : changed) keys += (keys.empty() ? "" : ", ") + key;
+  LogWarning("changed in the file, taken at the next start: %s", keys.c_str());
 }
 
 bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "metrics/metrics_http.h"
 
@@ -25,9 +26,10 @@ struct ServiceOptions {
   bool check_only = false;
 };
 
-// How a program reads its settings file.
+// How a program reads its settings file: false with every fault.
 template <typename Settings>
-using SettingsRead = bool (*)(const std::string& path, Settings* out, std::string* problem);
+using SettingsRead = bool (*)(const std::string& path, Settings* out,
+                              std::vector<std::string>* faults);
 
 // The start every program makes: names the program in the log, parses the
 // command line, reads the settings file and answers --check-config. True
@@ -35,27 +37,33 @@ using SettingsRead = bool (*)(const std::string& path, Settings* out, std::strin
 // it starts; false with *exit_code when it is to end (after --help,
 // --version, a bad command line, a bad settings file or --check-config).
 template <typename Settings>
-bool StartProgram(int argc, char** argv, const char* program, const char* usage,
+bool StartProgram(int argc, char** argv, const char* program, const std::string& usage,
                   const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
                   Settings* settings, int* exit_code);
 
-bool ParseServiceOptions(int argc, char** argv, const char* program, const char* usage,
+bool ParseServiceOptions(int argc, char** argv, const char* program, const std::string& usage,
                          const char* default_config, ServiceOptions* out, int* exit_code);
-// The settings file's outcome: its problem logged (exit 3), or with
-// --check-config the word that it is good (exit 0); true to run on.
-bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
-                     int* exit_code);
+// The settings file's outcome: each fault logged on a line of its own, and
+// their count when there are several (exit 3), or with --check-config the
+// word that it is good (exit 0); true to run on.
+bool SettingsOutcome(const ServiceOptions& options, bool read,
+                     const std::vector<std::string>& faults, int* exit_code);
+
+// A reload's log: the faults of a file read again (the running settings
+// stay), or the keys that changed but wait for the next start.
+void LogReloadFaults(const std::vector<std::string>& faults);
+void LogRestartKeys(const std::vector<std::string>& changed);
 
 template <typename Settings>
-bool StartProgram(int argc, char** argv, const char* program, const char* usage,
+bool StartProgram(int argc, char** argv, const char* program, const std::string& usage,
                   const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
                   Settings* settings, int* exit_code) {
   if (!ParseServiceOptions(argc, argv, program, usage, default_config, options, exit_code)) {
     return false;
   }
-  std::string problem;
-  const bool good = read(options->config, settings, &problem);
-  return SettingsOutcome(*options, good, problem, exit_code);
+  std::vector<std::string> faults;
+  const bool good = read(options->config, settings, &faults);
+  return SettingsOutcome(*options, good, faults, exit_code);
 }
 
 // Puts `prefix`_build_info{version} = 1 on the board, with the version

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/endpoint.h"
 #include "datagram/datagram_loop.h"
 #include "datagram/udp_socket.h"
 #include "datagram/wire.h"
@@ -113,7 +114,7 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
   target.sin_family = AF_INET;
   target.sin_port = htons(settings.target_port);
   uint32_t ip = 0;
-  (void)service::ParseAddress(settings.target_address, &ip);
+  (void)service::ParseDottedAddress(settings.target_address, &ip);
   target.sin_addr.s_addr = htonl(ip);
   const double per_thread_rate = settings.rate / settings.threads;
   int64_t done = 0;
@@ -202,8 +203,8 @@ bool InLabNetworkNamespace() {
 bool CheckLoopback(const LoadSettings& settings, std::string* problem) {
   uint32_t target = 0;
   uint32_t source = 0;
-  if (!service::ParseAddress(settings.target_address, &target) ||
-      !service::ParseAddress(settings.source_address, &source)) {
+  if (!service::ParseDottedAddress(settings.target_address, &target) ||
+      !service::ParseDottedAddress(settings.source_address, &source)) {
     *problem = "the target and source must be dotted IPv4 addresses";
     return false;
   }
@@ -272,7 +273,7 @@ bool Discover(const LoadSettings& settings, std::string* json, std::string* prob
   const int32_t length = service::EncodePacket(pkg.get(), QOS_GET_REQ, settings.seq_start, bytes,
                                                static_cast<int32_t>(sizeof(bytes)));
   uint32_t ip = 0;
-  (void)service::ParseAddress(settings.target_address, &ip);
+  (void)service::ParseDottedAddress(settings.target_address, &ip);
   if (length <= 0 || !service::SendDatagram(socket, bytes, static_cast<size_t>(length),
                                             {ip, settings.target_port})) {
     *problem = "cannot send the discovery query";

@@ -5,36 +5,16 @@
 
 #include <string>
 
-#include "base/settings_file.h"
+#include "base/endpoint.h"
 #include "command_line.h"
+#include "qos-load/load_page.h"
 #include "qos-load/load_run.h"
-
-namespace {
-
-const char kUsage[] =
-    "usage: qos-load --target ADDRESS:PORT [--source ADDRESS] [--ports N] [--threads N]\n"
-    "                [--queries N] [--reports N] [--rate N] [--time-limit SECONDS]\n"
-    "                [--wait SECONDS] [--seq-start N] [--business-id N]\n"
-    "                [--count-any]\n"
-    "       qos-load --target ADDRESS:PORT --discover [--wait SECONDS]\n"
-    "       qos-load --help | --version\n"
-    "Sends on loopback only (127.0.0.0/8), or inside a named network namespace (a\n"
-    "lab's, made with ip netns add). Datagram i (from 0: the queries first, then the\n"
-    "reports) has Seq --seq-start + i (1 by default); report i carries CltID\n"
-    "\"load-i\", one item with QosID i and a general appendix holding i.\n"
-    "  --rate N      datagrams a second in all (0, the default: as fast as possible)\n"
-    "  --discover    one discovery query; prints the listed nodes as JSON\n"
-    "  --count-any   count every datagram received as an answer (a bare echo's)\n"
-    "Prints {\"queries_sent\",\"reports_sent\",\"answers\",\"send_failures\",\"elapsed_s\",...}.\n"
-    "Exit codes: 0 done, 1 no answer to --discover, 2 bad command line.\n";
-
-}  // namespace
 
 int main(int argc, char** argv) {
   qos_load::LoadSettings settings;
   std::string target;
   bool discover = false;
-  lptool::CommandLine line("qos-load", kUsage);
+  lptool::CommandLine line("qos-load", service::HelpText(qos_load::LoadPage()));
   line.Text("--target", "ADDRESS:PORT", &target)
       .Text("--source", "ADDRESS", &settings.source_address)
       .Number("--ports", "N", 1, 4096, &settings.ports)
@@ -50,15 +30,9 @@ int main(int argc, char** argv) {
       .Flag("--count-any", &settings.count_any);
   int exit_code = 0;
   if (!line.Parse(argc, argv, &exit_code)) return exit_code;
-  const size_t colon = target.rfind(':');
-  int64_t port = 0;
-  uint32_t ip = 0;
-  if (colon == std::string::npos || !service::ParseDottedAddress(target.substr(0, colon), &ip) ||
-      !service::ParseInteger(target.substr(colon + 1), 1, 65535, &port)) {
+  if (!service::ParseEndpoint(target, 1, &settings.target_address, &settings.target_port)) {
     return line.Fail("--target: " + service::NotAnEndpoint(target));
   }
-  settings.target_address = target.substr(0, colon);
-  settings.target_port = static_cast<uint16_t>(port);
   if (settings.threads > settings.ports) settings.ports = settings.threads;
   std::string problem;
   if (discover) {

@@ -10,6 +10,7 @@
 #include "metrics/metrics_http.h"
 #include "program/service_main.h"
 #include "qos-node/node_handler.h"
+#include "qos-node/node_page.h"
 #include "qos-node/node_settings.h"
 #include "report/report_queue.h"
 #include "report/report_store.h"
@@ -17,36 +18,7 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: qos-node [--config FILE] [--check-config]\n"
-    "       qos-node --help | --version\n"
-    "A QoS relay node: answers QOS_GET_REQ with its score, group, quality items and\n"
-    "game servers, and stores every QOS_REP it receives (SQLite, PostgreSQL or JSON lines).\n"
-    "  --config FILE    the settings file (default /etc/linkprobe/qos-node.ini)\n"
-    "  --check-config   read the settings file, say whether it is good, and end\n"
-    "Signals: SIGTERM or SIGINT stop after the queued reports are written;\n"
-    "SIGHUP reads the settings file again (reply and limits; the rest at restart).\n"
-    "Exit codes: 0 stopped, 1 could not bind, 2 bad command line, 3 bad settings,\n"
-    "4 the store could not be opened.\n";
-
 using namespace service;
-
-// Says which settings a reload cannot change while running.
-void NoteRestartOnly(const qos_node::NodeSettings& running, const qos_node::NodeSettings& read) {
-  if (running.address != read.address || running.port != read.port ||
-      running.workers != read.workers) {
-    LogWarning("the [node] address, port and workers take effect at the next start");
-  }
-  if (running.store.backend != read.store.backend || running.store.path != read.store.path ||
-      running.store.conninfo != read.store.conninfo ||
-      running.queue_reports != read.queue_reports) {
-    LogWarning("the [store] settings take effect at the next start");
-  }
-  if (running.metrics_address != read.metrics_address ||
-      running.metrics_port != read.metrics_port) {
-    LogWarning("the [metrics] address takes effect at the next start");
-  }
-}
 
 }  // namespace
 
@@ -55,11 +27,13 @@ int main(int argc, char** argv) {
   qos_node::NodeSettings settings;
   int exit_code = 0;
   if (!StartProgram<qos_node::NodeSettings>(
-          argc, argv, "qos-node", kUsage, "/etc/linkprobe/qos-node.ini", qos_node::ReadNodeSettings,
-          &options, &settings, &exit_code)) {
+          argc, argv, "qos-node", HelpText(qos_node::NodePage()), "/etc/linkprobe/qos-node.ini",
+          qos_node::ReadNodeSettings, &options, &settings, &exit_code)) {
     return exit_code;
   }
   std::string problem;
+  // The settings as the file gave them, before the program filled in the name.
+  const qos_node::NodeSettings as_read = settings;
 
   std::vector<int> sockets;
   uint16_t port = settings.port;
@@ -114,12 +88,12 @@ int main(int argc, char** argv) {
     if (event == SignalEvent::kStop) break;
     if (event != SignalEvent::kReload) continue;
     qos_node::NodeSettings fresh;
-    if (!qos_node::ReadNodeSettings(options.config, &fresh, &problem)) {
-      LogError("settings not read again, the running ones stay: %s", problem.c_str());
+    std::vector<std::string> faults;
+    if (!qos_node::ReadNodeSettings(options.config, &fresh, &faults)) {
+      LogReloadFaults(faults);
       continue;
     }
-    if (fresh.name.empty()) fresh.name = settings.name;
-    NoteRestartOnly(settings, fresh);
+    LogRestartKeys(qos_node::NodeSettingsTable().RestartKeysChanged(as_read, fresh));
     shared.reply.Set(fresh.reply);
     LogEvent("settings read again from %s", options.config.c_str());
   }

@@ -1,16 +1,14 @@
 #include "qos-node/node_settings.h"
 
-#include "base/settings_file.h"
-
 namespace qos_node {
 namespace {
 
-using service::SettingsFile;
-using service::SettingsReader;
+using service::SettingsCheck;
+using service::SettingsTable;
+using Table = SettingsTable<NodeSettings>;
 
-// "ID:VALUE:SECONDS, ..." into quality items.
+// One "ID:VALUE:SECONDS, ..." line's quality items, added to *out.
 std::string ReadQos(const std::string& text, std::vector<QOSCSQos>* out) {
-  out->clear();
   for (const std::string& item : service::SplitList(text)) {
     int64_t parts[3] = {};
     size_t start = 0;
@@ -30,8 +28,17 @@ std::string ReadQos(const std::string& text, std::vector<QOSCSQos>* out) {
   return "";
 }
 
+std::string ShowQos(const std::vector<QOSCSQos>& qos) {
+  std::vector<std::string> items;
+  for (const QOSCSQos& item : qos) {
+    items.push_back(std::to_string(item.QosID) + ":" + std::to_string(item.QosVal) + ":" +
+                    std::to_string(item.DurationTime));
+  }
+  return service::JoinList(items);
+}
+
+// One line's flag names, added to *out.
 std::string ReadFlags(const std::string& text, uint16_t* out) {
-  *out = 0;
   for (const std::string& name : service::SplitList(text)) {
     if (name == "score") {
       *out |= QOS_RESFLAG_SCORE;
@@ -44,95 +51,180 @@ std::string ReadFlags(const std::string& text, uint16_t* out) {
   return "";
 }
 
-bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
-  NodeSettings settings;
-  SettingsReader reader(file);
-  reader.Address("node", "address", &settings.address);
-  int64_t number = settings.port;
-  reader.Number("node", "port", 0, 65535, &number);
-  settings.port = static_cast<uint16_t>(number);
-  number = settings.workers;
-  reader.Number("node", "workers", 1, 256, &number);
-  settings.workers = static_cast<int>(number);
-  reader.Text("node", "name", &settings.name);
-  if (settings.name.size() > 255)
-    reader.Fail("node", "name", reader.LineOf("node", "name"), "longer than 255 characters");
+std::string ShowFlags(uint16_t flags) {
+  std::vector<std::string> names;
+  if (flags & QOS_RESFLAG_SCORE) names.push_back("score");
+  if (flags & QOS_RESFLAG_QOSLIST) names.push_back("qoslist");
+  return names.empty() ? "none" : service::JoinList(names);
+}
 
-  ReplySettings& reply = settings.reply;
-  number = reply.group;
-  reader.Number("reply", "group", 0, 65535, &number);
-  reply.group = static_cast<uint16_t>(number);
-  std::string score;
-  reader.Text("reply", "score", &score);
-  if (score == "load") {
-    reply.score_from_load = true;
-  } else if (!score.empty()) {
+// A number, or "load"; an empty value keeps the default.
+std::string ReadScore(const std::string& text, ReplySettings* reply) {
+  if (text == "load") {
+    reply->score_from_load = true;
+  } else if (!text.empty()) {
     int64_t value = 0;
-    if (!service::ParseInteger(score, 0, 65535, &value)) {
-      reader.Fail("reply", "score", reader.LineOf("reply", "score"),
-                  service::QuotedValue(score) + " is neither a number from 0 to 65535 nor load");
+    if (!service::ParseInteger(text, 0, 65535, &value)) {
+      return service::QuotedValue(text) + " is neither a number from 0 to 65535 nor load";
     }
-    reply.score = static_cast<uint16_t>(value);
+    reply->score = static_cast<uint16_t>(value);
   }
-  reader.Each("reply", "flags",
-              [&](const std::string& value) { return ReadFlags(value, &reply.extra_flags); });
-  reader.Each("reply", "qos", [&](const std::string& value) { return ReadQos(value, &reply.qos); });
-  reader.ShortText("reply", "mask", XQOS_CS_STRING_LEN - 1, &reply.mask);
-  reader.TextList("reply", "game_servers", QOS_CS_MAX_GAMESVR, XQOS_CS_STRING_LEN - 1,
-                  &reply.game_servers);
-  reader.Rate("reply_rate", "reply_burst", &reply.reply_per_source);
-  reader.Rate("reply_total_rate", "reply_total_burst", &reply.reply_total);
-  reader.Rate("report_rate", "report_burst", &reply.reports_per_source);
-  reader.Rate("report_total_rate", "report_total_burst", &reply.reports_total);
+  return "";
+}
 
-  reader.Text("store", "backend", &settings.store.backend);
-  if (settings.store.backend != "sqlite" && settings.store.backend != "postgresql" &&
-      settings.store.backend != "jsonl") {
-    reader.Fail(
-        "store", "backend", reader.LineOf("store", "backend"),
-        service::QuotedValue(settings.store.backend) + " is not sqlite, postgresql or jsonl");
-  }
-  reader.Text("store", "path", &settings.store.path);
-  reader.Text("store", "conninfo", &settings.store.conninfo);
-  if (settings.store.backend == "sqlite" && settings.store.path.empty()) {
-    const int line = reader.LineOf("store", "path");
-    reader.Fail("store", "path", line ? line : reader.LineOf("store", "backend"),
-                "the sqlite store needs the database file's path");
-  }
-  if (settings.store.backend == "postgresql" && settings.store.conninfo.empty()) {
-    reader.Fail("store", "conninfo", reader.LineOf("store", "backend"),
-                "the postgresql store needs a connection string");
-  }
-  number = static_cast<int64_t>(settings.writer.batch);
-  reader.Number("store", "batch", 1, 100000, &number);
-  settings.writer.batch = static_cast<size_t>(number);
-  number = static_cast<int64_t>(settings.queue_reports);
-  reader.Number("store", "queue_reports", 1, 100000000, &number);
-  settings.queue_reports = static_cast<size_t>(number);
-  number = static_cast<int64_t>(settings.queue_bytes);
-  reader.Number("store", "queue_bytes", 1 << 16, int64_t{1} << 40, &number);
-  settings.queue_bytes = static_cast<size_t>(number);
-  reader.Seconds("store", "stop_wait", 3600, &settings.writer.stop_wait_s);
-  reader.Seconds("log", "drop_interval", 86400, &settings.writer.drop_log_s);
+void NodeRows(Table* t) {
+  t->Section("node", "the node's own address and its receiving threads");
+  t->Address("node", "address", [](auto* s) {
+     return &s->address;
+   }).Help("the address the node binds and answers from");
+  t->Number("node", "port", 0, 65535, [](auto* s) {
+     return &s->port;
+   }).Help("its UDP port; 0 lets the system choose one, named in the start line");
+  t->Number("node", "workers", 1, 256, [](auto* s) {
+     return &s->workers;
+   }).Help("receiving threads, each with a socket of its own on the one port (SO_REUSEPORT)");
+  t->Text("node", "name", 255, [](auto* s) { return &s->name; })
+      .Default("ADDRESS:PORT")
+      .Help("stored with each report; the address and the bound port when not given");
+}
 
-  reader.OptionalEndpoint("metrics", "address", &settings.metrics, &settings.metrics_address,
-                          &settings.metrics_port);
-  if (!reader.Finish(problem)) return false;
-  *out = settings;
-  return true;
+void ReplyRows(Table* t) {
+  t->Section("reply", "what the node's answers to queries carry");
+  t->Number("reply", "group", 0, 65535, [](auto* s) { return &s->reply.group; })
+      .Reload()
+      .Help("the group the answers name");
+  t->Custom(
+       "reply", "score", "number or load",
+       [](const std::string& value, NodeSettings* s) { return ReadScore(value, &s->reply); },
+       [](const NodeSettings& s) {
+         return s.reply.score_from_load ? std::string("load") : std::to_string(s.reply.score);
+       })
+      .Reload()
+      .Help(
+          "the score the answers carry, 0 to 65535; or load: 100 while the report queue is "
+          "empty, falling with its fill to 0 when it is full");
+  t->CustomList(
+       "reply", "flags", "list of score, qoslist, none",
+       [](NodeSettings* s) { s->reply.extra_flags = 0; },
+       [](const std::string& value, NodeSettings* s) {
+         return ReadFlags(value, &s->reply.extra_flags);
+       },
+       [](const NodeSettings& s) { return ShowFlags(s.reply.extra_flags); })
+      .Reload()
+      .Help(
+          "result flags added to those a query asks for, so that clients take the score "
+          "and the quality items");
+  t->CustomList(
+       "reply", "qos", "list of ID:VALUE:SECONDS", [](NodeSettings* s) { s->reply.qos.clear(); },
+       [](const std::string& value, NodeSettings* s) { return ReadQos(value, &s->reply.qos); },
+       [](const NodeSettings& s) { return ShowQos(s.reply.qos); })
+      .Reload()
+      .Help("the quality items the answers carry, at most 32");
+  t->Text("reply", "mask", XQOS_CS_STRING_LEN - 1, [](auto* s) { return &s->reply.mask; })
+      .Reload()
+      .Help("the game servers' mask the answers carry");
+  t->TextList("reply", "game_servers", QOS_CS_MAX_GAMESVR, XQOS_CS_STRING_LEN - 1,
+              [](auto* s) { return &s->reply.game_servers; })
+      .Reload()
+      .Help("the game servers the answers list");
+}
+
+void LimitRows(Table* t) {
+  t->Section("limits", "how much one source address, and all of them, may ask of the node");
+  service::RateRows(
+      t, "reply_rate", "reply_burst", [](auto* s) { return &s->reply.reply_per_source; },
+      "answers one source address gets");
+  service::RateRows(
+      t, "reply_total_rate", "reply_total_burst", [](auto* s) { return &s->reply.reply_total; },
+      "answers all sources get together");
+  service::RateRows(
+      t, "report_rate", "report_burst", [](auto* s) { return &s->reply.reports_per_source; },
+      "reports stored from one source address");
+  service::RateRows(
+      t, "report_total_rate", "report_total_burst", [](auto* s) { return &s->reply.reports_total; },
+      "reports stored from all sources together (what spoofed sources can make the node store)");
+}
+
+void StoreRows(Table* t) {
+  t->Section("store", "where the reports are stored, and the queue before the store");
+  t->Choice("store", "backend", {"sqlite", "postgresql", "jsonl"},
+            [](auto* s) { return &s->store.backend; })
+      .Help(
+          "sqlite: one file; postgresql: a database a fleet of nodes shares; jsonl: one JSON "
+          "object a line, for log shippers");
+  t->Text("store", "path", 0, [](auto* s) { return &s->store.path; })
+      .Help(
+          "sqlite: the database file; jsonl: the file reports are appended to, or - for "
+          "standard output");
+  t->Text("store", "conninfo", 0, [](auto* s) { return &s->store.conninfo; })
+      .Help(
+          "postgresql: a libpq connection string; the password belongs in a password file "
+          "(PGPASSFILE), not here");
+  t->Number("store", "batch", 1, 100000, [](auto* s) { return &s->writer.batch; })
+      .Unit("reports")
+      .Help("reports one transaction holds at most");
+  t->Number("store", "queue_reports", 1, 100000000, [](auto* s) { return &s->queue_reports; })
+      .Unit("reports")
+      .Help(
+          "reports the queue before the store holds at most; a report that does not fit is "
+          "dropped and counted");
+  t->Number("store", "queue_bytes", 1 << 16, int64_t{1} << 40,
+            [](auto* s) { return &s->queue_bytes; })
+      .Unit("bytes")
+      .Help("bytes the queue holds at most");
+  t->Seconds("store", "stop_wait", 3600, [](auto* s) {
+     return &s->writer.stop_wait_s;
+   }).Help("how long a stop waits for a store that is away before it drops the queue");
+  t->Check([](const NodeSettings& s, SettingsCheck* check) {
+    if (s.store.backend == "sqlite" && s.store.path.empty()) {
+      const int line = check->LineOf("store", "path");
+      check->Fail("store", "path", line ? line : check->LineOf("store", "backend"),
+                  "the sqlite store needs the database file's path");
+    }
+    if (s.store.backend == "postgresql" && s.store.conninfo.empty()) {
+      check->Fail("store", "conninfo", check->LineOf("store", "backend"),
+                  "the postgresql store needs a connection string");
+    }
+  });
+}
+
+void OtherRows(Table* t) {
+  t->Section("metrics", "the Prometheus endpoint");
+  t->Endpoint(
+       "metrics", "address", [](auto* s) { return &s->metrics; },
+       [](auto* s) { return &s->metrics_address; }, [](auto* s) { return &s->metrics_port; })
+      .Help("serves the metrics at http://ADDRESS:PORT/metrics; none when not given");
+  t->Section("log", "the log on standard error");
+  t->Seconds("log", "drop_interval", 86400, [](auto* s) {
+     return &s->writer.drop_log_s;
+   }).Help("dropped reports are logged at most once in this time");
+}
+
+Table MakeTable() {
+  Table table;
+  NodeRows(&table);
+  ReplyRows(&table);
+  LimitRows(&table);
+  StoreRows(&table);
+  OtherRows(&table);
+  return table;
 }
 
 }  // namespace
 
-bool ReadNodeSettings(const std::string& path, NodeSettings* out, std::string* problem) {
-  SettingsFile file;
-  return SettingsFile::Load(path, nullptr, &file, problem) && Read(&file, out, problem);
+const SettingsTable<NodeSettings>& NodeSettingsTable() {
+  static const Table table = MakeTable();
+  return table;
+}
+
+bool ReadNodeSettings(const std::string& path, NodeSettings* out,
+                      std::vector<std::string>* faults) {
+  return NodeSettingsTable().Read(path, nullptr, out, faults);
 }
 
 bool ParseNodeSettings(const std::string& path, const std::string& text, NodeSettings* out,
-                       std::string* problem) {
-  SettingsFile file;
-  return SettingsFile::Load(path, &text, &file, problem) && Read(&file, out, problem);
+                       std::vector<std::string>* faults) {
+  return NodeSettingsTable().Read(path, &text, out, faults);
 }
 
 }  // namespace qos_node

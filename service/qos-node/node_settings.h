@@ -1,14 +1,5 @@
-// qos-node's settings file.
-//
-//   [node]     address, port, workers, name
-//   [reply]    group, score (a number, or "load"), flags (score, qoslist),
-//              qos (ID:VALUE:SECONDS, ...), mask, game_servers (ADDRESS, ...)
-//   [limits]   reply_rate, reply_burst, reply_total_rate, reply_total_burst,
-//              report_rate, report_burst, report_total_rate, report_total_burst
-//   [store]    backend (sqlite, postgresql, jsonl), path, conninfo, batch,
-//              queue_reports, queue_bytes, stop_wait
-//   [metrics]  address (ADDRESS:PORT; none when absent)
-//   [log]      drop_interval
+// qos-node's settings file: its keys are the rows of NodeSettingsTable()
+// (node_settings.cpp), which reads them into NodeSettings.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_SETTINGS_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_SETTINGS_H
 
@@ -18,6 +9,7 @@
 #include <vector>
 
 #include "base/rate_limit.h"
+#include "base/settings_table.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
 #include "schema/qos_cs.h"
@@ -59,10 +51,13 @@ struct NodeSettings {
   uint16_t metrics_port = 0;
 };
 
+const service::SettingsTable<NodeSettings>& NodeSettingsTable();
+
+// False with every fault of the file, in line order, in *faults.
 [[nodiscard]] bool ReadNodeSettings(const std::string& path, NodeSettings* out,
-                                    std::string* problem);
+                                    std::vector<std::string>* faults);
 [[nodiscard]] bool ParseNodeSettings(const std::string& path, const std::string& text,
-                                     NodeSettings* out, std::string* problem);
+                                     NodeSettings* out, std::vector<std::string>* faults);
 
 }  // namespace qos_node
 

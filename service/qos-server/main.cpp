@@ -11,21 +11,10 @@
 #include "program/service_main.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_handler.h"
+#include "qos-server/server_page.h"
 #include "qos-server/server_settings.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: qos-server [--config FILE] [--check-config]\n"
-    "       qos-server --help | --version\n"
-    "The QoS discovery server: answers QOS_GET_REQ with the relay nodes that answer\n"
-    "its own queries (one a node every interval; listed while the last answer is\n"
-    "younger than three intervals).\n"
-    "  --config FILE    the settings file (default /etc/linkprobe/qos-server.ini)\n"
-    "  --check-config   read the settings file, say whether it is good, and end\n"
-    "Signals: SIGTERM or SIGINT stop; SIGHUP reads the settings file again (nodes,\n"
-    "interval, group, game servers and limits; the addresses at restart).\n"
-    "Exit codes: 0 stopped, 1 could not bind, 2 bad command line, 3 bad settings.\n";
 
 using namespace service;
 
@@ -36,8 +25,9 @@ int main(int argc, char** argv) {
   qos_server::ServerSettings settings;
   int exit_code = 0;
   if (!StartProgram<qos_server::ServerSettings>(
-          argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
-          qos_server::ReadServerSettings, &options, &settings, &exit_code)) {
+          argc, argv, "qos-server", HelpText(qos_server::ServerPage()),
+          "/etc/linkprobe/qos-server.ini", qos_server::ReadServerSettings, &options, &settings,
+          &exit_code)) {
     return exit_code;
   }
   std::string problem;
@@ -78,15 +68,12 @@ int main(int argc, char** argv) {
     if (event == SignalEvent::kStop) break;
     if (event != SignalEvent::kReload) continue;
     qos_server::ServerSettings fresh;
-    if (!qos_server::ReadServerSettings(options.config, &fresh, &problem)) {
-      LogError("settings not read again, the running ones stay: %s", problem.c_str());
+    std::vector<std::string> faults;
+    if (!qos_server::ReadServerSettings(options.config, &fresh, &faults)) {
+      LogReloadFaults(faults);
       continue;
     }
-    if (fresh.address != settings.address || fresh.port != settings.port ||
-        fresh.metrics_address != settings.metrics_address ||
-        fresh.metrics_port != settings.metrics_port) {
-      LogWarning("the addresses and ports take effect at the next start");
-    }
+    LogRestartKeys(qos_server::ServerSettingsTable().RestartKeysChanged(settings, fresh));
     watch.SetNodes(fresh.nodes, fresh.interval_s);
     shared.settings.Set(fresh);
     LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),

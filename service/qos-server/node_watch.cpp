@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "base/clock.h"
+#include "base/endpoint.h"
 #include "base/service_log.h"
 #include "datagram/udp_socket.h"
 #include "datagram/wire.h"
@@ -71,7 +72,7 @@ void NodeWatch::SetNodes(const std::vector<NodeAddress>& nodes, double interval_
       }
     }
     watched.node = node;
-    (void)service::ParseAddress(node.address, &watched.ip);
+    (void)service::ParseDottedAddress(node.address, &watched.ip);
     watched.own = node.address == server_address_;
     const std::string label = NodeLabel(node);
     watched.up = board_->Gauge("qos_server_node_up",

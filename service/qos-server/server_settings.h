@@ -1,10 +1,6 @@
-// qos-server's settings file.
-//
-//   [server]   address, port, group, mask, game_servers (ADDRESS, ...),
-//              interval (seconds between queries to each node; 5)
-//   [nodes]    node = ADDRESS:PORT, once per relay node, in list order
-//   [limits]   reply_rate, reply_burst, reply_total_rate, reply_total_burst
-//   [metrics]  address (ADDRESS:PORT; none when absent)
+// qos-server's settings file: its keys are the rows of
+// ServerSettingsTable() (server_settings.cpp), which reads them into
+// ServerSettings.
 #ifndef LINKPROBE_SERVICE_QOS_SERVER_SERVER_SETTINGS_H
 #define LINKPROBE_SERVICE_QOS_SERVER_SERVER_SETTINGS_H
 
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "base/rate_limit.h"
+#include "base/settings_table.h"
 
 namespace qos_server {
 
@@ -40,10 +37,13 @@ struct ServerSettings {
   uint16_t metrics_port = 0;
 };
 
+const service::SettingsTable<ServerSettings>& ServerSettingsTable();
+
+// False with every fault of the file, in line order, in *faults.
 [[nodiscard]] bool ReadServerSettings(const std::string& path, ServerSettings* out,
-                                      std::string* problem);
+                                      std::vector<std::string>* faults);
 [[nodiscard]] bool ParseServerSettings(const std::string& path, const std::string& text,
-                                       ServerSettings* out, std::string* problem);
+                                       ServerSettings* out, std::vector<std::string>* faults);
 
 }  // namespace qos_server
 

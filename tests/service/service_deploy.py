@@ -1,12 +1,14 @@
 """What deploy/ ships: each example settings file is one its program takes
-(--check-config), and each systemd unit passes systemd-analyze verify (with
-the program's path pointing at this build), where systemd-analyze is there.
+(--check-config), and so is each settings example of the README; each
+systemd unit passes systemd-analyze verify (with the program's path pointing
+at this build), where systemd-analyze is there.
 
-  service_deploy.py --service-bin DIR --deploy DIR
+  service_deploy.py --service-bin DIR --deploy DIR [--readme README.md]
 """
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -18,6 +20,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service-bin", required=True)
     parser.add_argument("--deploy", required=True)
+    parser.add_argument("--readme")
     args = parser.parse_args()
     checks = h.Checks()
     analyze = shutil.which("systemd-analyze")
@@ -36,6 +39,8 @@ def main():
                 checks.true(needed in text, "%s has %s" % (unit, needed))
             checks.equal("StateDirectory=qos-node" in text, program == "qos-node",
                          "%s: a state folder only for the node's SQLite file" % unit)
+            checks.equal("LoadCredential=pgpass:/etc/linkprobe/qos-node.pgpass" in text,
+                         program == "qos-node", "%s: the node's PostgreSQL password as a credential" % unit)
             if not analyze:
                 continue
             local = os.path.join(work, program + ".service")
@@ -45,9 +50,30 @@ def main():
                                  timeout=60)
             problems = [line for line in (out.stdout + out.stderr).splitlines() if line.strip()]
             checks.equal(problems, [], "systemd-analyze verify %s" % unit)
+        if args.readme:
+            readme_examples(args, work, checks)
     if not analyze:
         print("systemd-analyze is not installed: the units were read, not verified")
     checks.finish()
+
+
+def readme_examples(args, work, checks):
+    """Each indented block of the README that starts with a [section] line is
+    a settings example: qos-server's when it has a [server] or [nodes]
+    section, else qos-node's, and its program must take it."""
+    with open(args.readme) as f:
+        text = f.read()
+    blocks = re.findall(r"(?:^    \[[^\n]*\n(?:^    [^\n]*\n)*)", text, re.M)
+    checks.true(blocks, "the README has settings examples")
+    for n, block in enumerate(blocks):
+        body = "\n".join(line[4:] for line in block.splitlines()) + "\n"
+        program = "qos-server" if re.search(r"^\[(server|nodes)\]", body, re.M) else "qos-node"
+        ini = os.path.join(work, "readme-%d.ini" % n)
+        with open(ini, "w") as f:
+            f.write(body)
+        out = subprocess.run([os.path.join(args.service_bin, program), "--config", ini, "--check-config"],
+                             capture_output=True, text=True, timeout=30)
+        checks.equal(out.returncode, 0, "%s takes the README's example %d: %s" % (program, n, out.stderr))
 
 
 if __name__ == "__main__":

@@ -225,7 +225,7 @@ class Postgres:
     """A PostgreSQL server of the test's own: initdb in a temporary folder, a
     private port on 127.0.0.1, run as an unprivileged user (it refuses root)."""
 
-    def __init__(self, work, fsync=False):
+    def __init__(self, work, fsync=False, hba=None):
         import glob
         # The tests need no durability; a benchmark asks for it.
         self.fsync = fsync
@@ -251,6 +251,10 @@ class Postgres:
                        "--no-sync", "--no-instructions")
         if out.returncode != 0:
             skip("initdb failed here: " + out.stderr.strip()[-300:])
+        if hba is not None:
+            # Who may connect how, in place of initdb's trust for everyone.
+            with open(os.path.join(self.data, "pg_hba.conf"), "w") as f:
+                f.write(hba)
         self.start()
 
     def run(self, program, *args):
@@ -271,8 +275,10 @@ class Postgres:
     def conninfo(self):
         return "host=127.0.0.1 port=%d user=postgres dbname=postgres connect_timeout=2" % self.port
 
-    def query(self, sql):
-        out = subprocess.run([os.path.join(self.bin, "psql"), "-X", "-A", "-t", "-h", "127.0.0.1",
+    def query(self, sql, host="127.0.0.1"):
+        """As the superuser, over TCP, or over the server's socket in its
+        folder with host=self.folder."""
+        out = subprocess.run([os.path.join(self.bin, "psql"), "-X", "-A", "-t", "-h", host,
                               "-p", str(self.port), "-U", "postgres", "-d", "postgres", "-c", sql],
                              capture_output=True, text=True, timeout=60)
         if out.returncode != 0:

@@ -80,7 +80,7 @@ def main():
             # one that cannot be read; the node then stops and falls silent.
             svc.write(os.path.basename(node.config), node_text.replace("port = 0", "port = 1"))
             node.process.send_signal(signal.SIGHUP)
-            node.find(r"take effect at the next start")
+            node.find(r"taken at the next start")
             svc.write(os.path.basename(node.config), node_text + "[nonsense]\nx = 1\n")
             node.process.send_signal(signal.SIGHUP)
             node.find(r"settings not read again")
@@ -90,7 +90,7 @@ def main():
 
             found = levels(checks, node, journal)
             for pattern, want in ((r"^listening on ", "info"),
-                                  (r"^the \[node\] address, port and workers take effect", "warning"),
+                                  (r"^changed in the file, taken at the next start: ", "warning"),
                                   (r"^settings not read again, the running ones stay: ", "error"),
                                   (r"^stopped: ", "info")):
                 checks.equal(level_of(found, pattern), [want], "node (%s): the level of /%s/" % (tag, pattern))

@@ -48,6 +48,15 @@ def main():
                 checks.equal(lines, ["error: " + config + problem], "%s case %d: its one line" % (program, n))
         checks.true(not os.path.exists(db), "a bad settings file made no database")
 
+        # Every fault of a file, each on its line, then their count.
+        text = "[node]\naddress = 127.0.0.2\nport = 0\nworkers = 0\n" + store + "[limits]\nreply_rate = fast\n"
+        for check_only in ([], ["--check-config"]):
+            code, lines, config = run(svc, "qos-node", text, "faults.ini", *check_only)
+            checks.equal((code, lines), (BAD_SETTINGS, [
+                "error: " + config + ":4: [node] workers: \"0\" is not a number from 1 to 256",
+                "error: " + config + ":9: [limits] reply_rate: \"fast\" is not a number from 0 to 100000000",
+                "error: " + config + ": 2 faults"]), "every fault of a file %s" % check_only)
+
         good = "[node]\naddress = 127.0.0.2\nport = 0\n" + store
         code, lines, config = run(svc, "qos-node", good, "good.ini", "--check-config")
         checks.equal((code, lines), (0, ["info: " + config + ": the settings are good"]), "--check-config of a good file")
