@@ -62,8 +62,7 @@ std::string NotAnAddress(const std::string& text) {
 }
 
 std::string NotAnEndpoint(const std::string& text) {
-  return "\"" + text + "\" is not ADDRESS:PORT (a dotted IPv4 address and a port)" +
-         Ipv6Note(text);
+  return "\"" + text + "\" is not ADDRESS:PORT (a dotted IPv4 address and a port)" + Ipv6Note(text);
 }
 
 }  // namespace service
