@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ namespace {
 // shut and what the client still sends is read and dropped for at most this
 // long, so that the answer is not lost to a reset.
 constexpr double kLingerSeconds = 1;
+// Out of file descriptors with nothing to push out: accepting waits this long.
+constexpr double kFullPauseSeconds = 0.1;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -34,8 +38,21 @@ struct Connection {
   bool ended = false;        // the client sent its end; answer what came, then close
   bool close_after = false;  // close once `out` is written
   bool lingering = false;    // answered for the last time; waiting for the client's end
+  bool answered = false;     // has had a whole answer
+  double since = 0;          // accepted, or its last answer written
   double deadline = 0;       // closed when this passes
+
+  // Which connection goes first when one must: the finished, then those
+  // that never had an answer, then the idle; one being answered goes last.
+  int Rank() const { return lingering ? 0 : !out.empty() ? 3 : answered ? 2 : 1; }
 };
+
+// The endpoint's share of the process's file descriptors.
+size_t MostConnections(size_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
+  return std::max<size_t>(1, std::min<size_t>(wanted, files.rlim_cur / 4));
+}
 
 }  // namespace
 
@@ -43,17 +60,25 @@ class ScrapeLoop {
  public:
   ScrapeLoop(int listener, std::string path, ScrapeServer::Render render,
              const ScrapeLimits& limits)
-      : listener_(listener), path_(std::move(path)), render_(std::move(render)), limits_(limits) {}
+      : listener_(listener), path_(std::move(path)), render_(std::move(render)), limits_(limits) {
+    limits_.most_connections = MostConnections(limits.most_connections);
+  }
   ~ScrapeLoop();
   [[nodiscard]] bool Begin(int* error);
 
  private:
   void Run();
   void Accept();
+  // Closes the connection that has done least; false when there is none.
+  bool PushOut();
+  void PauseAccepting();
+  void ResumeAccepting();
   void Serve(int fd, uint32_t events);
   void Receive(int fd, Connection* c);
   // Answers the requests that came whole, one at a time.
   void Answer(int fd, Connection* c);
+  // An answer is written whole; the connection waits for the next request.
+  void Answered(Connection* c);
   // Writes what the socket takes; false when the connection failed.
   bool Flush(int fd, Connection* c);
   void Watch(int fd, const Connection& c, int op);
@@ -67,6 +92,7 @@ class ScrapeLoop {
   int listener_;
   int epoll_ = -1;
   int wake_ = -1;
+  double paused_until_ = 0;  // accepting stopped until then (0: accepting)
   std::string path_;
   ScrapeServer::Render render_;
   ScrapeLimits limits_;
@@ -120,6 +146,7 @@ void ScrapeLoop::Run() {
       }
     }
     CloseExpired();
+    if (paused_until_ != 0 && Now() >= paused_until_) ResumeAccepting();
   }
 }
 
@@ -127,13 +154,53 @@ void ScrapeLoop::Accept() {
   for (;;) {
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      // Out of descriptors or memory, the connection waits in the kernel's
+      // queue: make room and try again, or stop accepting for a moment
+      // rather than be woken for it again at once.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        if (PushOut()) continue;
+        PauseAccepting();
+      }
       return;
     }
+    if (connections_.size() >= limits_.most_connections) PushOut();
+    // Each answer goes out in one write: nothing is gained by holding its
+    // last segment back for an acknowledgement.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Connection& c = connections_[fd];
-    c.deadline = Now() + limits_.request_s;
+    c.since = Now();
+    c.deadline = c.since + limits_.request_s;
     Watch(fd, c, EPOLL_CTL_ADD);
   }
+}
+
+bool ScrapeLoop::PushOut() {
+  auto victim = connections_.end();
+  for (auto entry = connections_.begin(); entry != connections_.end(); ++entry) {
+    if (victim == connections_.end() || entry->second.Rank() < victim->second.Rank() ||
+        (entry->second.Rank() == victim->second.Rank() &&
+         entry->second.since < victim->second.since)) {
+      victim = entry;
+    }
+  }
+  if (victim == connections_.end()) return false;
+  Close(victim->first);
+  return true;
+}
+
+void ScrapeLoop::PauseAccepting() {
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
+  paused_until_ = Now() + kFullPauseSeconds;
+}
+
+void ScrapeLoop::ResumeAccepting() {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = listener_;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event) == 0) paused_until_ = 0;
 }
 
 void ScrapeLoop::Serve(int fd, uint32_t events) {
@@ -146,7 +213,7 @@ void ScrapeLoop::Serve(int fd, uint32_t events) {
     if (!Flush(fd, c)) return Close(fd);
     if (!c->out.empty()) return;
     if (c->close_after) return Linger(fd, c);
-    c->deadline = Now() + (c->in.empty() ? limits_.idle_s : limits_.request_s);
+    Answered(c);
   } else {
     Receive(fd, c);
   }
@@ -191,8 +258,14 @@ void ScrapeLoop::Answer(int fd, Connection* c) {
     if (!Flush(fd, c)) return Close(fd);
     if (!c->out.empty()) return Watch(fd, *c, EPOLL_CTL_MOD);
     if (c->close_after) return Linger(fd, c);
-    c->deadline = Now() + (c->in.empty() ? limits_.idle_s : limits_.request_s);
+    Answered(c);
   }
+}
+
+void ScrapeLoop::Answered(Connection* c) {
+  c->answered = true;
+  c->since = Now();
+  c->deadline = c->since + (c->in.empty() ? limits_.idle_s : limits_.request_s);
 }
 
 bool ScrapeLoop::Flush(int fd, Connection* c) {
@@ -257,8 +330,8 @@ void ScrapeLoop::CloseExpired() {
 
 // Until the nearest deadline; without connections, until woken.
 int ScrapeLoop::WaitMillis() const {
-  if (connections_.empty()) return -1;
-  double nearest = connections_.begin()->second.deadline;
+  if (connections_.empty() && paused_until_ == 0) return -1;
+  double nearest = paused_until_ != 0 ? paused_until_ : connections_.begin()->second.deadline;
   for (const auto& entry : connections_) nearest = std::min(nearest, entry.second.deadline);
   const double millis = (nearest - Now()) * 1000 + 1;
   return millis <= 0 ? 0 : millis > 60000 ? 60000 : static_cast<int>(millis);

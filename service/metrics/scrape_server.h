@@ -27,6 +27,11 @@ struct ScrapeLimits {
   // The client takes the whole answer within this many seconds.
   double answer_s = 10;
   size_t most_head = 8192;
+  // Connections open at once, and never more than a quarter of the
+  // process's file descriptors. A new one beyond this pushes out the one that
+  // has done least (never sent a whole request, then the longest idle), so
+  // clients that connect and wait cannot keep a scraper out.
+  size_t most_connections = 64;
 };
 
 class ScrapeServer {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,11 @@ class Client {
     while (Take()) {
     }
     return ended_;
+  }
+  // Whether the connection is open now, without waiting.
+  bool OpenNow() {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, 0) == 0;
   }
   void ExpectHeadAnswers(bool head) { last_sent_head_ = head; }
 
@@ -175,6 +181,25 @@ TEST_F(ScrapeServerTest, DeadlinesCloseSilentSlowAndIdleConnections) {
   EXPECT_TRUE(silent.Closed());
   EXPECT_TRUE(slow.Closed());
   EXPECT_TRUE(idle.Closed());
+}
+
+TEST_F(ScrapeServerTest, AConnectionBeyondTheMostPushesOutTheOneThatDidLeast) {
+  ScrapeLimits limits;
+  limits.most_connections = 4;
+  Start(limits);
+  Client kept(port());
+  ASSERT_TRUE(kept.Send(kGet));
+  EXPECT_NE(kept.Answer().find("200 OK"), std::string::npos);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<Client>(port()));
+  Client fresh(port());
+  ASSERT_TRUE(fresh.Send(kGet));
+  EXPECT_NE(fresh.Answer().find("200 OK"), std::string::npos);
+  // The scraper's kept connection stays; of the silent ones the oldest went.
+  ASSERT_TRUE(kept.Send(kGet));
+  EXPECT_NE(kept.Answer().find("200 OK"), std::string::npos);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(silent[i]->Closed()) << i;
+  for (int i = 8; i < 10; ++i) EXPECT_TRUE(silent[i]->OpenNow()) << i;
 }
 
 TEST_F(ScrapeServerTest, StoppingClosesEveryConnection) {

@@ -1,16 +1,20 @@
 """The metrics endpoint as a scraper and other clients meet it: a program
-that has answered a scrape on a kept-alive connection still stops at once.
+that has answered a scrape on a kept-alive connection still stops at once,
+and connections that are opened and left idle never keep a scrape out.
 
   service_metrics_endpoint.py --service-bin DIR
 """
 
 import http.client
+import resource
 import signal
+import socket
 import time
 
 import service_harness as h
 
 METRICS = "[metrics]\naddress = 127.0.0.1:0\n"
+IDLE = 500
 
 
 def metrics_port(program):
@@ -19,11 +23,15 @@ def metrics_port(program):
 
 def scrape(port, connection=None):
     """One GET /metrics on `connection` (a new one when None), read whole;
-    the connection stays open as a scraper keeps it."""
+    the connection stays open as a scraper keeps it. The status is the
+    error's text when there was no answer."""
     connection = connection or http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-    connection.request("GET", "/metrics")
-    answer = connection.getresponse()
-    return connection, answer.status, answer.getheader("Connection"), answer.read().decode()
+    try:
+        connection.request("GET", "/metrics")
+        answer = connection.getresponse()
+        return connection, answer.status, answer.getheader("Connection"), answer.read().decode()
+    except (OSError, http.client.HTTPException) as error:
+        return connection, "%s: %s" % (type(error).__name__, error), None, ""
 
 
 def stop_after_scrape(svc, checks, program):
@@ -52,10 +60,46 @@ def stop_after_scrape(svc, checks, program):
     checks.true(took < 1.0, "%s took %.3f s to stop with a scrape's connection open" % (program, took))
 
 
+def idle_connections(svc, checks):
+    """IDLE connections opened and left without a byte sent, then a scrape
+    on a new connection: answered within a second, and a scraper's
+    connection kept from before is still served."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = IDLE + 64
+    if soft < want:
+        if hard != resource.RLIM_INFINITY and hard < want:
+            print("idle connections case skipped: %d file descriptors at most here" % hard)
+            return
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    node = svc.node("node-idle", "127.0.0.2", extra=METRICS)
+    port = metrics_port(node)
+    kept = scrape(port)[0]
+    idle = []
+    try:
+        try:
+            while len(idle) < IDLE:
+                idle.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+        except OSError as error:
+            checks.true(False, "idle connection %d could not be opened: %s" % (len(idle) + 1, error))
+        started = time.monotonic()
+        connection, status, _, page = scrape(port)
+        took = time.monotonic() - started
+        connection.close()
+        print("a scrape with %d idle connections open answered in %.3f s" % (IDLE, took))
+        checks.true(status == 200 and "qos_node_queue_depth" in page, "the scrape beside idle connections: %r" % status)
+        checks.true(took < 1.0, "a scrape with %d idle connections open took %.3f s" % (IDLE, took))
+        checks.equal(scrape(port, kept)[1], 200, "the scraper's kept connection is served after the idle ones")
+    finally:
+        for s in idle:
+            s.close()
+        kept.close()
+
+
 def main():
     checks = h.Checks()
     svc = h.Service.from_args("metrics")
     try:
+        idle_connections(svc, checks)
         for program in ("qos-node", "qos-server"):
             stop_after_scrape(svc, checks, program)
     finally:
