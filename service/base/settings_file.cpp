@@ -226,6 +226,15 @@ int SettingsReader::LineOf(const std::string& section, const std::string& key) {
   return lines.empty() ? 0 : lines.back()->line;
 }
 
+SettingSpot SettingsReader::Spot(const std::string& section, const std::string& key) {
+  return SettingSpot{file_->path(), section, key, LineOf(section, key)};
+}
+
+std::string SettingSpot::Fault(const std::string& problem) const {
+  if (line == 0) return file + ": [" + section + "] " + key + " (the default): " + problem;
+  return file + ":" + std::to_string(line) + ": [" + section + "] " + key + ": " + problem;
+}
+
 SettingLine* SettingsReader::One(const std::string& section, const std::string& key) {
   std::vector<SettingLine*> lines = file_->Find(section, key);
   if (lines.empty()) return nullptr;

@@ -25,6 +25,19 @@ struct SettingLine {
   bool used = false;
 };
 
+// Where a setting stands in its file, so that a fault found after reading
+// (a store that cannot be opened, an address in use) is named as a reading
+// fault is.
+struct SettingSpot {
+  std::string file;
+  std::string section;
+  std::string key;
+  int line = 0;  // 0 when the key is not in the file and its default applies
+
+  // "file:line: [section] key: problem"
+  std::string Fault(const std::string& problem) const;
+};
+
 class SettingsFile {
  public:
   // Reads and parses `path`; false with the problem in *problem.
@@ -102,6 +115,8 @@ class SettingsReader {
             const std::string& problem);
   // The line of a key's last value, 0 when absent.
   int LineOf(const std::string& section, const std::string& key);
+  // Where section/key stands, for a fault found later.
+  SettingSpot Spot(const std::string& section, const std::string& key);
 
   // True when every value read well and no key was left unread.
   [[nodiscard]] bool Finish(std::string* problem);

@@ -1,8 +1,8 @@
 #include "program/service_main.h"
 
-#include "command_line.h"
 #include "base/service_log.h"
 #include "base/signals.h"
+#include "command_line.h"
 
 namespace service {
 
@@ -15,11 +15,11 @@ bool ParseServiceOptions(int argc, char** argv, const char* program, const char*
   return line.Parse(argc, argv, exit_code);
 }
 
-bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
-                     int* exit_code) {
-  if (!read) {
+bool SettingsOutcome(const ServiceOptions& options, bool read, int checked,
+                     const std::string& problem, int* exit_code) {
+  if (!read || checked != 0) {
     LogEvent("%s", problem.c_str());
-    *exit_code = kExitBadSettings;
+    *exit_code = read ? checked : kExitBadSettings;
     return false;
   }
   if (options.check_only) {

@@ -28,34 +28,44 @@ struct ServiceOptions {
 // How a program reads its settings file.
 template <typename Settings>
 using SettingsRead = bool (*)(const std::string& path, Settings* out, std::string* problem);
+// What a program tries beyond reading, at --check-config and at start: what
+// the start would refuse, found without changing anything. 0 when good, else
+// the exit code the start would end with and the problem.
+template <typename Settings>
+using SettingsCheck = int (*)(const Settings& settings, std::string* problem);
 
 // The start every program makes: names the program in the log, parses the
-// command line, reads the settings file and answers --check-config. True
-// when the program is to run on, with the signals blocked for every thread
-// it starts; false with *exit_code when it is to end (after --help,
-// --version, a bad command line, a bad settings file or --check-config).
+// command line, reads the settings file, tries it with `check` (may be
+// null) and answers --check-config. True when the program is to run on, with
+// the signals blocked for every thread it starts; false with *exit_code when
+// it is to end (after --help, --version, a bad command line, a bad settings
+// file, a failed check or --check-config).
 template <typename Settings>
 bool StartProgram(int argc, char** argv, const char* program, const char* usage,
-                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
-                  Settings* settings, int* exit_code);
+                  const char* default_config, SettingsRead<Settings> read,
+                  SettingsCheck<Settings> check, ServiceOptions* options, Settings* settings,
+                  int* exit_code);
 
 bool ParseServiceOptions(int argc, char** argv, const char* program, const char* usage,
                          const char* default_config, ServiceOptions* out, int* exit_code);
-// The settings file's outcome: its problem logged (exit 3), or with
-// --check-config the word that it is good (exit 0); true to run on.
-bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string& problem,
-                     int* exit_code);
+// The settings file's outcome: its problem logged (exit 3, or the check's
+// code when `checked` is not 0), or with --check-config the word that it is
+// good (exit 0); true to run on.
+bool SettingsOutcome(const ServiceOptions& options, bool read, int checked,
+                     const std::string& problem, int* exit_code);
 
 template <typename Settings>
 bool StartProgram(int argc, char** argv, const char* program, const char* usage,
-                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
-                  Settings* settings, int* exit_code) {
+                  const char* default_config, SettingsRead<Settings> read,
+                  SettingsCheck<Settings> check, ServiceOptions* options, Settings* settings,
+                  int* exit_code) {
   if (!ParseServiceOptions(argc, argv, program, usage, default_config, options, exit_code)) {
     return false;
   }
   std::string problem;
   const bool good = read(options->config, settings, &problem);
-  return SettingsOutcome(*options, good, problem, exit_code);
+  const int checked = good && check ? check(*settings, &problem) : 0;
+  return SettingsOutcome(*options, good, checked, problem, exit_code);
 }
 
 // Starts the metrics endpoint when `wanted` and logs where it listens; false

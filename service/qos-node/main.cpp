@@ -23,11 +23,12 @@ const char kUsage[] =
     "A QoS relay node: answers QOS_GET_REQ with its score, group, quality items and\n"
     "game servers, and stores every QOS_REP it receives (SQLite, PostgreSQL or JSON lines).\n"
     "  --config FILE    the settings file (default /etc/linkprobe/qos-node.ini)\n"
-    "  --check-config   read the settings file, say whether it is good, and end\n"
+    "  --check-config   read the settings file, try that the store can be opened\n"
+    "                   (changing nothing), say whether both are good, and end\n"
     "Signals: SIGTERM or SIGINT stop after the queued reports are written;\n"
     "SIGHUP reads the settings file again (reply and limits; the rest at restart).\n"
     "Exit codes: 0 stopped, 1 could not bind, 2 bad command line, 3 bad settings,\n"
-    "4 the store could not be opened.\n";
+    "4 the store could not be opened (at start, or tried by --check-config).\n";
 
 using namespace service;
 
@@ -48,6 +49,15 @@ void NoteRestartOnly(const qos_node::NodeSettings& running, const qos_node::Node
   }
 }
 
+// The store is tried before anything is bound, so that --check-config and
+// the start refuse the same faults with the same line.
+int CheckStoreSettings(const qos_node::NodeSettings& settings, std::string* problem) {
+  const StoreResult result = CheckStore(settings.store);
+  if (result.ok()) return 0;
+  *problem = settings.store_spot.Fault(result.text);
+  return kExitStoreAway;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +66,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   if (!StartProgram<qos_node::NodeSettings>(
           argc, argv, "qos-node", kUsage, "/etc/linkprobe/qos-node.ini", qos_node::ReadNodeSettings,
-          &options, &settings, &exit_code)) {
+          CheckStoreSettings, &options, &settings, &exit_code)) {
     return exit_code;
   }
   std::string problem;
@@ -79,7 +89,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ReportStore> store = MakeStore(settings.store);
   const StoreResult opened = store->Open();
   if (!opened.ok()) {
-    LogEvent("cannot start: %s", opened.text.c_str());
+    LogEvent("%s", settings.store_spot.Fault(opened.text).c_str());
     for (int open : sockets) CloseUdpSocket(open);
     return kExitStoreAway;
   }

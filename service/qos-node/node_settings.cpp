@@ -116,6 +116,8 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
 
   reader.OptionalEndpoint("metrics", "address", &settings.metrics, &settings.metrics_address,
                           &settings.metrics_port);
+  settings.store_spot =
+      reader.Spot("store", settings.store.backend == "postgresql" ? "conninfo" : "path");
   if (!reader.Finish(problem)) return false;
   *out = settings;
   return true;

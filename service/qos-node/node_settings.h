@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/rate_limit.h"
+#include "base/settings_file.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
 #include "schema/qos_cs.h"
@@ -54,6 +55,9 @@ struct NodeSettings {
   bool metrics = false;
   std::string metrics_address;
   uint16_t metrics_port = 0;
+  // Where the store's place (path, or conninfo for postgresql) stands in
+  // the file, for the faults found when the store is tried.
+  service::SettingSpot store_spot;
 };
 
 [[nodiscard]] bool ReadNodeSettings(const std::string& path, NodeSettings* out,

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   if (!StartProgram<qos_server::ServerSettings>(
           argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
-          qos_server::ReadServerSettings, &options, &settings, &exit_code)) {
+          qos_server::ReadServerSettings, nullptr, &options, &settings, &exit_code)) {
     return exit_code;
   }
   std::string problem;
