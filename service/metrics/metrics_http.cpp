@@ -3,6 +3,7 @@
 #include <prometheus/collectable.h>
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
+#include <errno.h>
 #include <string.h>
 
 #include <limits>
@@ -110,8 +111,11 @@ std::unique_ptr<MetricsEndpoint> StartMetricsEndpoint(const std::string& address
       [collectable](std::string* page) { return RenderBoard(*collectable, page); }, ScrapeLimits(),
       &error);
   if (!server) {
-    *problem =
-        "cannot serve metrics on " + address + ":" + std::to_string(port) + ": " + strerror(error);
+    const std::string where = address + ":" + std::to_string(port);
+    *problem = error == EADDRINUSE ? where +
+                                         " is in use by another program (each program on a "
+                                         "host needs a [metrics] address of its own)"
+                                   : "cannot serve metrics on " + where + ": " + strerror(error);
     return nullptr;
   }
   return std::make_unique<PrometheusEndpoint>(std::move(server));

@@ -32,12 +32,13 @@ bool SettingsOutcome(const ServiceOptions& options, bool read, int checked,
 }
 
 bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,
-                          const MetricsBoard* board, std::unique_ptr<MetricsEndpoint>* out) {
+                          const SettingSpot& spot, const MetricsBoard* board,
+                          std::unique_ptr<MetricsEndpoint>* out) {
   if (!wanted) return true;
   std::string problem;
   *out = StartMetricsEndpoint(address, port, board, &problem);
   if (!*out) {
-    LogEvent("%s", problem.c_str());
+    LogEvent("%s", spot.Fault(problem).c_str());
     return false;
   }
   LogEvent("metrics on http://%s:%u/metrics", address.c_str(),

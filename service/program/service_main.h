@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/settings_file.h"
 #include "metrics/metrics_http.h"
 
 namespace service {
@@ -69,10 +70,10 @@ bool StartProgram(int argc, char** argv, const char* program, const char* usage,
 }
 
 // Starts the metrics endpoint when `wanted` and logs where it listens; false
-// (with the reason logged) when it cannot listen. *out stays null when not
-// wanted.
+// when it cannot listen, with the reason logged as a fault of the setting at
+// `spot`. *out stays null when not wanted.
 [[nodiscard]] bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,
-                                        const MetricsBoard* board,
+                                        const SettingSpot& spot, const MetricsBoard* board,
                                         std::unique_ptr<MetricsEndpoint>* out);
 
 }  // namespace service

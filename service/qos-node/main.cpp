@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
-                            &board, &metrics)) {
+                            settings.metrics_spot, &board, &metrics)) {
     for (int open : sockets) CloseUdpSocket(open);
     return kExitFailed;
   }

@@ -118,6 +118,7 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
                           &settings.metrics_port);
   settings.store_spot =
       reader.Spot("store", settings.store.backend == "postgresql" ? "conninfo" : "path");
+  settings.metrics_spot = reader.Spot("metrics", "address");
   if (!reader.Finish(problem)) return false;
   *out = settings;
   return true;

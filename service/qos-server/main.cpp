@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   qos_server::ServerShared shared(settings, &watch, &board);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
-                            &board, &metrics)) {
+                            settings.metrics_spot, &board, &metrics)) {
     CloseUdpSocket(socket);
     return kExitFailed;
   }

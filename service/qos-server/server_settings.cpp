@@ -43,6 +43,7 @@ bool Read(SettingsFile* file, ServerSettings* out, std::string* problem) {
   reader.Rate("reply_total_rate", "reply_total_burst", &settings.reply_total);
   reader.OptionalEndpoint("metrics", "address", &settings.metrics, &settings.metrics_address,
                           &settings.metrics_port);
+  settings.metrics_spot = reader.Spot("metrics", "address");
   if (!reader.Finish(problem)) return false;
   *out = settings;
   return true;

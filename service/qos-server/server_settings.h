@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/rate_limit.h"
+#include "base/settings_file.h"
 
 namespace qos_server {
 
@@ -38,6 +39,7 @@ struct ServerSettings {
   bool metrics = false;
   std::string metrics_address;
   uint16_t metrics_port = 0;
+  service::SettingSpot metrics_spot;  // for the faults found at start
 };
 
 [[nodiscard]] bool ReadServerSettings(const std::string& path, ServerSettings* out,

@@ -1,14 +1,18 @@
 """The metrics endpoint as a scraper and other clients meet it: a program
 that has answered a scrape on a kept-alive connection still stops at once,
-and connections that are opened and left idle never keep a scrape out.
+connections that are opened and left idle never keep a scrape out, and a
+metrics address another program holds is named as a fault of the setting.
 
   service_metrics_endpoint.py --service-bin DIR
 """
 
 import http.client
+import os
+import re
 import resource
 import signal
 import socket
+import subprocess
 import time
 
 import service_harness as h
@@ -95,11 +99,37 @@ def idle_connections(svc, checks):
         kept.close()
 
 
+def address_in_use(svc, checks):
+    """A second program given the metrics address the first serves on: it
+    does not start (exit 1) and says, with the file, line and key, that the
+    address is in use and what to change."""
+    first = svc.node("node-first", "127.0.0.2", extra=METRICS)
+    taken = "127.0.0.1:%d" % metrics_port(first)
+    db = svc.path("second.db")
+    texts = {
+        "qos-node": "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = sqlite\npath = %s\n"
+                    "[metrics]\naddress = %s\n" % (db, taken),
+        "qos-server": "[server]\naddress = 127.0.0.1\nport = 0\n[metrics]\naddress = %s\n" % taken,
+    }
+    for program, text in texts.items():
+        config = svc.write(program + "-second.ini", text)
+        out = subprocess.run([os.path.join(svc.bin, program), "--config", config], capture_output=True,
+                             text=True, timeout=60)
+        lines = [re.sub(r"^\S+ %s: " % program, "", line) for line in out.stderr.splitlines()]
+        line = text.splitlines().index("address = " + taken) + 1
+        checks.equal(out.returncode, 1, "%s on a metrics address in use: exit code" % program)
+        checks.equal(lines, ["%s:%d: [metrics] address: %s is in use by another program (each program on a "
+                             "host needs a [metrics] address of its own)" % (config, line, taken)],
+                     "%s on a metrics address in use: its one line" % program)
+    checks.equal(scrape(metrics_port(first))[1], 200, "the first node still serves its metrics")
+
+
 def main():
     checks = h.Checks()
     svc = h.Service.from_args("metrics")
     try:
         idle_connections(svc, checks)
+        address_in_use(svc, checks)
         for program in ("qos-node", "qos-server"):
             stop_after_scrape(svc, checks, program)
     finally:
