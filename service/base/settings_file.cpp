@@ -85,6 +85,11 @@ std::vector<std::string> SettingsFaults::Lines() const {
   return lines;
 }
 
+std::string SettingSpot::Fault(const std::string& problem) const {
+  if (line == 0) return file + ": [" + section + "] " + key + " (the default): " + problem;
+  return file + ":" + std::to_string(line) + ": [" + section + "] " + key + ": " + problem;
+}
+
 std::string QuotedValue(const std::string& text) { return "\"" + text + "\""; }
 
 std::string LowerCase(std::string text) {

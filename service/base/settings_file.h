@@ -39,6 +39,19 @@ class SettingsFaults {
   std::vector<Fault> faults_;
 };
 
+// Where a setting stands in its file, so that a fault found after reading
+// (a store that cannot be opened, an address in use) is named as a reading
+// fault is.
+struct SettingSpot {
+  std::string file;
+  std::string section;
+  std::string key;
+  int line = 0;  // 0 when the key is not in the file and its default applies
+
+  // "file:line: [section] key: problem"
+  std::string Fault(const std::string& problem) const;
+};
+
 class SettingsFile {
  public:
   struct Entry {

@@ -16,6 +16,10 @@ int SettingsCheck::LineOf(const std::string& section, const std::string& key) co
   return line;
 }
 
+SettingSpot SettingsCheck::Spot(const std::string& section, const std::string& key) const {
+  return SettingSpot{file_->path(), section, key, LineOf(section, key)};
+}
+
 void SettingsCheck::Fail(const std::string& section, const std::string& key, int line,
                          const std::string& text) {
   faults_->Add(file_->path(), line, "[" + section + "] " + key + ": " + text);

@@ -104,6 +104,8 @@ class SettingsCheck {
   SettingsCheck(const SettingsFile* file, SettingsFaults* faults) : file_(file), faults_(faults) {}
   // The line of the key's last value, 0 when it is absent.
   int LineOf(const std::string& section, const std::string& key) const;
+  // Where the key stands, for a fault found after reading.
+  SettingSpot Spot(const std::string& section, const std::string& key) const;
   void Fail(const std::string& section, const std::string& key, int line, const std::string& text);
 
  private:
@@ -130,6 +132,8 @@ template <typename S>
 class SettingsTable {
  public:
   using Rule = std::function<void(const S& settings, SettingsCheck* check)>;
+  // Notes in the settings where keys stand, once the file read well.
+  using Locator = std::function<void(const SettingsCheck& check, S* settings)>;
 
   // Sections in the order the pages show them.
   void Section(const char* name, const char* help) { sections_.push_back({name, help}); }
@@ -234,6 +238,7 @@ class SettingsTable {
 
   // A rule over several keys, run once every key is read.
   void Check(Rule rule) { rules_.push_back(std::move(rule)); }
+  void Locate(Locator locator) { locators_.push_back(std::move(locator)); }
 
   // Reads `path` (or *text as its contents, when not null) into *out; false
   // with every fault, in line order, in *faults. *out is left alone then.
@@ -281,6 +286,7 @@ class SettingsTable {
   std::vector<SectionDoc> sections_;
   std::deque<SettingRow<S>> rows_;  // a deque: a row stays where it is while more are added
   std::vector<Rule> rules_;
+  std::vector<Locator> locators_;
 };
 
 // A token bucket's two keys of [limits], both applied by a reload: `rate_key`
@@ -389,6 +395,7 @@ bool SettingsTable<S>::Read(const std::string& path, const std::string* text, S*
     SettingsCheck check(&file, &found);
     for (const Rule& rule : rules_) rule(settings, &check);
     if (found.empty()) {
+      for (const Locator& locate : locators_) locate(check, &settings);
       *out = std::move(settings);
       return true;
     }

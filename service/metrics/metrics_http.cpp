@@ -1,11 +1,14 @@
 #include "metrics/metrics_http.h"
 
+#include <errno.h>
 #include <prometheus/collectable.h>
-#include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
+#include <prometheus/text_serializer.h>
+#include <string.h>
 
-#include <exception>
 #include <limits>
+
+#include "metrics/scrape_server.h"
 
 namespace service {
 namespace {
@@ -78,39 +81,44 @@ class BoardCollectable : public prometheus::Collectable {
 
 class PrometheusEndpoint : public MetricsEndpoint {
  public:
-  PrometheusEndpoint(std::unique_ptr<prometheus::Exposer> exposer,
-                     std::shared_ptr<BoardCollectable> collectable)
-      : exposer_(std::move(exposer)), collectable_(std::move(collectable)) {
-    exposer_->RegisterCollectable(collectable_);
-  }
-  uint16_t port() const override {
-    std::vector<int> ports = exposer_->GetListeningPorts();
-    return ports.empty() ? 0 : static_cast<uint16_t>(ports[0]);
-  }
+  explicit PrometheusEndpoint(std::unique_ptr<ScrapeServer> server) : server_(std::move(server)) {}
+  uint16_t port() const override { return server_->port(); }
 
  private:
-  std::unique_ptr<prometheus::Exposer> exposer_;
-  std::shared_ptr<BoardCollectable> collectable_;
+  std::unique_ptr<ScrapeServer> server_;
 };
+
+// The board in Prometheus' text format; false when the page could not be
+// made (out of memory), which stops here rather than in the server's loop.
+bool RenderBoard(const BoardCollectable& board, std::string* page) {
+  try {
+    *page = prometheus::TextSerializer().Serialize(board.Collect());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace
 
 std::unique_ptr<MetricsEndpoint> StartMetricsEndpoint(const std::string& address, uint16_t port,
                                                       const MetricsBoard* board,
                                                       std::string* problem) {
-  // The exposer's web server reports a port it cannot take by throwing;
-  // the throw stops here and becomes the problem text.
-  try {
-    auto exposer = std::make_unique<prometheus::Exposer>(address + ":" + std::to_string(port), 2);
-    return std::make_unique<PrometheusEndpoint>(std::move(exposer),
-                                                std::make_shared<BoardCollectable>(board));
-  } catch (const std::exception& error) {
-    *problem =
-        "cannot serve metrics on " + address + ":" + std::to_string(port) + ": " + error.what();
-  } catch (...) {
-    *problem = "cannot serve metrics on " + address + ":" + std::to_string(port);
+  auto collectable = std::make_shared<BoardCollectable>(board);
+  int error = 0;
+  std::unique_ptr<ScrapeServer> server = ScrapeServer::Start(
+      address, port, "/metrics",
+      [collectable](std::string* page) { return RenderBoard(*collectable, page); }, ScrapeLimits(),
+      &error);
+  if (!server) {
+    const std::string where = address + ":" + std::to_string(port);
+    *problem = error == EADDRINUSE ? where +
+                                         " is in use by another program (each program on a "
+                                         "host needs a [metrics] address of its own)"
+                                   : "cannot serve metrics on " + where + ": " + strerror(error);
+    return nullptr;
   }
-  return nullptr;
+  return std::make_unique<PrometheusEndpoint>(std::move(server));
 }
 
 }  // namespace service

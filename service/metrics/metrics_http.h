@@ -1,5 +1,6 @@
-// The metrics endpoint: the board's series in Prometheus' text format over
-// HTTP (prometheus-cpp's exposer), at /metrics on the given address.
+// The metrics endpoint: the board's series in Prometheus' text format
+// (prometheus-cpp's serializer) over HTTP, at /metrics on the given address,
+// served by the scrape server's one event loop.
 #ifndef LINKPROBE_SERVICE_METRICS_METRICS_HTTP_H
 #define LINKPROBE_SERVICE_METRICS_METRICS_HTTP_H
 

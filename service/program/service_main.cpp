@@ -16,7 +16,13 @@ bool ParseServiceOptions(int argc, char** argv, const char* program, const std::
 }
 
 bool SettingsOutcome(const ServiceOptions& options, bool read,
-                     const std::vector<std::string>& faults, int* exit_code) {
+                     const std::vector<std::string>& faults, int checked,
+                     const std::string& problem, int* exit_code) {
+  if (read && checked != 0) {
+    LogError("%s", problem.c_str());
+    *exit_code = checked;
+    return false;
+  }
   if (!read) {
     for (const std::string& fault : faults) LogError("%s", fault.c_str());
     if (faults.size() > 1) LogError("%s: %zu faults", options.config.c_str(), faults.size());
@@ -53,12 +59,13 @@ void LogRestartKeys(const std::vector<std::string>& changed) {
 }
 
 bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,
-                          const MetricsBoard* board, std::unique_ptr<MetricsEndpoint>* out) {
+                          const SettingSpot& spot, const MetricsBoard* board,
+                          std::unique_ptr<MetricsEndpoint>* out) {
   if (!wanted) return true;
   std::string problem;
   *out = StartMetricsEndpoint(address, port, board, &problem);
   if (!*out) {
-    LogError("%s", problem.c_str());
+    LogError("%s", spot.Fault(problem).c_str());
     return false;
   }
   LogEvent("metrics on http://%s:%u/metrics", address.c_str(),

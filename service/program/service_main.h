@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings_file.h"
 #include "metrics/metrics_http.h"
 
 namespace service {
@@ -30,24 +31,33 @@ struct ServiceOptions {
 template <typename Settings>
 using SettingsRead = bool (*)(const std::string& path, Settings* out,
                               std::vector<std::string>* faults);
+// What a program tries beyond reading, at --check-config and at start: what
+// the start would refuse, found without changing anything. 0 when good, else
+// the exit code the start would end with and the problem.
+template <typename Settings>
+using StartCheck = int (*)(const Settings& settings, std::string* problem);
 
 // The start every program makes: names the program in the log, parses the
-// command line, reads the settings file and answers --check-config. True
-// when the program is to run on, with the signals blocked for every thread
-// it starts; false with *exit_code when it is to end (after --help,
-// --version, a bad command line, a bad settings file or --check-config).
+// command line, reads the settings file, tries it with `check` (may be
+// null) and answers --check-config. True when the program is to run on, with
+// the signals blocked for every thread it starts; false with *exit_code when
+// it is to end (after --help, --version, a bad command line, a bad settings
+// file, a failed check or --check-config).
 template <typename Settings>
 bool StartProgram(int argc, char** argv, const char* program, const std::string& usage,
-                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
-                  Settings* settings, int* exit_code);
+                  const char* default_config, SettingsRead<Settings> read,
+                  StartCheck<Settings> check, ServiceOptions* options, Settings* settings,
+                  int* exit_code);
 
 bool ParseServiceOptions(int argc, char** argv, const char* program, const std::string& usage,
                          const char* default_config, ServiceOptions* out, int* exit_code);
 // The settings file's outcome: each fault logged on a line of its own, and
-// their count when there are several (exit 3), or with --check-config the
-// word that it is good (exit 0); true to run on.
+// their count when there are several (exit 3), or the check's problem (exit
+// `checked` when it is not 0), or with --check-config the word that it is
+// good (exit 0); true to run on.
 bool SettingsOutcome(const ServiceOptions& options, bool read,
-                     const std::vector<std::string>& faults, int* exit_code);
+                     const std::vector<std::string>& faults, int checked,
+                     const std::string& problem, int* exit_code);
 
 // A reload's log: the faults of a file read again (the running settings
 // stay), or the keys that changed but wait for the next start.
@@ -56,14 +66,17 @@ void LogRestartKeys(const std::vector<std::string>& changed);
 
 template <typename Settings>
 bool StartProgram(int argc, char** argv, const char* program, const std::string& usage,
-                  const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
-                  Settings* settings, int* exit_code) {
+                  const char* default_config, SettingsRead<Settings> read,
+                  StartCheck<Settings> check, ServiceOptions* options, Settings* settings,
+                  int* exit_code) {
   if (!ParseServiceOptions(argc, argv, program, usage, default_config, options, exit_code)) {
     return false;
   }
   std::vector<std::string> faults;
   const bool good = read(options->config, settings, &faults);
-  return SettingsOutcome(*options, good, faults, exit_code);
+  std::string problem;
+  const int checked = good && check ? check(*settings, &problem) : 0;
+  return SettingsOutcome(*options, good, faults, checked, problem, exit_code);
 }
 
 // Puts `prefix`_build_info{version} = 1 on the board, with the version
@@ -71,10 +84,10 @@ bool StartProgram(int argc, char** argv, const char* program, const std::string&
 void ShowBuildInfo(MetricsBoard* board, const std::string& prefix);
 
 // Starts the metrics endpoint when `wanted` and logs where it listens; false
-// (with the reason logged) when it cannot listen. *out stays null when not
-// wanted.
+// when it cannot listen, with the reason logged as a fault of the setting at
+// `spot`. *out stays null when not wanted.
 [[nodiscard]] bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,
-                                        const MetricsBoard* board,
+                                        const SettingSpot& spot, const MetricsBoard* board,
                                         std::unique_ptr<MetricsEndpoint>* out);
 
 }  // namespace service

@@ -20,6 +20,15 @@ namespace {
 
 using namespace service;
 
+// The store is tried before anything is bound, so that --check-config and
+// the start refuse the same faults with the same line.
+int CheckStoreSettings(const qos_node::NodeSettings& settings, std::string* problem) {
+  const StoreResult result = CheckStore(settings.store);
+  if (result.ok()) return 0;
+  *problem = settings.store_spot.Fault(result.text);
+  return kExitStoreAway;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,7 +37,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   if (!StartProgram<qos_node::NodeSettings>(
           argc, argv, "qos-node", HelpText(qos_node::NodePage()), "/etc/linkprobe/qos-node.ini",
-          qos_node::ReadNodeSettings, &options, &settings, &exit_code)) {
+          qos_node::ReadNodeSettings, CheckStoreSettings, &options, &settings, &exit_code)) {
     return exit_code;
   }
   std::string problem;
@@ -53,7 +62,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ReportStore> store = MakeStore(settings.store);
   const StoreResult opened = store->Open();
   if (!opened.ok()) {
-    LogError("cannot start: %s", opened.text.c_str());
+    LogError("%s", settings.store_spot.Fault(opened.text).c_str());
     for (int open : sockets) CloseUdpSocket(open);
     return kExitStoreAway;
   }
@@ -65,7 +74,7 @@ int main(int argc, char** argv) {
   qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
-                            &board, &metrics)) {
+                            settings.metrics_spot, &board, &metrics)) {
     for (int open : sockets) CloseUdpSocket(open);
     return kExitFailed;
   }

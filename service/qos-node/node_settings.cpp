@@ -202,6 +202,12 @@ void OtherRows(Table* t) {
 
 Table MakeTable() {
   Table table;
+  // Where the store's place and the metrics address stand, for the faults
+  // found when the node opens them.
+  table.Locate([](const service::SettingsCheck& check, NodeSettings* s) {
+    s->store_spot = check.Spot("store", s->store.backend == "postgresql" ? "conninfo" : "path");
+    s->metrics_spot = check.Spot("metrics", "address");
+  });
   NodeRows(&table);
   ReplyRows(&table);
   LimitRows(&table);

@@ -49,6 +49,10 @@ struct NodeSettings {
   bool metrics = false;
   std::string metrics_address;
   uint16_t metrics_port = 0;
+  // Where the store's place (path, or conninfo for postgresql) and the
+  // metrics address stand in the file, for the faults found at start.
+  service::SettingSpot store_spot;
+  service::SettingSpot metrics_spot;
 };
 
 const service::SettingsTable<NodeSettings>& NodeSettingsTable();

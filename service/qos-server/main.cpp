@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   if (!StartProgram<qos_server::ServerSettings>(
           argc, argv, "qos-server", HelpText(qos_server::ServerPage()),
-          "/etc/linkprobe/qos-server.ini", qos_server::ReadServerSettings, &options, &settings,
-          &exit_code)) {
+          "/etc/linkprobe/qos-server.ini", qos_server::ReadServerSettings, nullptr, &options,
+          &settings, &exit_code)) {
     return exit_code;
   }
   std::string problem;
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   qos_server::ServerShared shared(settings, &watch, &board);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
-                            &board, &metrics)) {
+                            settings.metrics_spot, &board, &metrics)) {
     CloseUdpSocket(socket);
     return kExitFailed;
   }

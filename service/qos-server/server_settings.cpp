@@ -88,6 +88,9 @@ void OtherRows(Table* t) {
 
 Table MakeTable() {
   Table table;
+  table.Locate([](const service::SettingsCheck& check, ServerSettings* s) {
+    s->metrics_spot = check.Spot("metrics", "address");
+  });
   ServerRows(&table);
   ReplyRows(&table);
   OtherRows(&table);

@@ -35,6 +35,7 @@ struct ServerSettings {
   bool metrics = false;
   std::string metrics_address;
   uint16_t metrics_port = 0;
+  service::SettingSpot metrics_spot;  // for the faults found at start
 };
 
 const service::SettingsTable<ServerSettings>& ServerSettingsTable();

@@ -58,6 +58,9 @@ std::unique_ptr<ReportStore> MakeJsonLinesStore(const StoreSettings& settings);
 std::unique_ptr<ReportStore> MakePostgresStore(const StoreSettings& settings);
 // By settings.backend; null for an unknown one.
 std::unique_ptr<ReportStore> MakeStore(const StoreSettings& settings);
+// Tries what opening the store would refuse, changing nothing (no file is
+// made, no schema): for --check-config, and before the opening at start.
+[[nodiscard]] StoreResult CheckStore(const StoreSettings& settings);
 
 }  // namespace service
 

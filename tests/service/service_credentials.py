@@ -95,8 +95,9 @@ def main():
             lines = [re.sub(r"^\S+ qos-node: ", "", line) for line in node.text().splitlines()]
             logs += node.text()
             checks.equal(code, STORE_AWAY, "%s: exit code" % name)
-            checks.true(len(lines) == 1 and lines[0].startswith(
-                "error: cannot start: cannot connect to the PostgreSQL database: "), "%s: one line: %r" % (name, lines))
+            checks.true(len(lines) == 1 and re.match(
+                r"error: \S+:\d+: \[store\] conninfo: cannot connect to the PostgreSQL database: ", lines[0]),
+                "%s: one line: %r" % (name, lines))
             why = "password authentication failed for user \"qos_node\"" if folder else "no password supplied"
             checks.true(lines and why in lines[0], "%s says %r: %r" % (name, why, lines))
         checks.true(RIGHT not in logs and WRONG not in logs, "no password in any log")

@@ -16,6 +16,18 @@ import tempfile
 import service_harness as h
 
 
+def local_store(ini, work, checks):
+    """A copy of the node's example whose SQLite file lies in `work`."""
+    with open(ini) as f:
+        text = f.read()
+    state = "path = /var/lib/qos-node/reports.db\n"
+    checks.true(state in text, "%s keeps its SQLite file in the unit's state folder" % ini)
+    copy = os.path.join(work, os.path.basename(ini))
+    with open(copy, "w") as f:
+        f.write(text.replace(state, "path = %s/reports.db\n" % work))
+    return copy
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service-bin", required=True)
@@ -28,6 +40,10 @@ def main():
         for program in ("qos-node", "qos-server"):
             binary = os.path.abspath(os.path.join(args.service_bin, program))
             ini = os.path.join(args.deploy, program + ".ini")
+            if program == "qos-node":
+                # The check tries the store: its folder is the unit's state
+                # folder, here one of the test's own.
+                ini = local_store(ini, work, checks)
             out = subprocess.run([binary, "--config", ini, "--check-config"], capture_output=True,
                                  text=True, timeout=30)
             checks.equal(out.returncode, 0, "%s --check-config of %s: %s" % (program, ini, out.stderr))
@@ -73,7 +89,11 @@ def readme_examples(args, work, checks):
             f.write(body)
         out = subprocess.run([os.path.join(args.service_bin, program), "--config", ini, "--check-config"],
                              capture_output=True, text=True, timeout=30)
-        checks.equal(out.returncode, 0, "%s takes the README's example %d: %s" % (program, n, out.stderr))
+        # The settings must read; a store this machine lacks (the example's
+        # database host, /var/lib/qos-node) is the check's only other answer.
+        store_away = out.returncode == 4 and "] [store] " not in out.stderr and ": [store] " in out.stderr
+        checks.true(out.returncode == 0 or store_away,
+                    "%s takes the README's example %d: %s" % (program, n, out.stderr))
 
 
 if __name__ == "__main__":

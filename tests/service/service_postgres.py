@@ -15,12 +15,27 @@ import time
 import service_harness as h
 
 
+def check_reaches(svc, checks, pg):
+    """--check-config connects to the database and passes, making nothing
+    there (the schema comes with the first start)."""
+    config = svc.write("check.ini", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = postgresql\n"
+                       "conninfo = %s\n" % pg.conninfo())
+    out = subprocess.run([svc.bin + "/qos-node", "--config", config, "--check-config"],
+                         capture_output=True, text=True, timeout=60)
+    checks.equal(out.returncode, 0, "--check-config against a reachable database: exit code: " + out.stderr)
+    checks.true(out.stderr.strip().endswith(config + ": the settings are good"),
+                "--check-config against a reachable database: " + out.stderr)
+    tables = pg.query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")
+    checks.equal(tables, [["0"]], "tables made by --check-config")
+
+
 def main():
     checks = h.Checks()
     svc = h.Service.from_args("postgres")
     pg = None
     try:
         pg = h.Postgres(svc.work)
+        check_reaches(svc, checks, pg)
         node = svc.node("node-pg", "127.0.0.2",
                         store="backend = postgresql\nconninfo = %s\nbatch = 200\nstop_wait = 30\n" % pg.conninfo(),
                         limits="report_rate = 0\nreport_total_rate = 0\n", extra="[metrics]\naddress = 127.0.0.1:0\n")

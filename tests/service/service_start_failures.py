@@ -1,12 +1,15 @@
 """What the programs do when they cannot start: a bad settings file, a port
-taken, a database that cannot be reached, a full disk for SQLite. Each gives
-one clear line naming what is wrong, its own exit code, and leaves nothing
-half-written; --check-config says whether a file is good.
+taken, a store that cannot be opened (a folder that is not there or not the
+node's, a database that cannot be reached), a full disk for SQLite. Each
+gives one clear line naming what is wrong, its own exit code, and leaves
+nothing half-written; --check-config says whether a file is good, and
+refuses with the start's line what the start would refuse.
 
   service_start_failures.py --service-bin DIR
 """
 
 import os
+import pwd
 import re
 import socket
 import subprocess
@@ -16,9 +19,14 @@ import service_harness as h
 BAD_SETTINGS, STORE_AWAY, FAILED = 3, 4, 1
 
 
-def run(svc, program, text, name, *extra):
+def run(svc, program, text, name, *extra, user=None):
+    """The program run on a settings file (as `user` when given, a pwd
+    entry); its exit code, its lines and the file's path."""
     config = svc.write(name, text)
-    out = subprocess.run([os.path.join(svc.bin, program), "--config", config] + list(extra),
+    prefix = []
+    if user:
+        prefix = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups", "--"]
+    out = subprocess.run(prefix + [os.path.join(svc.bin, program), "--config", config] + list(extra),
                          capture_output=True, text=True, timeout=60)
     # Each line after the time stamp and the program's name: its level and text.
     lines = [re.sub(r"^\S+ %s: " % program, "", line) for line in out.stderr.splitlines()]
@@ -82,14 +90,18 @@ def main():
         closed.bind(("127.0.0.1", 0))
         port = closed.getsockname()[1]
         closed.close()
-        code, lines, _ = run(svc, "qos-node",
-                             "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = postgresql\n"
-                             "conninfo = host=127.0.0.1 port=%d user=qos password=secret-word connect_timeout=2\n" % port,
-                             "pg.ini")
-        checks.equal(code, STORE_AWAY, "an unreachable database at start: exit code")
-        checks.true(len(lines) == 1 and lines[0].startswith("error: cannot start: cannot connect to the PostgreSQL database: "),
-                    "an unreachable database: its line: %r" % lines)
-        checks.true("secret-word" not in " ".join(lines), "the password is never logged")
+        for check_only in ([], ["--check-config"]):
+            code, lines, config = run(svc, "qos-node",
+                                      "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = postgresql\n"
+                                      "conninfo = host=127.0.0.1 port=%d user=qos password=secret-word "
+                                      "connect_timeout=2\n" % port, "pg.ini", *check_only)
+            checks.equal(code, STORE_AWAY, "an unreachable database %s: exit code" % check_only)
+            checks.true(len(lines) == 1 and lines[0].startswith(
+                "error: " + config + ":6: [store] conninfo: cannot connect to the PostgreSQL database: "),
+                "an unreachable database %s: its line: %r" % (check_only, lines))
+            checks.true("secret-word" not in " ".join(lines), "the password is never logged")
+
+        store_places(svc, checks)
 
         # qos-load never sends to the machine's own network.
         out = svc.load("--target", "10.20.30.40:7000", "--queries", "1")
@@ -101,6 +113,56 @@ def main():
     finally:
         svc.close(checks)
     checks.finish()
+
+
+def store_places(svc, checks):
+    """A file store whose place the node cannot use: --check-config refuses
+    it with the same line as the start (file, line, key and why), and
+    neither makes anything; a usable place passes the check untouched."""
+    absent = svc.path("absent")
+    a_file = svc.write("a-file", "")
+    a_folder = svc.path("a-folder")
+    os.makedirs(a_folder)
+    roots = svc.path("roots")
+    os.makedirs(roots)
+    os.chmod(roots, 0o755)
+    nobody = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
+    not_nodes = (": it belongs to root and the node runs as nobody (give it to the node's user, or "
+                 "let the unit's StateDirectory= make it)")
+    cases = [
+        ("sqlite", absent + "/reports.db", None,
+         "cannot open the database %s/reports.db: the folder %s does not exist" % (absent, absent)),
+        ("sqlite", a_file + "/reports.db", None,
+         "cannot open the database %s/reports.db: %s is not a folder" % (a_file, a_file)),
+        ("sqlite", a_folder, None, "cannot open the database %s: %s is a folder, not a file" % (a_folder, a_folder)),
+        ("sqlite", roots + "/reports.db", nobody,
+         "cannot open the database %s/reports.db: cannot write in the folder %s" % (roots, roots) + not_nodes),
+        ("jsonl", absent + "/reports.jsonl", None,
+         "cannot open %s/reports.jsonl for appending: the folder %s does not exist" % (absent, absent)),
+        ("jsonl", roots + "/reports.jsonl", nobody,
+         "cannot open %s/reports.jsonl for appending: cannot write in the folder %s" % (roots, roots) + not_nodes),
+    ]
+    for n, (backend, path, user, problem) in enumerate(cases):
+        if user is None and "nobody" in problem:
+            continue
+        text = "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = %s\npath = %s\n" % (backend, path)
+        for check_only in ([], ["--check-config"]):
+            code, lines, config = run(svc, "qos-node", text, "place-%d.ini" % n, *check_only, user=user)
+            what = "%s at %s %s" % (backend, path, check_only)
+            checks.equal(code, STORE_AWAY, what + ": exit code")
+            checks.equal(lines, ["error: " + config + ":6: [store] path: " + problem], what + ": its one line")
+    if nobody is None:
+        print("the cases of a folder that is not the node's skipped: they need root to run the node as nobody")
+    checks.equal(sorted(os.listdir(roots)), [], "nothing made in a folder that is not the node's")
+    checks.true(not os.path.exists(absent), "a missing folder is not made")
+
+    # Usable places pass and stay as they were: no database, no file.
+    for backend, name in (("sqlite", "fresh.db"), ("jsonl", "fresh.jsonl")):
+        text = "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = %s\npath = %s\n" % (
+            backend, os.path.join(a_folder, name))
+        code, lines, config = run(svc, "qos-node", text, "fresh-%s.ini" % backend, "--check-config")
+        checks.equal((code, lines), (0, ["info: " + config + ": the settings are good"]), backend + ": a usable place")
+    checks.equal(os.listdir(a_folder), [], "--check-config of usable places made nothing")
 
 
 def full_disk(svc, checks):
@@ -122,10 +184,10 @@ def full_disk(svc, checks):
             pass
         os.close(fd)
         db = os.path.join(mount, "reports.db")
-        code, lines, _ = run(svc, "qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\n"
-                             "backend = sqlite\npath = %s\n" % db, "full.ini")
+        code, lines, config = run(svc, "qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\n"
+                                  "backend = sqlite\npath = %s\n" % db, "full.ini")
         checks.equal(code, STORE_AWAY, "a full disk at start: exit code")
-        checks.true(len(lines) == 1 and lines[0].startswith("error: cannot start: " + db + ": ")
+        checks.true(len(lines) == 1 and lines[0].startswith("error: " + config + ":6: [store] path: " + db + ": ")
                     and "full" in lines[0], "a full disk: its line: %r" % lines)
         if os.path.exists(db) and os.path.getsize(db) > 0:
             tables = h.rows(db, "SELECT name FROM sqlite_master")

@@ -102,6 +102,27 @@ TEST(NodeSettings, AGoodFileGivesItsValues) {
   EXPECT_EQ(s.metrics_port, 0);
 }
 
+// A fault found when the store is tried names the key that places it:
+// the path for the file stores, the connection string for PostgreSQL.
+TEST(NodeSettings, TheStoresPlaceIsNamedForFaultsFoundLater) {
+  const struct {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {"[node]\nport = 1\n[store]\nbackend = sqlite\npath = /x/r.db\n",
+       "n.ini:5: [store] path: no room"},
+      {"[store]\nbackend = jsonl\npath = /x/r.jsonl\n", "n.ini:3: [store] path: no room"},
+      {"[store]\nconninfo = host=db\nbackend = postgresql\n", "n.ini:2: [store] conninfo: no room"},
+      {"[node]\nport = 1\n", "n.ini: [store] path (the default): no room"},
+  };
+  for (const auto& c : cases) {
+    qos_node::NodeSettings settings;
+    std::vector<std::string> faults;
+    ASSERT_TRUE(qos_node::ParseNodeSettings("n.ini", c.text, &settings, &faults)) << faults[0];
+    EXPECT_EQ(settings.store_spot.Fault("no room"), c.fault) << c.text;
+  }
+}
+
 TEST(ServerSettings, NodesInOrderAndTheirFaults) {
   qos_server::ServerSettings s;
   std::vector<std::string> faults;
