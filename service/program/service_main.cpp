@@ -1,8 +1,8 @@
 #include "program/service_main.h"
 
-#include "command_line.h"
 #include "base/service_log.h"
 #include "base/signals.h"
+#include "command_line.h"
 
 namespace service {
 
@@ -29,6 +29,14 @@ bool SettingsOutcome(const ServiceOptions& options, bool read, const std::string
   }
   BlockServiceSignals();
   return true;
+}
+
+bool WaitForReload() {
+  for (;;) {
+    const SignalEvent event = WaitForSignal(1.0);
+    if (event == SignalEvent::kStop) return false;
+    if (event == SignalEvent::kReload) return true;
+  }
 }
 
 bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,

@@ -1,5 +1,5 @@
 // What both programs' mains share: the command line (--config, --check-config,
-// --help, --version) and the exit codes.
+// --help, --version), the exit codes, and the signals served while running.
 #ifndef LINKPROBE_SERVICE_PROGRAM_SERVICE_MAIN_H
 #define LINKPROBE_SERVICE_PROGRAM_SERVICE_MAIN_H
 
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/service_log.h"
 #include "metrics/metrics_http.h"
 
 namespace service {
@@ -56,6 +57,25 @@ bool StartProgram(int argc, char** argv, const char* program, const char* usage,
   std::string problem;
   const bool good = read(options->config, settings, &problem);
   return SettingsOutcome(*options, good, problem, exit_code);
+}
+
+// Waits for the next SIGHUP; false once a stop is asked for.
+bool WaitForReload();
+
+// Serves the signals until a stop: at each SIGHUP the settings file is read
+// again and what it holds goes to `apply`; a file that cannot be read leaves
+// the running settings as they are, and the log says so.
+template <typename Settings, typename Apply>
+void ServeSignals(const ServiceOptions& options, SettingsRead<Settings> read, Apply apply) {
+  while (WaitForReload()) {
+    Settings fresh;
+    std::string problem;
+    if (!read(options.config, &fresh, &problem)) {
+      LogEvent("settings not read again, the running ones stay: %s", problem.c_str());
+      continue;
+    }
+    apply(fresh);
+  }
 }
 
 // Starts the metrics endpoint when `wanted` and logs where it listens; false

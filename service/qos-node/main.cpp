@@ -2,18 +2,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_log.h"
+#include "base/signals.h"
 #include "datagram/datagram_loop.h"
+#include "datagram/udp_socket.h"
 #include "metrics/metrics_board.h"
 #include "metrics/metrics_http.h"
+#include "program/service_main.h"
+#include "qos-node/node_handler.h"
+#include "qos-node/node_settings.h"
 #include "report/report_queue.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
-#include "base/service_log.h"
-#include "program/service_main.h"
-#include "base/signals.h"
-#include "datagram/udp_socket.h"
-#include "qos-node/node_handler.h"
-#include "qos-node/node_settings.h"
 
 namespace {
 
@@ -108,20 +108,13 @@ int main(int argc, char** argv) {
            settings.address.c_str(), static_cast<unsigned>(port), settings.workers,
            settings.store.backend.c_str(), settings.name.c_str());
 
-  for (;;) {
-    const SignalEvent event = WaitForSignal(1.0);
-    if (event == SignalEvent::kStop) break;
-    if (event != SignalEvent::kReload) continue;
-    qos_node::NodeSettings fresh;
-    if (!qos_node::ReadNodeSettings(options.config, &fresh, &problem)) {
-      LogEvent("settings not read again, the running ones stay: %s", problem.c_str());
-      continue;
-    }
-    if (fresh.name.empty()) fresh.name = settings.name;
-    NoteRestartOnly(settings, fresh);
-    shared.reply.Set(fresh.reply);
-    LogEvent("settings read again from %s", options.config.c_str());
-  }
+  ServeSignals<qos_node::NodeSettings>(
+      options, qos_node::ReadNodeSettings, [&](qos_node::NodeSettings& fresh) {
+        if (fresh.name.empty()) fresh.name = settings.name;
+        NoteRestartOnly(settings, fresh);
+        shared.reply.Set(fresh.reply);
+        LogEvent("settings read again from %s", options.config.c_str());
+      });
 
   LogEvent("stopping: writing out %zu queued report(s)", queue.depth());
   stop.Raise();

@@ -2,13 +2,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_log.h"
+#include "base/signals.h"
 #include "datagram/datagram_loop.h"
+#include "datagram/udp_socket.h"
 #include "metrics/metrics_board.h"
 #include "metrics/metrics_http.h"
-#include "base/service_log.h"
 #include "program/service_main.h"
-#include "base/signals.h"
-#include "datagram/udp_socket.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_handler.h"
 #include "qos-server/server_settings.h"
@@ -72,25 +72,18 @@ int main(int argc, char** argv) {
   LogEvent("listening on %s:%u, watching %zu node(s) every %g s", settings.address.c_str(),
            static_cast<unsigned>(BoundPort(socket)), settings.nodes.size(), settings.interval_s);
 
-  for (;;) {
-    const SignalEvent event = WaitForSignal(1.0);
-    if (event == SignalEvent::kStop) break;
-    if (event != SignalEvent::kReload) continue;
-    qos_server::ServerSettings fresh;
-    if (!qos_server::ReadServerSettings(options.config, &fresh, &problem)) {
-      LogEvent("settings not read again, the running ones stay: %s", problem.c_str());
-      continue;
-    }
-    if (fresh.address != settings.address || fresh.port != settings.port ||
-        fresh.metrics_address != settings.metrics_address ||
-        fresh.metrics_port != settings.metrics_port) {
-      LogEvent("the addresses and ports take effect at the next start");
-    }
-    watch.SetNodes(fresh.nodes, fresh.interval_s);
-    shared.settings.Set(fresh);
-    LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),
-             fresh.nodes.size(), fresh.interval_s);
-  }
+  ServeSignals<qos_server::ServerSettings>(
+      options, qos_server::ReadServerSettings, [&](const qos_server::ServerSettings& fresh) {
+        if (fresh.address != settings.address || fresh.port != settings.port ||
+            fresh.metrics_address != settings.metrics_address ||
+            fresh.metrics_port != settings.metrics_port) {
+          LogEvent("the addresses and ports take effect at the next start");
+        }
+        watch.SetNodes(fresh.nodes, fresh.interval_s);
+        shared.settings.Set(fresh);
+        LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),
+                 fresh.nodes.size(), fresh.interval_s);
+      });
   stop.Raise();
   receiver.join();
   watcher.join();
