@@ -48,31 +48,52 @@ void NoteRestartOnly(const qos_node::NodeSettings& running, const qos_node::Node
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ServiceOptions options;
-  qos_node::NodeSettings settings;
-  int exit_code = 0;
-  if (!StartProgram<qos_node::NodeSettings>(
-          argc, argv, "qos-node", kUsage, "/etc/linkprobe/qos-node.ini", qos_node::ReadNodeSettings,
-          &options, &settings, &exit_code)) {
-    return exit_code;
-  }
+// One socket a worker, all on one port (the first one's, when the settings
+// leave the port to the system); false with the reason logged.
+bool OpenWorkerSockets(const qos_node::NodeSettings& settings, UdpSockets* sockets,
+                       uint16_t* port) {
+  *port = settings.port;
   std::string problem;
-
-  std::vector<int> sockets;
-  uint16_t port = settings.port;
   for (int i = 0; i < settings.workers; ++i) {
-    const int socket = OpenUdpSocket(settings.address, port, settings.workers > 1, &problem);
-    if (socket < 0) {
+    if (!sockets->Open(settings.address, *port, settings.workers > 1, &problem)) {
       LogEvent("%s", problem.c_str());
-      for (int open : sockets) CloseUdpSocket(open);
-      return kExitFailed;
+      return false;
     }
-    if (port == 0) port = BoundPort(socket);
-    sockets.push_back(socket);
+    if (*port == 0) *port = BoundPort(sockets->first());
   }
+  return true;
+}
+
+std::vector<std::thread> StartWorkers(const UdpSockets& sockets, const StopSignal& stop,
+                                      qos_node::NodeShared* shared) {
+  std::vector<std::thread> workers;
+  for (int socket : sockets.all()) {
+    workers.emplace_back([socket, &stop, shared] {
+      qos_node::NodeHandler handler(shared);
+      RunDatagramLoop(socket, stop, &handler);
+    });
+  }
+  return workers;
+}
+
+void LogStopped(const ReportWriter& writer) {
+  LogEvent(
+      "stopped: %llu report(s) stored, %llu dropped (queue full), %llu (source limit), "
+      "%llu (store refused), %llu (stopped)",
+      static_cast<unsigned long long>(writer.stored()),
+      static_cast<unsigned long long>(writer.dropped(DropReason::kQueueFull)),
+      static_cast<unsigned long long>(writer.dropped(DropReason::kSourceLimit)),
+      static_cast<unsigned long long>(writer.dropped(DropReason::kStoreRefused)),
+      static_cast<unsigned long long>(writer.dropped(DropReason::kStopped)));
+}
+
+// The node from its sockets to its stop. Whatever it opened is closed when it
+// returns, by whichever way: the sockets, the store and the metrics endpoint
+// are let go by their owners.
+int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
+  UdpSockets sockets;
+  uint16_t port = 0;
+  if (!OpenWorkerSockets(settings, &sockets, &port)) return kExitFailed;
   if (settings.name.empty()) settings.name = settings.address + ":" + std::to_string(port);
   settings.store.node = settings.name;
 
@@ -80,10 +101,8 @@ int main(int argc, char** argv) {
   const StoreResult opened = store->Open();
   if (!opened.ok()) {
     LogEvent("cannot start: %s", opened.text.c_str());
-    for (int open : sockets) CloseUdpSocket(open);
     return kExitStoreAway;
   }
-
   MetricsBoard board;
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
   ReportWriter writer(&queue, store.get(), settings.writer, &board, "qos_node");
@@ -91,23 +110,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
                             &board, &metrics)) {
-    for (int open : sockets) CloseUdpSocket(open);
     return kExitFailed;
   }
 
   writer.Start();
   StopSignal stop;
-  std::vector<std::thread> workers;
-  for (int socket : sockets) {
-    workers.emplace_back([socket, &stop, &shared] {
-      qos_node::NodeHandler handler(&shared);
-      RunDatagramLoop(socket, stop, &handler);
-    });
-  }
+  std::vector<std::thread> workers = StartWorkers(sockets, stop, &shared);
   LogEvent("listening on %s:%u with %d worker(s), storing into %s as node %s",
            settings.address.c_str(), static_cast<unsigned>(port), settings.workers,
            settings.store.backend.c_str(), settings.name.c_str());
-
   ServeSignals<qos_node::NodeSettings>(
       options, qos_node::ReadNodeSettings, [&](qos_node::NodeSettings& fresh) {
         if (fresh.name.empty()) fresh.name = settings.name;
@@ -119,17 +130,23 @@ int main(int argc, char** argv) {
   LogEvent("stopping: writing out %zu queued report(s)", queue.depth());
   stop.Raise();
   for (std::thread& worker : workers) worker.join();
-  for (int socket : sockets) CloseUdpSocket(socket);
   writer.Stop();
   store->Close();
   metrics.reset();
-  LogEvent(
-      "stopped: %llu report(s) stored, %llu dropped (queue full), %llu (source limit), "
-      "%llu (store refused), %llu (stopped)",
-      static_cast<unsigned long long>(writer.stored()),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kQueueFull)),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kSourceLimit)),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kStoreRefused)),
-      static_cast<unsigned long long>(writer.dropped(DropReason::kStopped)));
+  LogStopped(writer);
   return kExitStopped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ServiceOptions options;
+  qos_node::NodeSettings settings;
+  int exit_code = 0;
+  if (StartProgram<qos_node::NodeSettings>(
+          argc, argv, "qos-node", kUsage, "/etc/linkprobe/qos-node.ini", qos_node::ReadNodeSettings,
+          &options, &settings, &exit_code)) {
+    exit_code = RunNode(options, settings);
+  }
+  return exit_code;
 }

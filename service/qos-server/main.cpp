@@ -29,29 +29,31 @@ const char kUsage[] =
 
 using namespace service;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ServiceOptions options;
-  qos_server::ServerSettings settings;
-  int exit_code = 0;
-  if (!StartProgram<qos_server::ServerSettings>(
-          argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
-          qos_server::ReadServerSettings, &options, &settings, &exit_code)) {
-    return exit_code;
+// Says which settings a reload cannot change while running.
+void NoteRestartOnly(const qos_server::ServerSettings& running,
+                     const qos_server::ServerSettings& read) {
+  if (read.address != running.address || read.port != running.port ||
+      read.metrics_address != running.metrics_address ||
+      read.metrics_port != running.metrics_port) {
+    LogEvent("the addresses and ports take effect at the next start");
   }
-  std::string problem;
+}
 
-  const int socket = OpenUdpSocket(settings.address, settings.port, false, &problem);
-  if (socket < 0) {
+// The server from its sockets to its stop. Whatever it opened is closed when
+// it returns, by whichever way: the sockets, the watch and the metrics
+// endpoint are let go by their owners.
+int RunServer(const ServiceOptions& options, const qos_server::ServerSettings& settings) {
+  std::string problem;
+  UdpSockets sockets;
+  if (!sockets.Open(settings.address, settings.port, false, &problem)) {
     LogEvent("%s", problem.c_str());
     return kExitFailed;
   }
+  const int socket = sockets.first();
   MetricsBoard board;
   qos_server::NodeWatch watch(settings.address, &board);
   if (!watch.Open(&problem)) {
     LogEvent("%s", problem.c_str());
-    CloseUdpSocket(socket);
     return kExitFailed;
   }
   watch.SetNodes(settings.nodes, settings.interval_s);
@@ -59,7 +61,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
                             &board, &metrics)) {
-    CloseUdpSocket(socket);
     return kExitFailed;
   }
 
@@ -71,14 +72,9 @@ int main(int argc, char** argv) {
   });
   LogEvent("listening on %s:%u, watching %zu node(s) every %g s", settings.address.c_str(),
            static_cast<unsigned>(BoundPort(socket)), settings.nodes.size(), settings.interval_s);
-
   ServeSignals<qos_server::ServerSettings>(
       options, qos_server::ReadServerSettings, [&](const qos_server::ServerSettings& fresh) {
-        if (fresh.address != settings.address || fresh.port != settings.port ||
-            fresh.metrics_address != settings.metrics_address ||
-            fresh.metrics_port != settings.metrics_port) {
-          LogEvent("the addresses and ports take effect at the next start");
-        }
+        NoteRestartOnly(settings, fresh);
         watch.SetNodes(fresh.nodes, fresh.interval_s);
         shared.settings.Set(fresh);
         LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),
@@ -87,8 +83,21 @@ int main(int argc, char** argv) {
   stop.Raise();
   receiver.join();
   watcher.join();
-  CloseUdpSocket(socket);
   metrics.reset();
   LogEvent("stopped");
   return kExitStopped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ServiceOptions options;
+  qos_server::ServerSettings settings;
+  int exit_code = 0;
+  if (StartProgram<qos_server::ServerSettings>(
+          argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
+          qos_server::ReadServerSettings, &options, &settings, &exit_code)) {
+    exit_code = RunServer(options, settings);
+  }
+  return exit_code;
 }
