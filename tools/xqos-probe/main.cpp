@@ -262,7 +262,7 @@ int ProbeOnce(const Options& options) {
     Progress progress(options.server + ":" + std::to_string(options.port));
     const xqos_create_options create = {static_cast<int32_t>(options.business_id),
                                         options.server.c_str(), static_cast<uint16_t>(options.port),
-                                        nullptr};
+                                        nullptr, nullptr};
     status = xqos_create(&create, &handle);
   }
   const double elapsed_ms =
