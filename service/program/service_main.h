@@ -40,6 +40,22 @@ bool StartProgram(int argc, char** argv, const char* program, const char* usage,
                   const char* default_config, SettingsRead<Settings> read, ServiceOptions* options,
                   Settings* settings, int* exit_code);
 
+// A program's main, its one way out: the start above, then `run` with the
+// options and settings when the program is to run on; the exit code either
+// way (`run` answers one of ServiceExit).
+template <typename Settings, typename Run>
+int ServiceMain(int argc, char** argv, const char* program, const char* usage,
+                const char* default_config, SettingsRead<Settings> read, Run run) {
+  ServiceOptions options;
+  Settings settings;
+  int exit_code = kExitStopped;
+  if (StartProgram<Settings>(argc, argv, program, usage, default_config, read, &options, &settings,
+                             &exit_code)) {
+    exit_code = run(options, settings);
+  }
+  return exit_code;
+}
+
 bool ParseServiceOptions(int argc, char** argv, const char* program, const char* usage,
                          const char* default_config, ServiceOptions* out, int* exit_code);
 // The settings file's outcome: its problem logged (exit 3), or with

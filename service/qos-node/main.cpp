@@ -140,13 +140,7 @@ int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ServiceOptions options;
-  qos_node::NodeSettings settings;
-  int exit_code = 0;
-  if (StartProgram<qos_node::NodeSettings>(
-          argc, argv, "qos-node", kUsage, "/etc/linkprobe/qos-node.ini", qos_node::ReadNodeSettings,
-          &options, &settings, &exit_code)) {
-    exit_code = RunNode(options, settings);
-  }
-  return exit_code;
+  return ServiceMain<qos_node::NodeSettings>(argc, argv, "qos-node", kUsage,
+                                             "/etc/linkprobe/qos-node.ini",
+                                             qos_node::ReadNodeSettings, RunNode);
 }

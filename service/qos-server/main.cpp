@@ -91,13 +91,7 @@ int RunServer(const ServiceOptions& options, const qos_server::ServerSettings& s
 }  // namespace
 
 int main(int argc, char** argv) {
-  ServiceOptions options;
-  qos_server::ServerSettings settings;
-  int exit_code = 0;
-  if (StartProgram<qos_server::ServerSettings>(
-          argc, argv, "qos-server", kUsage, "/etc/linkprobe/qos-server.ini",
-          qos_server::ReadServerSettings, &options, &settings, &exit_code)) {
-    exit_code = RunServer(options, settings);
-  }
-  return exit_code;
+  return ServiceMain<qos_server::ServerSettings>(argc, argv, "qos-server", kUsage,
+                                                 "/etc/linkprobe/qos-server.ini",
+                                                 qos_server::ReadServerSettings, RunServer);
 }
