@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace service {
 namespace {
 
@@ -34,21 +36,6 @@ struct Batch {
   sockaddr_in targets[kDatagramBatch]{};
 };
 
-// Waits for the socket or the stop; false once the stop is raised.
-bool WaitForWork(int socket, const StopSignal& stop) {
-  pollfd entries[2]{};
-  entries[0].fd = socket;
-  entries[0].events = POLLIN;
-  entries[1].fd = stop.fd();
-  entries[1].events = POLLIN;
-  while (!stop.raised()) {
-    const int ready = poll(entries, 2, kWaitMs);
-    if (ready < 0 && errno != EINTR) return !stop.raised();
-    if (ready > 0 && (entries[0].revents != 0)) return true;
-  }
-  return false;
-}
-
 // Takes up to a batch of waiting datagrams; the count taken.
 int ReceiveBatch(int socket, Batch* batch) {
   for (int i = 0; i < kDatagramBatch; ++i) {
@@ -68,6 +55,40 @@ int ReceiveBatch(int socket, Batch* batch) {
     if (got >= 0) return got;
     if (errno != EINTR) return 0;
   }
+}
+
+// What ended a wait.
+enum class Wake { kStop, kDatagrams, kTime };
+
+// Waits up to `timeout_ms` for the socket or the stop.
+Wake WaitForWork(int socket, const StopSignal& stop, int timeout_ms) {
+  pollfd entries[2]{};
+  entries[0].fd = socket;
+  entries[0].events = POLLIN;
+  entries[1].fd = stop.fd();
+  entries[1].events = POLLIN;
+  if (stop.raised()) return Wake::kStop;
+  const int ready = poll(entries, 2, timeout_ms);
+  if (stop.raised()) return Wake::kStop;
+  return ready > 0 && entries[0].revents != 0 ? Wake::kDatagrams : Wake::kTime;
+}
+
+// Calls the handler's timer when it is due; how long the next wait may last,
+// in milliseconds: up to the timer's next time, kWaitMs at the most.
+int RunDueTick(DatagramHandler* handler) {
+  double next = handler->NextTick();
+  if (next < 0) return kWaitMs;
+  double now = SteadySeconds();
+  if (now >= next) {
+    handler->Tick(now);
+    next = handler->NextTick();
+    if (next < 0) return kWaitMs;
+    now = SteadySeconds();
+  }
+  const double left_ms = (next - now) * 1000;
+  if (left_ms >= kWaitMs) return kWaitMs;
+  // Rounded up, so the wait does not end just before the time.
+  return left_ms > 0 ? static_cast<int>(left_ms) + 1 : 1;
 }
 
 // Sends the replies gathered; the number the kernel did not take (a reply
@@ -102,6 +123,48 @@ bool DropCount(msghdr* header, uint32_t* count) {
   return false;
 }
 
+// Takes one batch of waiting datagrams, hands each to the handler and sends
+// its replies; the number taken.
+int TakeBatch(int socket, Batch* batch, DatagramHandler* handler, uint32_t* kernel_drops) {
+  const int got = ReceiveBatch(socket, batch);
+  if (got <= 0) return 0;
+  handler->BeginBatch();
+  uint32_t count = 0;
+  if (DropCount(&batch->received[got - 1].msg_hdr, &count) && count != *kernel_drops) {
+    // The count wraps at 32 bits; the difference does too.
+    handler->ReceiveBufferDrops(static_cast<uint32_t>(count - *kernel_drops));
+    *kernel_drops = count;
+  }
+  int replies = 0;
+  for (int i = 0; i < got; ++i) {
+    const mmsghdr& message = batch->received[i];
+    Datagram datagram{};
+    datagram.bytes = static_cast<const uint8_t*>(batch->received_io[i].iov_base);
+    datagram.cut = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    datagram.length = static_cast<int32_t>(message.msg_len);
+    datagram.from.address = ntohl(batch->sources[i].sin_addr.s_addr);
+    datagram.from.port = ntohs(batch->sources[i].sin_port);
+    uint8_t* room = batch->out.data() + static_cast<size_t>(replies) * kDatagramRoom;
+    const int32_t length = handler->Handle(datagram, room, kDatagramRoom);
+    if (length <= 0) continue;
+    batch->reply_io[replies].iov_base = room;
+    batch->reply_io[replies].iov_len = static_cast<size_t>(length);
+    batch->targets[replies] = batch->sources[i];
+    msghdr& header = batch->replies[replies].msg_hdr;
+    header = msghdr{};
+    header.msg_iov = &batch->reply_io[replies];
+    header.msg_iovlen = 1;
+    header.msg_name = &batch->targets[replies];
+    header.msg_namelen = sizeof(batch->targets[replies]);
+    ++replies;
+  }
+  if (replies > 0) {
+    const int refused = SendBatch(socket, batch, replies);
+    handler->RepliesSent(replies - refused, refused);
+  }
+  return got;
+}
+
 }  // namespace
 
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -123,46 +186,15 @@ void RunDatagramLoop(int socket, const StopSignal& stop, DatagramHandler* handle
   const int one = 1;
   (void)setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof(one));
   uint32_t kernel_drops = 0;
-  while (WaitForWork(socket, stop)) {
-    for (;;) {
-      const int got = ReceiveBatch(socket, batch.get());
-      if (got <= 0) break;
-      handler->BeginBatch();
-      uint32_t count = 0;
-      if (DropCount(&batch->received[got - 1].msg_hdr, &count) && count != kernel_drops) {
-        // The count wraps at 32 bits; the difference does too.
-        handler->ReceiveBufferDrops(static_cast<uint32_t>(count - kernel_drops));
-        kernel_drops = count;
-      }
-      int replies = 0;
-      for (int i = 0; i < got; ++i) {
-        const mmsghdr& message = batch->received[i];
-        Datagram datagram{};
-        datagram.bytes = static_cast<const uint8_t*>(batch->received_io[i].iov_base);
-        datagram.cut = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0;
-        datagram.length = static_cast<int32_t>(message.msg_len);
-        datagram.from.address = ntohl(batch->sources[i].sin_addr.s_addr);
-        datagram.from.port = ntohs(batch->sources[i].sin_port);
-        uint8_t* room = batch->out.data() + static_cast<size_t>(replies) * kDatagramRoom;
-        const int32_t length = handler->Handle(datagram, room, kDatagramRoom);
-        if (length <= 0) continue;
-        batch->reply_io[replies].iov_base = room;
-        batch->reply_io[replies].iov_len = static_cast<size_t>(length);
-        batch->targets[replies] = batch->sources[i];
-        msghdr& header = batch->replies[replies].msg_hdr;
-        header = msghdr{};
-        header.msg_iov = &batch->reply_io[replies];
-        header.msg_iovlen = 1;
-        header.msg_name = &batch->targets[replies];
-        header.msg_namelen = sizeof(batch->targets[replies]);
-        ++replies;
-      }
-      if (replies > 0) {
-        const int refused = SendBatch(socket, batch.get(), replies);
-        handler->RepliesSent(replies - refused, refused);
-      }
-      if (got < kDatagramBatch) break;
-    }
+  // A full batch leaves more waiting: the next is taken without a wait, the
+  // stop and the timer looked at in between.
+  bool more = false;
+  for (;;) {
+    const int wait_ms = RunDueTick(handler);
+    const Wake wake = WaitForWork(socket, stop, more ? 0 : wait_ms);
+    if (wake == Wake::kStop) return;
+    more = wake == Wake::kDatagrams &&
+           TakeBatch(socket, batch.get(), handler, &kernel_drops) == kDatagramBatch;
   }
 }
 

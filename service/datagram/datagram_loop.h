@@ -1,7 +1,7 @@
-// The receive loop of one socket: waits for datagrams or a stop, takes them
-// in batches (recvmmsg), hands each to a handler, and sends the replies the
-// handler wrote in one batch (sendmmsg). The loop knows nothing of what the
-// datagrams mean.
+// The receive loop of one socket: waits for datagrams, a stop or the
+// handler's timer, takes the datagrams in batches (recvmmsg), hands each to a
+// handler, and sends the replies the handler wrote in one batch (sendmmsg).
+// The loop knows nothing of what the datagrams mean.
 #ifndef LINKPROBE_SERVICE_DATAGRAM_DATAGRAM_LOOP_H
 #define LINKPROBE_SERVICE_DATAGRAM_DATAGRAM_LOOP_H
 
@@ -41,6 +41,11 @@ class DatagramHandler {
   // Datagrams the kernel dropped because the socket's receive buffer was
   // full, since the last call (as the kernel counts them, SO_RXQ_OVFL).
   virtual void ReceiveBufferDrops(uint64_t /*count*/) {}
+  // A timer beside the datagrams: when the loop is to call Tick next, in
+  // seconds of SteadySeconds(); below 0 for none. Asked before every wait.
+  virtual double NextTick() { return -1; }
+  // Called once the time NextTick named has come, on the loop's thread.
+  virtual void Tick(double /*now*/) {}
 };
 
 // An event a stop is signalled through; every loop waits on it beside its
@@ -60,7 +65,8 @@ class StopSignal {
   std::atomic<bool> raised_{false};
 };
 
-// Runs until `stop` is raised. The buffers are the loop's own.
+// Runs until `stop` is raised, waking for it at once. The buffers are the
+// loop's own.
 void RunDatagramLoop(int socket, const StopSignal& stop, DatagramHandler* handler);
 
 }  // namespace service

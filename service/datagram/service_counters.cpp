@@ -15,6 +15,9 @@ void ReceivedCounters::Make(MetricsBoard* board, const std::string& prefix) {
   }
   decode_failures[kDecodeErrorKinds] =
       board->Counter(prefix + "_decode_failures_total", help, {{"code", "too_long"}});
+  receive_buffer_drops = board->Counter(
+      prefix + "_receive_buffer_drops_total",
+      "Datagrams the kernel dropped because a socket's receive buffer was full.", {});
 }
 
 CounterSeries* MakeSentCounter(MetricsBoard* board, const std::string& prefix, uint16_t cmd) {
@@ -25,9 +28,6 @@ CounterSeries* MakeSentCounter(MetricsBoard* board, const std::string& prefix, u
 void DatagramCounters::Make(MetricsBoard* board, const std::string& prefix) {
   ReceivedCounters::Make(board, prefix);
   replies_sent = MakeSentCounter(board, prefix, QOS_GET_RES);
-  receive_buffer_drops = board->Counter(
-      prefix + "_receive_buffer_drops_total",
-      "Datagrams the kernel dropped because a socket's receive buffer was full.", {});
   static const char* const kWhy[kUnansweredKinds] = {"malformed", "broadcast_source",
                                                      "source_limit", "total_limit", "not_sent"};
   for (int i = 0; i < kUnansweredKinds; ++i) {

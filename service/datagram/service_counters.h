@@ -12,11 +12,13 @@
 
 namespace service {
 
-// What reading a socket counts: `_datagrams_received_total{command}` and
-// `_decode_failures_total{code}`.
+// What reading a socket counts: `_datagrams_received_total{command}`,
+// `_decode_failures_total{code}` and what the kernel dropped for a full
+// receive buffer.
 struct ReceivedCounters {
   CounterSeries* received[kCommandKinds];
   CounterSeries* decode_failures[kDecodeErrorKinds + 1];  // the last: longer than a packet
+  CounterSeries* receive_buffer_drops;
 
   void Make(MetricsBoard* board, const std::string& prefix);
   void CountReceived(uint16_t cmd) { received[CommandIndex(cmd)]->Add(); }
@@ -32,12 +34,10 @@ enum class Unanswered { kMalformed, kBroadcast, kSourceLimit, kTotalLimit, kNotS
 constexpr int kUnansweredKinds = 5;
 
 // A program that answers queries (the node, the server): what it read, the
-// replies it sent (QOS_GET_RES), the requests left unanswered and what the
-// kernel dropped for a full receive buffer.
+// replies it sent (QOS_GET_RES) and the requests left unanswered.
 struct DatagramCounters : ReceivedCounters {
   CounterSeries* replies_sent;
   CounterSeries* unanswered[kUnansweredKinds];
-  CounterSeries* receive_buffer_drops;
 
   void Make(MetricsBoard* board, const std::string& prefix);
   void CountUnanswered(Unanswered why) { unanswered[static_cast<int>(why)]->Add(); }

@@ -64,6 +64,18 @@ void CloseUdpSocket(int socket) {
   if (socket >= 0) close(socket);
 }
 
+UdpSockets::~UdpSockets() {
+  for (int socket : sockets_) CloseUdpSocket(socket);
+}
+
+bool UdpSockets::Open(const std::string& address, uint16_t port, bool reuse_port,
+                      std::string* problem) {
+  const int socket = OpenUdpSocket(address, port, reuse_port, problem);
+  if (socket < 0) return false;
+  sockets_.push_back(socket);
+  return true;
+}
+
 uint16_t BoundPort(int socket) {
   sockaddr_in local{};
   socklen_t size = sizeof(local);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace service {
 
@@ -30,6 +31,25 @@ bool WaitReadable(int socket, int timeout_ms);
 // Receives one datagram without waiting: its length (above the room when it
 // was cut), 0 when none is waiting, -1 on error.
 long ReceiveDatagram(int socket, void* bytes, size_t room, UdpPeer* from);
+
+// Sockets owned together, each closed when the owner goes, on every way out
+// of the scope that holds it: nobody closes one by hand.
+class UdpSockets {
+ public:
+  UdpSockets() = default;
+  ~UdpSockets();
+  UdpSockets(const UdpSockets&) = delete;
+  UdpSockets& operator=(const UdpSockets&) = delete;
+
+  // Opens one more, as OpenUdpSocket does; false with the reason.
+  [[nodiscard]] bool Open(const std::string& address, uint16_t port, bool reuse_port,
+                          std::string* problem);
+  const std::vector<int>& all() const { return sockets_; }
+  int first() const { return sockets_.empty() ? -1 : sockets_.front(); }
+
+ private:
+  std::vector<int> sockets_;
+};
 
 // A source that must never be answered: the limited broadcast address, a
 // multicast address, or 0.0.0.0. (A subnet's directed broadcast is not

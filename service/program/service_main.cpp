@@ -58,6 +58,14 @@ void LogRestartKeys(const std::vector<std::string>& changed) {
   LogWarning("changed in the file, taken at the next start: %s", keys.c_str());
 }
 
+bool WaitForReload() {
+  for (;;) {
+    const SignalEvent event = WaitForSignal(1.0);
+    if (event == SignalEvent::kStop) return false;
+    if (event == SignalEvent::kReload) return true;
+  }
+}
+
 bool StartMetricsIfWanted(bool wanted, const std::string& address, uint16_t port,
                           const SettingSpot& spot, const MetricsBoard* board,
                           std::unique_ptr<MetricsEndpoint>* out) {

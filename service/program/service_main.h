@@ -1,5 +1,5 @@
 // What both programs' mains share: the command line (--config, --check-config,
-// --help, --version) and the exit codes.
+// --help, --version), the exit codes, and the signals served while running.
 #ifndef LINKPROBE_SERVICE_PROGRAM_SERVICE_MAIN_H
 #define LINKPROBE_SERVICE_PROGRAM_SERVICE_MAIN_H
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/service_log.h"
 #include "base/settings_file.h"
 #include "metrics/metrics_http.h"
 
@@ -49,6 +50,23 @@ bool StartProgram(int argc, char** argv, const char* program, const std::string&
                   StartCheck<Settings> check, ServiceOptions* options, Settings* settings,
                   int* exit_code);
 
+// A program's main, its one way out: the start above, then `run` with the
+// options and settings when the program is to run on; the exit code either
+// way (`run` answers one of ServiceExit).
+template <typename Settings, typename Run>
+int ServiceMain(int argc, char** argv, const char* program, const std::string& usage,
+                const char* default_config, SettingsRead<Settings> read, StartCheck<Settings> check,
+                Run run) {
+  ServiceOptions options;
+  Settings settings;
+  int exit_code = kExitStopped;
+  if (StartProgram<Settings>(argc, argv, program, usage, default_config, read, check, &options,
+                             &settings, &exit_code)) {
+    exit_code = run(options, settings);
+  }
+  return exit_code;
+}
+
 bool ParseServiceOptions(int argc, char** argv, const char* program, const std::string& usage,
                          const char* default_config, ServiceOptions* out, int* exit_code);
 // The settings file's outcome: each fault logged on a line of its own, and
@@ -82,6 +100,25 @@ bool StartProgram(int argc, char** argv, const char* program, const std::string&
 // Puts `prefix`_build_info{version} = 1 on the board, with the version
 // --version prints.
 void ShowBuildInfo(MetricsBoard* board, const std::string& prefix);
+
+// Waits for the next SIGHUP; false once a stop is asked for.
+bool WaitForReload();
+
+// Serves the signals until a stop: at each SIGHUP the settings file is read
+// again and what it holds goes to `apply`; a file with faults leaves the
+// running settings as they are, and the log names each fault.
+template <typename Settings, typename Apply>
+void ServeSignals(const ServiceOptions& options, SettingsRead<Settings> read, Apply apply) {
+  while (WaitForReload()) {
+    Settings fresh;
+    std::vector<std::string> faults;
+    if (!read(options.config, &fresh, &faults)) {
+      LogReloadFaults(faults);
+      continue;
+    }
+    apply(fresh);
+  }
+}
 
 // Starts the metrics endpoint when `wanted` and logs where it listens; false
 // when it cannot listen, with the reason logged as a fault of the setting at

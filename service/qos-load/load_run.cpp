@@ -98,25 +98,86 @@ int64_t TakeAnswers(int socket, QOSCSPkg* pkg, bool any) {
 struct Share {
   int64_t first = 0;  // index of the thread's first packet
   int64_t count = 0;
-  std::vector<int> sockets;
+  service::UdpSockets sockets;
   LoadResult result;
 };
+
+// One batch of datagrams ready for sendmmsg: the bytes, their vectors and the
+// messages, all aimed at one target.
+struct SendBatch {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(static_cast<size_t>(kBatch) * kMostDatagram);
+  mmsghdr messages[kBatch]{};
+  iovec io[kBatch]{};
+  sockaddr_in target{};
+};
+
+void AimAt(const LoadSettings& settings, sockaddr_in* target) {
+  target->sin_family = AF_INET;
+  target->sin_port = htons(settings.target_port);
+  uint32_t ip = 0;
+  (void)service::ParseDottedAddress(settings.target_address, &ip);
+  target->sin_addr.s_addr = htonl(ip);
+}
+
+// Builds packets first .. first + n - 1 into the batch, counting them sent.
+void FillBatch(const LoadSettings& settings, int thread, int64_t queries_total, int64_t first,
+               int n, QOSCSPkg* pkg, SendBatch* batch, LoadResult* result) {
+  for (int i = 0; i < n; ++i) {
+    const int64_t index = first + i;
+    const bool query = index < queries_total;
+    uint8_t* out = batch->bytes.data() + static_cast<size_t>(i) * kMostDatagram;
+    const int32_t length = BuildPacket(settings, index, query, thread, pkg, out);
+    batch->io[i].iov_base = out;
+    batch->io[i].iov_len = length > 0 ? static_cast<size_t>(length) : 0;
+    msghdr& header = batch->messages[i].msg_hdr;
+    header = msghdr{};
+    header.msg_iov = &batch->io[i];
+    header.msg_iovlen = 1;
+    header.msg_name = &batch->target;
+    header.msg_namelen = sizeof(batch->target);
+    if (query) {
+      ++result->queries_sent;
+    } else {
+      ++result->reports_sent;
+    }
+  }
+}
+
+// Sends the first n messages of the batch on `socket`, waiting while its
+// buffer is full; a datagram the kernel refuses otherwise is counted.
+void SendAll(int socket, SendBatch* batch, int n, LoadResult* result) {
+  int sent = 0;
+  while (sent < n) {
+    const int got = sendmmsg(socket, batch->messages + sent, static_cast<unsigned>(n - sent), 0);
+    if (got > 0) {
+      sent += got;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
+      // The socket's buffer is full: let the kernel drain it.
+      service::WaitReadable(socket, 1);
+    } else {
+      ++result->send_failures;
+      ++sent;
+    }
+  }
+}
+
+void TakeAllAnswers(const LoadSettings& settings, QOSCSPkg* in, Share* share) {
+  for (int s : share->sockets.all()) {
+    share->result.answers += TakeAnswers(s, in, settings.count_any);
+  }
+}
 
 void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, double start,
               const std::atomic<bool>& stop, Share* share) {
   auto pkg = std::make_unique<QOSCSPkg>();
   auto in = std::make_unique<QOSCSPkg>();
   memset(pkg.get(), 0, sizeof(QOSCSPkg));
-  std::vector<uint8_t> bytes(static_cast<size_t>(kBatch) * kMostDatagram);
-  mmsghdr messages[kBatch]{};
-  iovec io[kBatch]{};
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(settings.target_port);
-  uint32_t ip = 0;
-  (void)service::ParseDottedAddress(settings.target_address, &ip);
-  target.sin_addr.s_addr = htonl(ip);
+  auto batch = std::make_unique<SendBatch>();
+  AimAt(settings, &batch->target);
   const double per_thread_rate = settings.rate / settings.threads;
+  const std::vector<int>& sockets = share->sockets.all();
   int64_t done = 0;
   size_t next_socket = 0;
   while (done < share->count) {
@@ -125,55 +186,22 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
       break;
     }
     const int n = static_cast<int>(share->count - done < kBatch ? share->count - done : kBatch);
-    for (int i = 0; i < n; ++i) {
-      const int64_t index = share->first + done + i;
-      const bool query = index < queries_total;
-      uint8_t* out = bytes.data() + static_cast<size_t>(i) * kMostDatagram;
-      const int32_t length = BuildPacket(settings, index, query, thread, pkg.get(), out);
-      io[i].iov_base = out;
-      io[i].iov_len = length > 0 ? static_cast<size_t>(length) : 0;
-      messages[i].msg_hdr = msghdr{};
-      messages[i].msg_hdr.msg_iov = &io[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-      messages[i].msg_hdr.msg_name = &target;
-      messages[i].msg_hdr.msg_namelen = sizeof(target);
-      if (query) {
-        ++share->result.queries_sent;
-      } else {
-        ++share->result.reports_sent;
-      }
-    }
-    const int socket = share->sockets[next_socket];
-    next_socket = (next_socket + 1) % share->sockets.size();
-    int sent = 0;
-    while (sent < n) {
-      const int got = sendmmsg(socket, messages + sent, static_cast<unsigned>(n - sent), 0);
-      if (got > 0) {
-        sent += got;
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else if (got < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
-        // The socket's buffer is full: let the kernel drain it.
-        service::WaitReadable(socket, 1);
-      } else {
-        ++share->result.send_failures;
-        ++sent;
-      }
-    }
+    FillBatch(settings, thread, queries_total, share->first + done, n, pkg.get(), batch.get(),
+              &share->result);
+    SendAll(sockets[next_socket], batch.get(), n, &share->result);
+    next_socket = (next_socket + 1) % sockets.size();
     done += n;
-    for (int s : share->sockets)
-      share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
+    TakeAllAnswers(settings, in.get(), share);
     if (per_thread_rate > 0) SleepUntil(start + static_cast<double>(done) / per_thread_rate);
   }
   share->result.elapsed_s = service::SteadySeconds() - start;
+  // The answers still on their way after the last send.
   const double until = service::SteadySeconds() + settings.wait_s;
   while (service::SteadySeconds() < until) {
-    for (int s : share->sockets)
-      share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
-    service::WaitReadable(share->sockets[0], 10);
+    TakeAllAnswers(settings, in.get(), share);
+    service::WaitReadable(sockets[0], 10);
   }
-  for (int s : share->sockets)
-    share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
+  TakeAllAnswers(settings, in.get(), share);
 }
 
 // True when this process runs in a named network namespace (one that
@@ -219,16 +247,11 @@ bool CheckLoopback(const LoadSettings& settings, std::string* problem) {
 
 bool RunLoad(const LoadSettings& settings, LoadResult* result, std::string* problem) {
   if (!CheckLoopback(settings, problem)) return false;
+  // The sockets close with the shares, on every way out.
   std::vector<Share> shares(static_cast<size_t>(settings.threads));
   for (int i = 0; i < settings.ports; ++i) {
-    const int socket = service::OpenUdpSocket(settings.source_address, 0, false, problem);
-    if (socket < 0) {
-      for (Share& share : shares) {
-        for (int s : share.sockets) service::CloseUdpSocket(s);
-      }
-      return false;
-    }
-    shares[static_cast<size_t>(i % settings.threads)].sockets.push_back(socket);
+    Share& share = shares[static_cast<size_t>(i % settings.threads)];
+    if (!share.sockets.Open(settings.source_address, 0, false, problem)) return false;
   }
   const int64_t total = settings.queries + settings.reports;
   int64_t first = 0;
@@ -256,15 +279,15 @@ bool RunLoad(const LoadSettings& settings, LoadResult* result, std::string* prob
     if (share.result.elapsed_s > result->elapsed_s) {
       result->elapsed_s = share.result.elapsed_s;
     }
-    for (int s : share.sockets) service::CloseUdpSocket(s);
   }
   return true;
 }
 
 bool Discover(const LoadSettings& settings, std::string* json, std::string* problem) {
   if (!CheckLoopback(settings, problem)) return false;
-  const int socket = service::OpenUdpSocket(settings.source_address, 0, false, problem);
-  if (socket < 0) return false;
+  service::UdpSockets sockets;
+  if (!sockets.Open(settings.source_address, 0, false, problem)) return false;
+  const int socket = sockets.first();
   auto pkg = std::make_unique<QOSCSPkg>();
   memset(pkg.get(), 0, sizeof(QOSCSPkg));
   pkg->Body.QOSGetReq.BusinessID = 100;
@@ -277,7 +300,6 @@ bool Discover(const LoadSettings& settings, std::string* json, std::string* prob
   if (length <= 0 || !service::SendDatagram(socket, bytes, static_cast<size_t>(length),
                                             {ip, settings.target_port})) {
     *problem = "cannot send the discovery query";
-    service::CloseUdpSocket(socket);
     return false;
   }
   std::vector<uint8_t> room(service::kDatagramRoom);
@@ -307,7 +329,6 @@ bool Discover(const LoadSettings& settings, std::string* json, std::string* prob
     *json = text;
     answered = true;
   }
-  service::CloseUdpSocket(socket);
   if (!answered) *problem = "no answer to the discovery query";
   return answered;
 }

@@ -29,33 +29,43 @@ int CheckStoreSettings(const qos_node::NodeSettings& settings, std::string* prob
   return kExitStoreAway;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ServiceOptions options;
-  qos_node::NodeSettings settings;
-  int exit_code = 0;
-  if (!StartProgram<qos_node::NodeSettings>(
-          argc, argv, "qos-node", HelpText(qos_node::NodePage()), "/etc/linkprobe/qos-node.ini",
-          qos_node::ReadNodeSettings, CheckStoreSettings, &options, &settings, &exit_code)) {
-    return exit_code;
-  }
+// One socket a worker, all on one port (the first one's, when the settings
+// leave the port to the system); false with the reason logged.
+bool OpenWorkerSockets(const qos_node::NodeSettings& settings, UdpSockets* sockets,
+                       uint16_t* port) {
+  *port = settings.port;
   std::string problem;
+  for (int i = 0; i < settings.workers; ++i) {
+    if (!sockets->Open(settings.address, *port, settings.workers > 1, &problem)) {
+      LogError("%s", problem.c_str());
+      return false;
+    }
+    if (*port == 0) *port = BoundPort(sockets->first());
+  }
+  return true;
+}
+
+std::vector<std::thread> StartWorkers(const UdpSockets& sockets, const StopSignal& stop,
+                                      qos_node::NodeShared* shared) {
+  std::vector<std::thread> workers;
+  for (int socket : sockets.all()) {
+    workers.emplace_back([socket, &stop, shared] {
+      qos_node::NodeHandler handler(shared);
+      RunDatagramLoop(socket, stop, &handler);
+    });
+  }
+  return workers;
+}
+
+// The node from its sockets to its stop. Whatever it opened is closed when it
+// returns, by whichever way: the sockets, the store and the metrics endpoint
+// are let go by their owners.
+int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
   // The settings as the file gave them, before the program filled in the name.
   const qos_node::NodeSettings as_read = settings;
-
-  std::vector<int> sockets;
-  uint16_t port = settings.port;
-  for (int i = 0; i < settings.workers; ++i) {
-    const int socket = OpenUdpSocket(settings.address, port, settings.workers > 1, &problem);
-    if (socket < 0) {
-      LogError("%s", problem.c_str());
-      for (int open : sockets) CloseUdpSocket(open);
-      return kExitFailed;
-    }
-    if (port == 0) port = BoundPort(socket);
-    sockets.push_back(socket);
-  }
+  UdpSockets sockets;
+  uint16_t port = 0;
+  if (!OpenWorkerSockets(settings, &sockets, &port)) return kExitFailed;
   if (settings.name.empty()) settings.name = settings.address + ":" + std::to_string(port);
   settings.store.node = settings.name;
 
@@ -63,10 +73,8 @@ int main(int argc, char** argv) {
   const StoreResult opened = store->Open();
   if (!opened.ok()) {
     LogError("%s", settings.store_spot.Fault(opened.text).c_str());
-    for (int open : sockets) CloseUdpSocket(open);
     return kExitStoreAway;
   }
-
   MetricsBoard board;
   ShowBuildInfo(&board, "qos_node");
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
@@ -75,46 +83,37 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
                             settings.metrics_spot, &board, &metrics)) {
-    for (int open : sockets) CloseUdpSocket(open);
     return kExitFailed;
   }
 
   writer.Start();
   StopSignal stop;
-  std::vector<std::thread> workers;
-  for (int socket : sockets) {
-    workers.emplace_back([socket, &stop, &shared] {
-      qos_node::NodeHandler handler(&shared);
-      RunDatagramLoop(socket, stop, &handler);
-    });
-  }
+  std::vector<std::thread> workers = StartWorkers(sockets, stop, &shared);
   LogEvent("listening on %s:%u with %d worker(s), storing into %s as node %s",
            settings.address.c_str(), static_cast<unsigned>(port), settings.workers,
            settings.store.backend.c_str(), settings.name.c_str());
-
-  for (;;) {
-    const SignalEvent event = WaitForSignal(1.0);
-    if (event == SignalEvent::kStop) break;
-    if (event != SignalEvent::kReload) continue;
-    qos_node::NodeSettings fresh;
-    std::vector<std::string> faults;
-    if (!qos_node::ReadNodeSettings(options.config, &fresh, &faults)) {
-      LogReloadFaults(faults);
-      continue;
-    }
-    LogRestartKeys(qos_node::NodeSettingsTable().RestartKeysChanged(as_read, fresh));
-    shared.reply.Set(fresh.reply);
-    LogEvent("settings read again from %s", options.config.c_str());
-  }
+  ServeSignals<qos_node::NodeSettings>(
+      options, qos_node::ReadNodeSettings, [&](const qos_node::NodeSettings& fresh) {
+        LogRestartKeys(qos_node::NodeSettingsTable().RestartKeysChanged(as_read, fresh));
+        shared.reply.Set(fresh.reply);
+        LogEvent("settings read again from %s", options.config.c_str());
+      });
 
   LogEvent("stopping: writing out %zu queued report(s)", queue.depth());
   stop.Raise();
   for (std::thread& worker : workers) worker.join();
-  for (int socket : sockets) CloseUdpSocket(socket);
   writer.Stop();
   store->Close();
   metrics.reset();
   LogEvent("stopped: %llu report(s) stored, %s", static_cast<unsigned long long>(writer.stored()),
            writer.DroppedText().c_str());
   return kExitStopped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ServiceMain<qos_node::NodeSettings>(
+      argc, argv, "qos-node", HelpText(qos_node::NodePage()), "/etc/linkprobe/qos-node.ini",
+      qos_node::ReadNodeSettings, CheckStoreSettings, RunNode);
 }

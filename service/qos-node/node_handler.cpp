@@ -4,11 +4,11 @@
 
 #include "base/clock.h"
 #include "datagram/reply_fields.h"
-#include "datagram/wire.h"
 
 namespace qos_node {
 
 using service::Datagram;
+using service::Unanswered;
 
 NodeShared::NodeShared(const ReplySettings& first_reply, service::ReportQueue* report_queue,
                        service::ReportWriter* report_writer, service::MetricsBoard* board,
@@ -35,60 +35,40 @@ uint16_t NodeShared::LoadScore() const {
 }
 
 NodeHandler::NodeHandler(NodeShared* shared)
-    : shared_(shared), in_(std::make_unique<QOSCSPkg>()), out_(std::make_unique<QOSCSPkg>()) {
-  memset(in_.get(), 0, sizeof(QOSCSPkg));
-  memset(out_.get(), 0, sizeof(QOSCSPkg));
+    : QueryHandler(&shared->counters, &shared->reply_limiters), shared_(shared) {}
+
+namespace {
+
+// What every answer holds while the settings stay.
+void FillReply(const ReplySettings& settings, QOSGetRes* res) {
+  memset(res, 0, sizeof(*res));
+  res->Score = settings.score;
+  res->GroupID = settings.group;
+  res->QosNum = static_cast<uint16_t>(settings.qos.size());
+  for (size_t i = 0; i < settings.qos.size(); ++i) res->QosList[i] = settings.qos[i];
+  res->ConndIPPortNum = 0;
+  service::FillGameServers(settings.mask, settings.game_servers, &res->GameSvrList);
 }
 
-void NodeHandler::FillReply(const ReplySettings& settings) {
-  QOSGetRes& res = out_->Body.QOSGetRes;
-  memset(&res, 0, sizeof(res));
-  res.Score = settings.score;
-  res.GroupID = settings.group;
-  res.QosNum = static_cast<uint16_t>(settings.qos.size());
-  for (size_t i = 0; i < settings.qos.size(); ++i) res.QosList[i] = settings.qos[i];
-  res.ConndIPPortNum = 0;
-  service::FillGameServers(settings.mask, settings.game_servers, &res.GameSvrList);
-}
+}  // namespace
 
-void NodeHandler::BeginBatch() {
+NodeHandler::AnswerLimits NodeHandler::StartBatch(QOSGetRes* answer) {
   std::shared_ptr<const ReplySettings> current = shared_->reply.get();
   if (current != settings_) {
     settings_ = current;
-    FillReply(*settings_);
+    FillReply(*settings_, answer);
   }
-  now_ = service::SteadySeconds();
   wall_us_ = service::WallClockMicros();
+  return {settings_->reply_per_source, settings_->reply_total};
 }
 
-int32_t NodeHandler::Handle(const Datagram& datagram, uint8_t* reply, int32_t room) {
-  if (!settings_) BeginBatch();
-  if (datagram.cut) {
-    shared_->counters.CountCut();
-    return 0;
-  }
-  const int32_t decoded = service::DecodePacket(datagram.bytes, datagram.length, in_.get());
-  if (decoded < 0) {
-    shared_->counters.CountDecodeFailure(decoded);
-    return 0;
-  }
-  const uint16_t cmd = in_->Head.Cmd;
-  shared_->counters.CountReceived(cmd);
-  if (cmd == QOS_GET_REQ) return Answer(datagram, reply, room);
-  if (cmd == QOS_REP) TakeReport(datagram);
-  return 0;
+void NodeHandler::CompleteAnswer(const QOSGetReq& request, QOSGetRes* answer) {
+  answer->QosResFlag = static_cast<uint16_t>(request.QosResFlag | settings_->extra_flags);
+  answer->Score = settings_->score_from_load ? shared_->LoadScore() : settings_->score;
 }
 
-int32_t NodeHandler::Answer(const Datagram& datagram, uint8_t* reply, int32_t room) {
-  if (!service::MayAnswer(*in_, datagram, now_, settings_->reply_per_source, settings_->reply_total,
-                          &shared_->reply_limiters, &shared_->counters)) {
-    return 0;
-  }
-  QOSGetRes& res = out_->Body.QOSGetRes;
-  res.QosResFlag = static_cast<uint16_t>(in_->Body.QOSGetReq.QosResFlag | settings_->extra_flags);
-  res.Score = settings_->score_from_load ? shared_->LoadScore() : settings_->score;
-  const int32_t length = service::EncodePacket(out_.get(), QOS_GET_RES, in_->Head.Seq, reply, room);
-  return length > 0 ? length : 0;
+void NodeHandler::TakeOther(const Datagram& datagram) {
+  if (in_->Head.Cmd == QOS_REP) TakeReport(datagram);
 }
 
 void NodeHandler::TakeReport(const Datagram& datagram) {
@@ -120,10 +100,6 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
     shared_->stored_lately.Release(key, now_);
     shared_->writer->CountDrop(service::DropReason::kQueueFull);
   }
-}
-
-void NodeHandler::RepliesSent(int sent, int refused) {
-  shared_->counters.CountReplies(sent, refused);
 }
 
 }  // namespace qos_node

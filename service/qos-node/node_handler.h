@@ -3,8 +3,7 @@
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
 // the settings add. A QOS_REP is flattened into a report record and queued
-// for the writer, within the per-source and the total limit, unless it is an
-// exact copy of one stored in the last seconds; it is never answered.
+// for the writer, within the per-source limit; it is never answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -16,7 +15,7 @@
 
 #include "base/current_settings.h"
 #include "base/rate_limit.h"
-#include "datagram/datagram_loop.h"
+#include "datagram/query_handler.h"
 #include "datagram/reply_gate.h"
 #include "datagram/service_counters.h"
 #include "metrics/metrics_board.h"
@@ -53,29 +52,21 @@ class NodeShared {
   size_t queue_bound_;
 };
 
-// One per worker: owns the packet structures it decodes into and encodes
-// from.
-class NodeHandler : public service::DatagramHandler {
+// One per worker: the query steps are the service's; the node fills the
+// answer from its reply settings and takes the reports.
+class NodeHandler : public service::QueryHandler {
  public:
   explicit NodeHandler(NodeShared* shared);
 
-  void BeginBatch() override;
-  int32_t Handle(const service::Datagram& datagram, uint8_t* reply, int32_t room) override;
-  void RepliesSent(int sent, int refused) override;
-  void ReceiveBufferDrops(uint64_t count) override {
-    shared_->counters.receive_buffer_drops->Add(count);
-  }
-
  private:
-  int32_t Answer(const service::Datagram& datagram, uint8_t* reply, int32_t room);
+  // A QOS_REP goes to the report queue; any other command is left.
+  void TakeOther(const service::Datagram& datagram) override;
   void TakeReport(const service::Datagram& datagram);
-  void FillReply(const ReplySettings& settings);
+  AnswerLimits StartBatch(QOSGetRes* answer) override;
+  void CompleteAnswer(const QOSGetReq& request, QOSGetRes* answer) override;
 
   NodeShared* shared_;
-  std::unique_ptr<QOSCSPkg> in_;
-  std::unique_ptr<QOSCSPkg> out_;
   std::shared_ptr<const ReplySettings> settings_;
-  double now_ = 0;
   int64_t wall_us_ = 0;
 };
 

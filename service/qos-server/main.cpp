@@ -18,31 +18,22 @@ namespace {
 
 using namespace service;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ServiceOptions options;
-  qos_server::ServerSettings settings;
-  int exit_code = 0;
-  if (!StartProgram<qos_server::ServerSettings>(
-          argc, argv, "qos-server", HelpText(qos_server::ServerPage()),
-          "/etc/linkprobe/qos-server.ini", qos_server::ReadServerSettings, nullptr, &options,
-          &settings, &exit_code)) {
-    return exit_code;
-  }
+// The server from its sockets to its stop. Whatever it opened is closed when
+// it returns, by whichever way: the sockets, the watch and the metrics
+// endpoint are let go by their owners.
+int RunServer(const ServiceOptions& options, const qos_server::ServerSettings& settings) {
   std::string problem;
-
-  const int socket = OpenUdpSocket(settings.address, settings.port, false, &problem);
-  if (socket < 0) {
+  UdpSockets sockets;
+  if (!sockets.Open(settings.address, settings.port, false, &problem)) {
     LogError("%s", problem.c_str());
     return kExitFailed;
   }
+  const int socket = sockets.first();
   MetricsBoard board;
   ShowBuildInfo(&board, "qos_server");
   qos_server::NodeWatch watch(settings.address, &board);
   if (!watch.Open(&problem)) {
     LogError("%s", problem.c_str());
-    CloseUdpSocket(socket);
     return kExitFailed;
   }
   watch.SetNodes(settings.nodes, settings.interval_s);
@@ -50,7 +41,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
                             settings.metrics_spot, &board, &metrics)) {
-    CloseUdpSocket(socket);
     return kExitFailed;
   }
 
@@ -62,28 +52,26 @@ int main(int argc, char** argv) {
   });
   LogEvent("listening on %s:%u, watching %zu node(s) every %g s", settings.address.c_str(),
            static_cast<unsigned>(BoundPort(socket)), settings.nodes.size(), settings.interval_s);
-
-  for (;;) {
-    const SignalEvent event = WaitForSignal(1.0);
-    if (event == SignalEvent::kStop) break;
-    if (event != SignalEvent::kReload) continue;
-    qos_server::ServerSettings fresh;
-    std::vector<std::string> faults;
-    if (!qos_server::ReadServerSettings(options.config, &fresh, &faults)) {
-      LogReloadFaults(faults);
-      continue;
-    }
-    LogRestartKeys(qos_server::ServerSettingsTable().RestartKeysChanged(settings, fresh));
-    watch.SetNodes(fresh.nodes, fresh.interval_s);
-    shared.settings.Set(fresh);
-    LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),
-             fresh.nodes.size(), fresh.interval_s);
-  }
+  ServeSignals<qos_server::ServerSettings>(
+      options, qos_server::ReadServerSettings, [&](const qos_server::ServerSettings& fresh) {
+        LogRestartKeys(qos_server::ServerSettingsTable().RestartKeysChanged(settings, fresh));
+        watch.SetNodes(fresh.nodes, fresh.interval_s);
+        shared.settings.Set(fresh);
+        LogEvent("settings read again from %s: %zu node(s) every %g s", options.config.c_str(),
+                 fresh.nodes.size(), fresh.interval_s);
+      });
   stop.Raise();
   receiver.join();
   watcher.join();
-  CloseUdpSocket(socket);
   metrics.reset();
   LogEvent("stopped");
   return kExitStopped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ServiceMain<qos_server::ServerSettings>(
+      argc, argv, "qos-server", HelpText(qos_server::ServerPage()), "/etc/linkprobe/qos-server.ini",
+      qos_server::ReadServerSettings, nullptr, RunServer);
 }

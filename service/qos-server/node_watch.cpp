@@ -161,56 +161,57 @@ void NodeWatch::TakeAnswer(const uint8_t* bytes, int32_t length, UdpPeer from, d
       service::LogEvent("node %s:%u answers, listed", watched.node.address.c_str(),
                         static_cast<unsigned>(watched.node.port));
     }
+    watched.said_listed = true;
     return;
   }
 }
 
 void NodeWatch::Run(const service::StopSignal& stop) {
-  double next_query = service::SteadySeconds();
-  std::vector<bool> listed_before;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[service::kDatagramRoom]);
-  while (!stop.raised()) {
-    double now = service::SteadySeconds();
-    if (now >= next_query) {
-      SendQueries(now);
-      double interval;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        interval = interval_s_;
-      }
-      next_query = now + interval;
-    }
-    // Nodes that fell silent leave the list: said once, as it happens.
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      listed_before.resize(nodes_.size(), false);
-      for (size_t i = 0; i < nodes_.size(); ++i) {
-        const bool live = Live(nodes_[i], now);
-        if (listed_before[i] && !live) {
-          service::LogWarning(
-              "node %s:%u silent for %.1f s, no longer listed", nodes_[i].node.address.c_str(),
-              static_cast<unsigned>(nodes_[i].node.port), now - nodes_[i].last_answer);
-        }
-        if (nodes_[i].up) nodes_[i].up->Set(live ? 1 : 0);
-        listed_before[i] = live;
-      }
-    }
-    double wait = next_query - now;
-    if (wait > 0.1) wait = 0.1;
-    if (wait < 0) wait = 0;
-    if (!service::WaitReadable(socket_, static_cast<int>(wait * 1000) + 1)) continue;
-    for (;;) {
-      UdpPeer from;
-      const long got =
-          service::ReceiveDatagram(socket_, buffer.get(), service::kDatagramRoom, &from);
-      if (got <= 0) break;
-      if (got > service::kDatagramRoom) {
-        watch_counters_.CountCut();
-        continue;
-      }
-      TakeAnswer(buffer.get(), static_cast<int32_t>(got), from, service::SteadySeconds());
-    }
+  service::RunDatagramLoop(socket_, stop, this);
+}
+
+void NodeWatch::BeginBatch() { now_ = service::SteadySeconds(); }
+
+int32_t NodeWatch::Handle(const service::Datagram& datagram, uint8_t* /*reply*/, int32_t /*room*/) {
+  if (datagram.cut) {
+    watch_counters_.CountCut();
+  } else {
+    TakeAnswer(datagram.bytes, datagram.length, datagram.from, now_);
   }
+  return 0;
+}
+
+void NodeWatch::ReceiveBufferDrops(uint64_t count) {
+  watch_counters_.receive_buffer_drops->Add(count);
+}
+
+void NodeWatch::Tick(double now) {
+  if (now >= next_query_) {
+    SendQueries(now);
+    std::lock_guard<std::mutex> hold(lock_);
+    next_query_ = now + interval_s_;
+  }
+  const double leaves = NoteSilentNodes(now);
+  next_tick_ = leaves >= 0 && leaves < next_query_ ? leaves : next_query_;
+}
+
+double NodeWatch::NoteSilentNodes(double now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  double next = -1;
+  for (Watched& watched : nodes_) {
+    const bool live = Live(watched, now);
+    if (watched.said_listed && !live) {
+      service::LogWarning("node %s:%u silent for %.1f s, no longer listed",
+                          watched.node.address.c_str(), static_cast<unsigned>(watched.node.port),
+                          now - watched.last_answer);
+    }
+    if (watched.up) watched.up->Set(live ? 1 : 0);
+    watched.said_listed = live && !watched.own;
+    if (!live || watched.own) continue;
+    const double leaves = watched.last_answer + kLiveIntervals * interval_s_;
+    if (next < 0 || leaves < next) next = leaves;
+  }
+  return next;
 }
 
 }  // namespace qos_server

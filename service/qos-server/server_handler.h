@@ -9,13 +9,13 @@
 #include <memory>
 #include <mutex>
 
-#include "datagram/datagram_loop.h"
+#include "base/current_settings.h"
 #include "base/rate_limit.h"
+#include "datagram/query_handler.h"
 #include "datagram/reply_gate.h"
 #include "datagram/service_counters.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_settings.h"
-#include "base/current_settings.h"
 
 namespace qos_server {
 
@@ -30,23 +30,18 @@ class ServerShared {
   service::ReplyLimiters reply_limiters;
 };
 
-class ServerHandler : public service::DatagramHandler {
+// The query steps are the service's; the server fills the answer with the
+// nodes listed at the batch's start.
+class ServerHandler : public service::QueryHandler {
  public:
   explicit ServerHandler(ServerShared* shared);
 
-  void BeginBatch() override;
-  int32_t Handle(const service::Datagram& datagram, uint8_t* reply, int32_t room) override;
-  void RepliesSent(int sent, int refused) override;
-  void ReceiveBufferDrops(uint64_t count) override {
-    shared_->counters.receive_buffer_drops->Add(count);
-  }
-
  private:
+  AnswerLimits StartBatch(QOSGetRes* answer) override;
+  void CompleteAnswer(const QOSGetReq& request, QOSGetRes* answer) override;
+
   ServerShared* shared_;
-  std::unique_ptr<QOSCSPkg> in_;
-  std::unique_ptr<QOSCSPkg> out_;
   std::shared_ptr<const ServerSettings> settings_;
-  double now_ = 0;
 };
 
 }  // namespace qos_server

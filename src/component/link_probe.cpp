@@ -104,6 +104,7 @@ CLinkProbe::CLinkProbe()
       m_workerGate(),
       m_nWorkerThreadId(0),
       m_nStopRequested(0),
+      m_stStopWake(),
       m_bIsInstance(false),
       m_stRetry(),
       m_nRetries(0),
@@ -115,10 +116,15 @@ CLinkProbe::CLinkProbe()
       m_nLookupAnswersAtRelookup(0),
       m_uRelookupSinceUs(0),
       m_nLookupAnswers(0),
-      m_bLookupFailed(false) {}
+      m_bLookupFailed(false) {
+  // Without a wake a creation looks at the request every few tens of ms.
+  (void)xqos_cancel_wake_open(&m_stStopWake);
+}
 
 CLinkProbe::~CLinkProbe() {
   if (m_bIsInstance) ForgetInstance(this);
+  // No creation runs any more: the worker has left before the object goes.
+  xqos_cancel_wake_close(&m_stStopWake);
   // The locks and the event queue go with the members; the two service
   // references are dropped last, the host-lookup one first.
 }
@@ -136,7 +142,7 @@ void CLinkProbe::Release(int force) {
   // The worker may be deep in the probe handle's creation, which would
   // otherwise hold the release up for seconds: it is asked to stop first.
   if (force != 0 && ModuleSafeFlag() != 0) {
-    m_nStopRequested.store(1);
+    xqos_cancel_request(&m_nStopRequested, &m_stStopWake);
     if (m_bIsInstance) ForgetInstance(this);
   }
   CComponentBase<ILinkProbe>::Release(force);
@@ -291,7 +297,7 @@ int CLinkProbe::OnStartReport() {
 }
 
 void CLinkProbe::Uninitialize() {
-  m_nStopRequested.store(1);
+  xqos_cancel_request(&m_nStopRequested, &m_stStopWake);
   {
     LockGuard life(m_lifeLock);
     WaitLifeSettled(life);

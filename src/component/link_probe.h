@@ -194,9 +194,11 @@ class CLinkProbe final : public CComponentBase<ILinkProbe>,
   // OnThreadExit, so that Uninitialize can wait for it to be done.
   CallGate m_workerGate;
   std::atomic<int32_t> m_nWorkerThreadId;  // 0 until OnThreadEntry
-  // Set once Release or Uninitialize begins: the probe handle's creation ends
-  // at its next look (within a few tens of ms) and Run takes no more events.
+  // Set, and the wake raised, once Release or Uninitialize begins: the probe
+  // handle's creation ends at once (its waits wake) and Run takes no more
+  // events.
   xqos_cancel_flag m_nStopRequested;
+  OsWake m_stStopWake;
   bool m_bIsInstance;  // stored as the factory method's instance
 
   // Retries of a failed creation, on the worker thread only.

@@ -201,7 +201,8 @@ int CLinkProbe::OnCreateQos() {
   // Discovery and the node query run here and take seconds: without the lock,
   // so the host's calls go on meanwhile, and stopped by Release.
   int result = 0;
-  const xqos_create_options options = {business_id, server, server_port, &m_nStopRequested};
+  const xqos_create_options options = {business_id, server, server_port, &m_nStopRequested,
+                                       &m_stStopWake};
   const xqos_status status = xqos_create(&options, &handle);
   if (status == XQOS_OK) {
     LockGuard hold(m_lock);

@@ -149,9 +149,8 @@ void EndPendingRemoval() {
   g_pending_removals.fetch_sub(1);
   OsMutex* mutex = g_removal_mutex.load();
   if (mutex == nullptr) return;  // nobody has ever waited
-  os_mutex_lock(mutex);
+  LockGuard hold(mutex);
   os_condition_wake_all(g_removal_done.load());
-  os_mutex_unlock(mutex);
 }
 
 // Pointers are printed as fixed-width hexadecimal, full width on every build
@@ -323,9 +322,8 @@ void WaitForLiveRemovals() {
   if (done == nullptr || mutex == nullptr) return;  // no wait possible: the caller looks again
   // The count drops before the waker takes the mutex, so a drop after the
   // look below wakes this wait rather than passing it by.
-  os_mutex_lock(mutex);
-  while (g_pending_removals.load() > 0) (void)os_condition_wait(done, mutex, -1);
-  os_mutex_unlock(mutex);
+  LockGuard hold(mutex);
+  hold.WaitUntil(done, [] { return g_pending_removals.load() <= 0; });
 }
 
 int32_t PendingLiveRemovals() { return g_pending_removals.load(); }

@@ -1,5 +1,6 @@
 // Sends and receives that never wait, the readiness wait the engine does its
-// own waiting with, and the clocks it stamps its query cycles with.
+// own waiting with and the wake that ends it, and the clocks it stamps its
+// query cycles with.
 #ifndef LINKPROBE_NET_TIMED_IO_H
 #define LINKPROBE_NET_TIMED_IO_H
 
@@ -53,6 +54,13 @@ inline int SocketSetAdd(OsSocketSet* set, int32_t socket) {
 inline int SocketSetIsReady(const OsSocketSet* set, int32_t socket) {
   return os_socket_set_is_ready(set, socket) ? 1 : 0;
 }
+
+// A wake another thread raises to end a readiness wait at once (its socket
+// goes into the set): opened (1, or 0 when none could be made), raised from
+// any thread, closed.
+inline int WakeOpen(OsWake* wake) { return os_wake_open(wake) == OS_OK ? 1 : 0; }
+inline void WakeRaise(const OsWake* wake) { os_wake_raise(wake); }
+inline void WakeClose(OsWake* wake) { os_wake_close(wake); }
 
 // Waits up to seconds + microseconds for a socket of the set to become
 // readable; answers the number of ready sockets, 0 on timeout, -1 on error.

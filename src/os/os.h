@@ -210,7 +210,6 @@ uint64_t os_monotonic_us();
 // second (thread-safe conversion).
 int64_t os_time_now();
 void os_local_time(int64_t seconds, int* hour, int* minute, int* second);
-void os_sleep_ms(int milliseconds);
 // A hard trap into the debugger (DebugBreak / SIGTRAP).
 void os_trap();
 
@@ -256,6 +255,25 @@ bool os_socket_set_is_ready(const OsSocketSet* set, int32_t socket);
 // when the wait fails.
 OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t seconds,
                                  int32_t microseconds, int* ready_count);
+
+// A wake: what one thread raises so that another's readiness wait ends at
+// once. Its `socket` goes into the set the wait looks at (os_socket_set_add)
+// and is ready from the raise on; a raised wake stays raised until it is
+// closed, so every later wait on it ends at once too. On Windows, whose
+// select waits on sockets only, it is a datagram socket on the loopback
+// address connected to itself (and starts the socket library for itself);
+// on POSIX it is a pipe, `socket` its reading end.
+struct OsWake {
+  int32_t socket;  // what a set waits on; OS_NO_SOCKET for none
+  int32_t raiser;  // what a raise writes to (the same socket on Windows)
+};
+// OS_OK with the wake made; OS_FAILED, both members OS_NO_SOCKET, when none
+// could be.
+OsResult os_wake_open(OsWake* wake);
+// From any thread, until the close; a wake that is none is ignored.
+void os_wake_raise(const OsWake* wake);
+// Closes a wake (none is ignored) and leaves both members OS_NO_SOCKET.
+void os_wake_close(OsWake* wake);
 
 // Dotted-quad conversion with one rule on both platforms (the inet_addr forms
 // a, a.b, a.b.c, a.b.c.d; each part decimal, octal after a leading 0, or

@@ -59,6 +59,10 @@ void os_thread_join(OsThread* thread);
 // Lets the thread end on its own and frees the handle; null is ignored.
 void os_thread_detach(OsThread* thread);
 
+// Lets the calling thread sleep (Sleep / nanosleep); the module itself never
+// sleeps, it waits on something.
+void os_sleep_ms(int milliseconds);
+
 // ---- paths and files -----------------------------------------------------------
 // Turns '/' into '\' in place (POSIX paths from outside into the internal form).
 void os_path_to_internal(char* path);

@@ -1,10 +1,11 @@
 // The POSIX side of the host door: why a module did not load, unloading
-// modules, opening and closing log files.
+// modules, opening and closing log files, a sleep.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "os/os_backend.h"
@@ -96,4 +97,13 @@ intptr_t os_file_open_append(const char* path) {
 
 void os_file_close(intptr_t file) {
   if (file >= 0) close(static_cast<int>(file));
+}
+
+void os_sleep_ms(int milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  struct timespec wait;
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
 }

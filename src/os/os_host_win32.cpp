@@ -1,5 +1,5 @@
 // The Win32 side of the host door: why a module did not load, unloading
-// modules, opening and closing log files.
+// modules, opening and closing log files, a sleep.
 #include <windows.h>
 
 #include "os/os_backend.h"
@@ -112,4 +112,8 @@ intptr_t os_file_open_append(const char* path) {
 
 void os_file_close(intptr_t file) {
   if (file != OS_NO_FILE) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+void os_sleep_ms(int milliseconds) {
+  Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
 }

@@ -457,13 +457,4 @@ void os_local_time(int64_t seconds, int* hour, int* minute, int* second) {
   if (second != nullptr) *second = s;
 }
 
-void os_sleep_ms(int milliseconds) {
-  if (milliseconds < 0) milliseconds = 0;
-  struct timespec wait;
-  wait.tv_sec = milliseconds / 1000;
-  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
-}
-
 void os_trap() { raise(SIGTRAP); }

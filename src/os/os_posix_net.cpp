@@ -1,6 +1,6 @@
-// The POSIX backend of the OS layer: sockets and the readiness wait (name
-// look-ups are in os_posix_resolve.cpp). Platform errors become OsResult
-// here and go no further.
+// The POSIX backend of the OS layer: sockets, the readiness wait and its
+// wake (name look-ups are in os_posix_resolve.cpp). Platform errors become
+// OsResult here and go no further.
 #include "os/os_posix_net.h"
 
 #include <arpa/inet.h>
@@ -210,4 +210,34 @@ OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t
   }
   os_common_set_count(ready_count, ready);
   return OS_OK;
+}
+
+OsResult os_wake_open(OsWake* wake) {
+  if (wake == nullptr) return OS_FAILED;
+  wake->socket = OS_NO_SOCKET;
+  wake->raiser = OS_NO_SOCKET;
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return OS_FAILED;
+  wake->socket = ends[0];
+  wake->raiser = ends[1];
+  return OS_OK;
+}
+
+void os_wake_raise(const OsWake* wake) {
+  if (wake == nullptr || wake->raiser < 0) return;
+  // Nobody reads the pipe: one byte keeps it readable, and a full pipe
+  // (raised many times over) is as raised as it gets.
+  const char one = 1;
+  ssize_t written;
+  do {
+    written = write(wake->raiser, &one, 1);
+  } while (written < 0 && errno == EINTR);
+}
+
+void os_wake_close(OsWake* wake) {
+  if (wake == nullptr) return;
+  if (wake->socket >= 0) close(wake->socket);
+  if (wake->raiser >= 0) close(wake->raiser);
+  wake->socket = OS_NO_SOCKET;
+  wake->raiser = OS_NO_SOCKET;
 }

@@ -312,8 +312,4 @@ void os_local_time(int64_t seconds, int* hour, int* minute, int* second) {
   if (second != nullptr) *second = s;
 }
 
-void os_sleep_ms(int milliseconds) {
-  Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
-}
-
 void os_trap() { DebugBreak(); }

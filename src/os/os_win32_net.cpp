@@ -1,6 +1,6 @@
-// The Win32 backend of the OS layer: Winsock 2 sockets and the readiness
-// wait (name look-ups are in os_win32_resolve.cpp). Winsock errors become
-// OsResult here and go no further.
+// The Win32 backend of the OS layer: Winsock 2 sockets, the readiness wait
+// and its wake (name look-ups are in os_win32_resolve.cpp). Winsock errors
+// become OsResult here and go no further.
 #include "os/os_win32_net.h"
 
 #include <windows.h>
@@ -160,4 +160,58 @@ OsResult os_socket_wait_readable(OsSocketSet* set, int descriptor_count, int32_t
   }
   os_common_set_count(ready_count, ready);
   return OS_OK;
+}
+
+namespace {
+
+// A datagram socket bound to the loopback address and connected to itself,
+// non-blocking; INVALID_SOCKET when any step fails.
+SOCKET os_win32_self_connected_socket() {
+  SOCKET handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (handle == INVALID_SOCKET) return INVALID_SOCKET;
+  sockaddr_in local = os_win32_address(htonl(INADDR_LOOPBACK), 0);
+  int length = sizeof local;
+  u_long on = 1;
+  if (bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      connect(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ioctlsocket(handle, FIONBIO, &on) != 0) {
+    closesocket(handle);
+    return INVALID_SOCKET;
+  }
+  return handle;
+}
+
+}  // namespace
+
+OsResult os_wake_open(OsWake* wake) {
+  if (wake == nullptr) return OS_FAILED;
+  wake->socket = OS_NO_SOCKET;
+  wake->raiser = OS_NO_SOCKET;
+  // The wake's own reference to the socket library, given back at its close.
+  if (os_sockets_start() != OS_OK) return OS_FAILED;
+  const SOCKET handle = os_win32_self_connected_socket();
+  if (handle == INVALID_SOCKET) {
+    os_sockets_stop();
+    return OS_FAILED;
+  }
+  wake->socket = static_cast<int32_t>(handle);
+  wake->raiser = wake->socket;
+  return OS_OK;
+}
+
+void os_wake_raise(const OsWake* wake) {
+  if (wake == nullptr || wake->raiser < 0) return;
+  // Nobody reads the socket: one datagram keeps it readable, and a full
+  // buffer (raised many times over) is as raised as it gets.
+  const char one = 1;
+  (void)send(os_win32_socket(wake->raiser), &one, 1, 0);
+}
+
+void os_wake_close(OsWake* wake) {
+  if (wake == nullptr || wake->socket < 0) return;
+  closesocket(os_win32_socket(wake->socket));
+  os_sockets_stop();
+  wake->socket = OS_NO_SOCKET;
+  wake->raiser = OS_NO_SOCKET;
 }

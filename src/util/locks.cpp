@@ -14,6 +14,8 @@ void Condition::WakeAll() { os_condition_wake_all(m_pCondition); }
 
 LockGuard::LockGuard(Mutex& mutex) : m_pMutex(mutex.m_pMutex), m_pLock(nullptr) { Acquire(); }
 
+LockGuard::LockGuard(OsMutex* mutex) : m_pMutex(mutex), m_pLock(nullptr) { Acquire(); }
+
 LockGuard::LockGuard(OsLock* lock) : m_pMutex(nullptr), m_pLock(lock) { Acquire(); }
 
 LockGuard::~LockGuard() { Release(); }
@@ -28,9 +30,9 @@ void LockGuard::Release() {
   if (m_pLock != nullptr) os_lock_leave(m_pLock);
 }
 
-void LockGuard::Wait(Condition& changed) {
+void LockGuard::Wait(OsCondition* changed) {
   // No limit: the state's owner wakes the waiters whenever it changes it.
-  (void)os_condition_wait(changed.m_pCondition, m_pMutex, -1);
+  (void)os_condition_wait(changed, m_pMutex, -1);
 }
 
 bool CallGate::Enter() {

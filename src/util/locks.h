@@ -46,10 +46,13 @@ class Condition {
 
 // Holds a mutex, or a re-entrant lock (the module lock, the framework's log
 // lock), from construction to the end of the scope. A null lock holds
-// nothing.
+// nothing. A mutex and condition the module builds on first use (state that
+// must need no constructor) are held and waited on as OsMutex and
+// OsCondition, through the same guard.
 class LockGuard {
  public:
   explicit LockGuard(Mutex& mutex);
+  explicit LockGuard(OsMutex* mutex);
   explicit LockGuard(OsLock* lock);
   ~LockGuard();
   LockGuard(const LockGuard&) = delete;
@@ -61,6 +64,10 @@ class LockGuard {
   // again. Only for a guard that holds a Mutex.
   template <class Done>
   void WaitUntil(Condition& changed, Done done) {
+    while (!done()) Wait(changed.m_pCondition);
+  }
+  template <class Done>
+  void WaitUntil(OsCondition* changed, Done done) {
     while (!done()) Wait(changed);
   }
 
@@ -68,7 +75,7 @@ class LockGuard {
   void Acquire();
   void Release();
   // One wait on the condition (it may end without a wake).
-  void Wait(Condition& changed);
+  void Wait(OsCondition* changed);
 
   OsMutex* const m_pMutex;
   OsLock* const m_pLock;

@@ -59,6 +59,18 @@ int32_t xqos_send_get_req(xqos_api_handle* handle, int32_t socket, int32_t busin
   return xqos_send_pkg(handle, socket, QOS_GET_REQ, &handle->request);
 }
 
+int32_t xqos_add_cancel_wake(const xqos_api_handle* handle, OsSocketSet* set, int32_t highest) {
+  const int32_t wake = handle->cancel_wake != nullptr ? handle->cancel_wake->socket : OS_NO_SOCKET;
+  if (wake == OS_NO_SOCKET || SocketSetAdd(set, wake) == 0) return highest + 1;
+  return (wake > highest ? wake : highest) + 1;
+}
+
+bool xqos_wait_cancelled(const xqos_api_handle* handle, const OsSocketSet* set) {
+  const int32_t wake = handle->cancel_wake != nullptr ? handle->cancel_wake->socket : OS_NO_SOCKET;
+  if (wake == OS_NO_SOCKET) return xqos_cancel_requested(handle);
+  return SocketSetIsReady(set, wake) != 0;
+}
+
 const char* xqos_status_text(xqos_status status) {
   switch (status) {
     case XQOS_OK:
@@ -98,6 +110,7 @@ xqos_status xqos_create(const xqos_create_options* options, xqos_api_handle** ha
   handle->seq = static_cast<uint32_t>(rand());
   handle->business_id = options->business_id;
   handle->cancel = options->cancel;
+  handle->cancel_wake = options->cancel_wake;
   handle->sockets_started = StartSockets();
 
   const xqos_status status = CreateSteps(handle, options);
@@ -107,6 +120,7 @@ xqos_status xqos_create(const xqos_create_options* options, xqos_api_handle** ha
     return status;
   }
   handle->cancel = nullptr;
+  handle->cancel_wake = nullptr;
   *handle_out = handle;
   return XQOS_OK;
 }
@@ -114,7 +128,7 @@ xqos_status xqos_create(const xqos_create_options* options, xqos_api_handle** ha
 int xqos_create_api_handle(xqos_api_handle** handle_out, int32_t business_id,
                            const char* server_address, uint16_t server_port, char* error_text,
                            int32_t error_size) {
-  const xqos_create_options options = {business_id, server_address, server_port, nullptr};
+  const xqos_create_options options = {business_id, server_address, server_port, nullptr, nullptr};
   const xqos_status status = xqos_create(&options, handle_out);
   if (status == XQOS_OK) return 0;
   // Every failure text is cut to the caller's buffer and terminated.

@@ -37,8 +37,22 @@ enum xqos_status : int32_t {
 };
 
 // A creation's cancel request: a flag the caller owns, 0 until it asks a
-// creation under way to stop (store 1, from any thread).
+// creation under way to stop, and where the caller has one, a wake
+// (net/timed_io.h) raised beside it. Every wait of the creation holds the
+// wake in its set, so a request ends the wait under way at once; without a
+// wake the waits look at the flag every XQOS_CANCEL_POLL_MS instead.
 typedef std::atomic<int32_t> xqos_cancel_flag;
+// The wake of a request, opened by the request's owner (false when none
+// could be made, the creation then looking at the flag) and closed once no
+// creation uses it any more.
+inline bool xqos_cancel_wake_open(OsWake* wake) { return WakeOpen(wake) != 0; }
+inline void xqos_cancel_wake_close(OsWake* wake) { WakeClose(wake); }
+// Asks for the stop, from any thread: the flag set, then the wake (may be
+// null) raised.
+inline void xqos_cancel_request(xqos_cancel_flag* flag, const OsWake* wake) {
+  flag->store(1);
+  if (wake != nullptr) WakeRaise(wake);
+}
 
 // Set in xqos_node_info.flags when the node did not answer its query in time.
 constexpr uint32_t XQOS_NODE_TIMEDOUT = 0x80000000u;
@@ -89,9 +103,10 @@ struct xqos_api_handle {
   OsSocketSet read_set;
   int32_t max_socket;
   uint32_t seq;
-  // The creation's cancel request, or null; cleared before the handle is
-  // handed out, since it governs the creation only.
+  // The creation's cancel request and its wake, or null; cleared before the
+  // handle is handed out, since they govern the creation only.
   const xqos_cancel_flag* cancel;
+  const OsWake* cancel_wake;
   // 1 when this handle's start of the socket library succeeded, so its release
   // owes one stop.
   int32_t sockets_started;
@@ -110,14 +125,16 @@ struct xqos_create_options {
   const char* server_address;  // dotted IPv4, as the caller resolved it
   uint16_t server_port;
   const xqos_cancel_flag* cancel;
+  const OsWake* cancel_wake;  // raised with a request; null for none
 };
 
 // Creates a probe handle: discovery against the QoS server and the node
 // query, which together block for up to 3 x 2 s plus a little over 3000 ms.
 // Answers XQOS_OK with the handle stored in *handle_out, or the reason it
-// failed with *handle_out untouched and everything it opened closed. Every
-// wait looks at the cancel request at least every XQOS_CANCEL_POLL_MS; once
-// it is seen the creation sends nothing more and answers XQOS_ERR_CANCELLED.
+// failed with *handle_out untouched and everything it opened closed. A
+// cancel request ends the wait under way (a name look-up's within
+// ENDPOINT_RESOLVE_SLICE_MS); once it is seen the creation sends nothing
+// more and answers XQOS_ERR_CANCELLED.
 enum { XQOS_CANCEL_POLL_MS = 20 };
 [[nodiscard]] xqos_status xqos_create(const xqos_create_options* options,
                                       xqos_api_handle** handle_out);

@@ -12,10 +12,7 @@ namespace {
 constexpr int32_t kDiscoveryBusinessId = 100;
 constexpr int kDiscoveryAttempts = 3;
 constexpr uint64_t kDiscoveryWaitUs = 2000000;  // per attempt, from its send
-// The longest single readiness wait within an attempt's wait, so that a
-// cancel request is seen in time.
-constexpr uint64_t kWaitSliceUs = XQOS_CANCEL_POLL_MS * 1000u;
-constexpr size_t kEndpointSize = 256;  // "udp://%s:%d", at most 255 characters
+constexpr size_t kEndpointSize = 256;           // "udp://%s:%d", at most 255 characters
 
 bool CancelRequested(const void* handle) {
   return xqos_cancel_requested(static_cast<const xqos_api_handle*>(handle));
@@ -119,21 +116,24 @@ enum class WaitOutcome {
 // monotonic clock. Datagrams that are not the answer (another Cmd, a Seq this
 // discovery never sent) are dropped and the wait goes on; a receive error
 // (an ICMP port unreachable among them, kRefused; an empty or over-size
-// datagram, kEmpty / kOversize) or a datagram that does not decode ends it. The answer is left
+// datagram, kEmpty / kOversize) or a datagram that does not decode ends it,
+// and so does a cancel request, through its wake. The answer is left
 // decoded in handle->reply.
 WaitOutcome AwaitAnswer(xqos_api_handle* handle, int32_t socket, const SentRequests& sent,
                         uint64_t sent_at) {
   for (;;) {
-    if (xqos_cancel_requested(handle)) return WaitOutcome::kCancelled;
     const uint64_t now = MonotonicMicroseconds();
     if (now - sent_at >= kDiscoveryWaitUs) return WaitOutcome::kNoAnswer;
     const uint64_t left = kDiscoveryWaitUs - (now - sent_at);
     SocketSetClear(&handle->read_set);
     SocketSetAdd(&handle->read_set, socket);
-    const int ready = WaitReadable(&handle->read_set, socket + 1, 0,
-                                   static_cast<int32_t>(left < kWaitSliceUs ? left : kWaitSliceUs));
+    const int32_t descriptors = xqos_add_cancel_wake(handle, &handle->read_set, socket);
+    const uint64_t slice = static_cast<uint64_t>(kXqosWaitSliceUs);
+    const int ready = WaitReadable(&handle->read_set, descriptors, 0,
+                                   static_cast<int32_t>(left < slice ? left : slice));
+    if (xqos_wait_cancelled(handle, &handle->read_set)) return WaitOutcome::kCancelled;
     if (ready < 0) return WaitOutcome::kNoAnswer;
-    if (ready == 0) continue;
+    if (SocketSetIsReady(&handle->read_set, socket) == 0) continue;
     ReceiveTrouble trouble = RECEIVE_FINE;
     const int32_t received = ReceiveNowNoting(socket, handle->wire, XQOS_BUFFER_SIZE, &trouble);
     if (received <= 0) {

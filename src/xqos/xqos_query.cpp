@@ -128,7 +128,7 @@ xqos_status xqos_query_nodes(xqos_api_handle* handle) {
   // that answered in time.
   ReadMonotonicClock(&handle->now);
   while (!AllFinished(handle)) {
-    // Each cycle waits 10 ms at most, so a cancel request is seen within one.
+    // A request is looked at before every pass: none sends after it.
     if (xqos_cancel_requested(handle)) return XQOS_ERR_CANCELLED;
     for (int32_t i = 0; i < handle->node_count; ++i) {
       xqos_node_state* node = &handle->node_states[i];
@@ -143,17 +143,19 @@ xqos_status xqos_query_nodes(xqos_api_handle* handle) {
     ReadMonotonicClock(&handle->now);
 
     // Finished nodes stay in the set, so their late replies are read and
-    // dropped instead of piling up.
+    // dropped instead of piling up. The cancel request's wake goes first, so
+    // there is always room for it, and ends the wait at once.
     SocketSetClear(&handle->read_set);
+    const int32_t descriptors = xqos_add_cancel_wake(handle, &handle->read_set, handle->max_socket);
     for (int32_t i = 0; i < handle->node_count; ++i) {
       if (handle->node_states[i].socket == -1) continue;
       if (handle->read_set.count >= OS_SOCKET_SET_MAX) break;
       SocketSetAdd(&handle->read_set, handle->node_states[i].socket);
     }
-    if (WaitReadable(&handle->read_set, handle->max_socket + 1, 0, CycleWaitMicroseconds(handle)) <
-        1) {
-      continue;
-    }
+    const int ready =
+        WaitReadable(&handle->read_set, descriptors, 0, CycleWaitMicroseconds(handle));
+    if (xqos_wait_cancelled(handle, &handle->read_set)) return XQOS_ERR_CANCELLED;
+    if (ready < 1) continue;
     for (int32_t i = 0; i < handle->node_count; ++i) {
       xqos_node_state* node = &handle->node_states[i];
       if (node->socket != -1 && SocketSetIsReady(&handle->read_set, node->socket)) {

@@ -15,6 +15,7 @@
 #include "fake_framework.h"
 #include "module/framework_refs.h"
 #include "os/os.h"
+#include "os/os_host.h"
 #include "test_component.h"
 
 namespace {

@@ -3,7 +3,9 @@
 // and the readiness wait.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -211,6 +213,46 @@ TEST_F(OsSocket, WaitTimesOutAndMarksOnlyReadySockets) {
   EXPECT_FALSE(os_socket_set_is_ready(&set, a));
   EXPECT_TRUE(os_socket_set_is_ready(&set, b));
   EXPECT_FALSE(os_socket_set_is_ready(&set, c));  // not in the set
+}
+
+// A wake raised by another thread ends a wait on it at once, long before the
+// wait's time, and stays raised; it needs no start of the socket library by
+// its caller. Closed, it is none, and a raise of it does nothing.
+TEST(OsWake, ARaiseEndsTheWaitAtOnceAndStaysRaised) {
+  OsWake wake;
+  ASSERT_EQ(OS_OK, os_wake_open(&wake));
+  ASSERT_NE(OS_NO_SOCKET, wake.socket);
+  OsSocketSet set;
+  os_socket_set_clear(&set);
+  ASSERT_EQ(OS_OK, os_socket_set_add(&set, wake.socket));
+  int ready = -1;
+  EXPECT_EQ(OS_OK, os_socket_wait_readable(&set, wake.socket + 1, 0, 1000, &ready));
+  EXPECT_EQ(0, ready);
+
+  // The wait is for a minute; the raise comes while it waits.
+  std::thread raiser([&wake] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    os_wake_raise(&wake);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(OS_OK, os_socket_wait_readable(&set, wake.socket + 1, 60, 0, &ready));
+  const double waited_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  raiser.join();
+  EXPECT_EQ(1, ready);
+  EXPECT_TRUE(os_socket_set_is_ready(&set, wake.socket));
+  EXPECT_LT(waited_s, 30.0) << "the raise did not end the wait";
+  // Raised once, it keeps every later wait short.
+  EXPECT_EQ(OS_OK, os_socket_wait_readable(&set, wake.socket + 1, 60, 0, &ready));
+  EXPECT_EQ(1, ready);
+  os_wake_raise(&wake);  // again: still one raised wake
+
+  os_wake_close(&wake);
+  EXPECT_EQ(OS_NO_SOCKET, wake.socket);
+  EXPECT_EQ(OS_NO_SOCKET, wake.raiser);
+  os_wake_raise(&wake);
+  os_wake_close(&wake);
+  os_wake_raise(nullptr);
 }
 
 TEST(OsSocketSet, HoldsAtMostTheLimit) {

@@ -102,7 +102,8 @@ TEST(MetricNames, TheWatchsFailedQueriesHaveAFamilyOfTheirOwn) {
   Boards boards;
   std::map<std::string, std::set<service::MetricLabels>> server = Series(boards.server);
   EXPECT_EQ(server.count("qos_server_watch_requests_unanswered_total"), 0u);
-  EXPECT_EQ(server.count("qos_server_watch_receive_buffer_drops_total"), 0u);
+  // The watch's socket runs on the datagram loop, which reads the kernel's drops.
+  EXPECT_EQ(server.count("qos_server_watch_receive_buffer_drops_total"), 1u);
   EXPECT_EQ(server["qos_server_node_queries_failed_total"],
             (std::set<service::MetricLabels>{{{"reason", "not_sent"}}, {{"reason", "no_answer"}}}));
   // The requests the server answers keep every reason.

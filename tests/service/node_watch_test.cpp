@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/clock.h"
 #include "qos-server/server_handler.h"
 #include "report/report_record.h"
@@ -182,6 +185,85 @@ TEST(NodeWatch, CountsQueriesNotSentAndQueriesLeftWithoutAnAnswer) {
   EXPECT_EQ(
       server.board.Value("qos_server_watch_datagrams_sent_total", {{"command", "qos_get_req"}}), 3);
   service::CloseUdpSocket(node);
+}
+
+// A relay node on its own loopback address that answers the watch's queries
+// while `answering`, counting the queries it was sent.
+struct FakeNode {
+  FakeNode() {
+    std::string problem;
+    socket = service::OpenUdpSocket("127.0.0.2", 0, false, &problem);
+    EXPECT_GE(socket, 0) << problem;
+    port = service::BoundPort(socket);
+    thread = std::thread([this] { Serve(); });
+  }
+  ~FakeNode() {
+    done.store(true);
+    thread.join();
+    service::CloseUdpSocket(socket);
+  }
+  void Serve() {
+    std::vector<uint8_t> bytes(service::kDatagramRoom);
+    while (!done.load()) {
+      if (!service::WaitReadable(socket, 10)) continue;
+      service::UdpPeer from;
+      const long got = service::ReceiveDatagram(socket, bytes.data(), bytes.size(), &from);
+      if (got <= 0) continue;
+      std::unique_ptr<QOSCSPkg> query =
+          Decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + got));
+      if (!query || query->Head.Cmd != QOS_GET_REQ) continue;
+      queries.fetch_add(1);
+      if (!answering.load()) continue;
+      const std::vector<uint8_t> answer = Answer(query->Head.Seq, 40);
+      (void)service::SendDatagram(socket, answer.data(), answer.size(), from);
+    }
+  }
+
+  int socket = -1;
+  uint16_t port = 0;
+  std::atomic<bool> answering{true};
+  std::atomic<bool> done{false};
+  std::atomic<int> queries{0};
+  std::thread thread;
+};
+
+template <class Done>
+bool WaitFor(Done done, double seconds) {
+  const double until = service::SteadySeconds() + seconds;
+  while (!done()) {
+    if (service::SteadySeconds() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(NodeWatch, RunQueriesEveryIntervalListsTheNodesThatAnswerAndDropsThoseThatFallSilent) {
+  service::MetricsBoard board;
+  qos_server::NodeWatch watch("127.0.0.1", &board);
+  std::string problem;
+  ASSERT_TRUE(watch.Open(&problem)) << problem;
+  FakeNode node;
+  watch.SetNodes({{"127.0.0.2", node.port}}, 0.05);
+  service::StopSignal stop;
+  std::thread loop([&] { watch.Run(stop); });
+  const service::MetricLabels label = {{"node", "127.0.0.2:" + std::to_string(node.port)}};
+
+  // A query every interval, on the loop's timer, and the answers taken.
+  EXPECT_TRUE(WaitFor([&] { return node.queries.load() >= 3; }, 20));
+  EXPECT_TRUE(WaitFor([&] { return watch.Listed(service::SteadySeconds()).size() == 1; }, 20));
+  EXPECT_EQ(board.Value("qos_server_node_score", label), 40);
+
+  // Silent, it leaves the list at its time: the timer marks it down with
+  // nobody asking for the list.
+  node.answering.store(false);
+  EXPECT_TRUE(WaitFor([&] { return board.Value("qos_server_node_up", label) == 0; }, 20));
+  EXPECT_TRUE(watch.Listed(service::SteadySeconds()).empty());
+  const int queried = node.queries.load();
+  EXPECT_TRUE(WaitFor([&] { return node.queries.load() > queried; }, 20))
+      << "a silent node is still queried";
+
+  stop.Raise();
+  loop.join();
 }
 
 }  // namespace

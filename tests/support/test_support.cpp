@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "os/os.h"
+#include "os/os_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -66,25 +67,45 @@ TEST(Locks, ReentrantLockGuardNestsOnOneThreadAndIsFreeAfterTheScope) {
   LockGuard nothing(static_cast<OsLock*>(nullptr));  // holds nothing, breaks nothing
 }
 
-TEST(Locks, WaitUntilLetsTheLockGoAndHoldsItAgain) {
+// The two ways a guard holds a mutex and waits on a condition: the module's
+// Mutex and Condition, and an OsMutex and OsCondition built on first use
+// (module-wide state).
+struct ObjectLocks {
   Mutex mutex;
   Condition changed;
-  ASSERT_TRUE(changed.Usable());
+  bool Usable() const { return mutex.Usable() && changed.Usable(); }
+  void WakeAll() { changed.WakeAll(); }
+};
+struct OsLocks {
+  OsMutex* mutex = os_mutex_create();
+  OsCondition* changed = os_condition_create();
+  ~OsLocks() {
+    os_condition_destroy(changed);
+    os_mutex_destroy(mutex);
+  }
+  bool Usable() const { return mutex != nullptr && changed != nullptr; }
+  void WakeAll() { os_condition_wake_all(changed); }
+};
+
+template <class Locks>
+void WaitUntilLetsTheLockGoAndHoldsItAgain() {
+  Locks locks;
+  ASSERT_TRUE(locks.Usable());
   int state = 0;  // under the mutex
   std::atomic<bool> waiting{false};
   std::thread setter([&] {
     while (!waiting.load()) std::this_thread::yield();
-    LockGuard hold(mutex);  // gets in only while the waiter lets go
+    LockGuard hold(locks.mutex);  // gets in only while the waiter lets go
     state = 1;
-    changed.WakeAll();
+    locks.WakeAll();
   });
   std::atomic<bool> second_in{false};
   std::thread second;
   {
-    LockGuard hold(mutex);
+    LockGuard hold(locks.mutex);
     waiting = true;
     int looks = 0;
-    hold.WaitUntil(changed, [&] {
+    hold.WaitUntil(locks.changed, [&] {
       ++looks;
       return state == 1;
     });
@@ -92,15 +113,20 @@ TEST(Locks, WaitUntilLetsTheLockGoAndHoldsItAgain) {
     EXPECT_GE(looks, 2);
     // Held again on return: another thread waits for the end of the scope.
     second = std::thread([&] {
-      LockGuard again(mutex);
+      LockGuard again(locks.mutex);
       second_in = true;
     });
-    os_sleep_ms(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(second_in.load());
   }
   second.join();
   setter.join();
   EXPECT_TRUE(second_in.load());
+}
+
+TEST(Locks, WaitUntilLetsTheLockGoAndHoldsItAgain) {
+  WaitUntilLetsTheLockGoAndHoldsItAgain<ObjectLocks>();
+  WaitUntilLetsTheLockGoAndHoldsItAgain<OsLocks>();
 }
 
 // The OS wait itself: it ends when woken, and when its time runs out with
@@ -141,7 +167,7 @@ TEST(Locks, GateRefusesCallsOnceClosedAndCloseWaitsForTheOnesInside) {
   while (!gate.Closed()) std::this_thread::yield();
   EXPECT_FALSE(gate.Enter());  // closing: no new call gets in
   gate.Leave();
-  os_sleep_ms(20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(closed.load()) << "Close returned with a call still inside";
   gate.Leave();
   closer.join();

@@ -108,6 +108,7 @@ void World::SendRaw(int peer, const Received& to, std::vector<unsigned char> byt
   std::lock_guard<std::mutex> lock(mutex_);
   scheduled_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms),
                         peer, to.from, to.from_port, std::move(bytes)});
+  ++scheduled_count_;
 }
 
 void World::NodeAnswer(const Received& request) {
@@ -178,6 +179,26 @@ void World::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// What Settle sends; no packet of the message set starts so.
+const char kMarker[] = "qos-world: settle marker";
+
+}  // namespace
+
+bool World::TakeMarker(const Received& received) {
+  if (received.bytes.size() != sizeof(kMarker) ||
+      memcmp(received.bytes.data(), kMarker, sizeof(kMarker)) != 0) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++markers_seen_;
+  }
+  changed_.notify_all();
+  return true;
+}
+
 void World::Run() {
   std::vector<unsigned char> buffer(sizeof(QOSCSPkg) + 1);
   while (!stop_) {
@@ -201,33 +222,77 @@ void World::Run() {
           continue;
         }
         received.bytes.assign(buffer.begin(), buffer.begin() + got);
+        if (TakeMarker(received)) continue;
         received.decoded = Decode(received.bytes.data(), got, &received.pkg);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           log_.push_back(received);
         }
+        changed_.notify_all();
         Dispatch(received);
       }
     }
-    std::vector<Scheduled> due;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto now = std::chrono::steady_clock::now();
-      for (auto it = scheduled_.begin(); it != scheduled_.end();) {
-        if (it->due <= now) {
-          due.push_back(std::move(*it));
-          it = scheduled_.erase(it);
-        } else {
-          ++it;
-        }
+    SendDue();
+  }
+}
+
+void World::SendDue() {
+  std::vector<Scheduled> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = scheduled_.erase(it);
+      } else {
+        ++it;
       }
     }
-    for (const Scheduled& s : due) {
-      int sent = 0;
-      os_socket_sendto(peers_[s.peer]->bound.socket, s.bytes.data(),
-                       static_cast<int>(s.bytes.size()), s.to, s.to_port, &sent);
+  }
+  for (const Scheduled& s : due) {
+    int sent = 0;
+    os_socket_sendto(peers_[s.peer]->bound.socket, s.bytes.data(), static_cast<int>(s.bytes.size()),
+                     s.to, s.to_port, &sent);
+  }
+  if (due.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_count_ += static_cast<int>(due.size());
+  }
+  changed_.notify_all();
+}
+
+bool World::WaitForLog(const std::function<bool(const std::vector<Received>&)>& done,
+                       int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done(log_); });
+}
+
+bool World::Settle(int timeout_ms) {
+  loopback::BoundSocket sender("127.0.0.1");
+  int target = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target = markers_seen_ + static_cast<int>(peers_.size());
+  }
+  for (const auto& peer : peers_) {
+    int sent = 0;
+    if (os_socket_sendto(sender.socket, kMarker, static_cast<int>(sizeof(kMarker)),
+                         loopback::Address(peer->bound.address.c_str()),
+                         loopback::NetworkPort(peer->port), &sent) != OS_OK) {
+      return false;
     }
   }
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return markers_seen_ >= target; });
+}
+
+bool World::WaitForScheduledSends(int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return sent_count_ == scheduled_count_; });
 }
 
 std::vector<Received> World::Log() const {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,19 @@ class World {
   std::vector<Received> Log() const;
   std::vector<Received> LogOf(int peer) const;
 
+  // What a test waits for instead of sleeping, each up to `timeout_ms` and
+  // false when the time ran out, while the world runs.
+  // Until the log holds what `done` looks for: the datagrams a test expects.
+  bool WaitForLog(const std::function<bool(const std::vector<Received>&)>& done,
+                  int timeout_ms = 10000) const;
+  // Until every datagram sent to the world before the call has been taken,
+  // for a test that expects none: a marker to each peer, from a socket of
+  // its own, goes into the peer's queue behind what came before (loopback
+  // delivers a datagram within its send) and is taken out of the log again.
+  bool Settle(int timeout_ms = 10000);
+  // Until every reply the world scheduled, delayed ones too, has gone out.
+  bool WaitForScheduledSends(int timeout_ms = 10000) const;
+
  private:
   struct Peer {
     Peer(const char* address, std::string listed_as)
@@ -103,6 +117,9 @@ class World {
     std::vector<unsigned char> bytes;
   };
   void Run();
+  void SendDue();
+  // Whether the datagram is a marker of Settle; it is then counted.
+  bool TakeMarker(const Received& received);
   void Dispatch(const Received& received);
   void NodeAnswer(const Received& request);
 
@@ -111,6 +128,11 @@ class World {
   mutable std::mutex mutex_;
   std::vector<Received> log_;
   std::vector<Scheduled> scheduled_;
+  // Woken whenever the log, the markers seen or the replies sent grow.
+  mutable std::condition_variable changed_;
+  int markers_seen_ = 0;
+  int scheduled_count_ = 0;  // replies ever scheduled
+  int sent_count_ = 0;       // of them, gone out
   int server_requests_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

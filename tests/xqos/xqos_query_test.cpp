@@ -152,8 +152,8 @@ TEST(NodeQuery, ReplyAfterTheDeadlineIsDropped) {
   world.Start();
   Created created;
   Create(&created, world.ServerPort());
-  // Let the late reply arrive on the socket; nobody takes it now.
-  os_sleep_ms(500);
+  // The late reply goes out and arrives on the socket; nobody takes it now.
+  EXPECT_TRUE(world.WaitForScheduledSends());
   world.Stop();
   ASSERT_EQ(created.result, 0) << created.error;
   EXPECT_EQ(created.handle->node_infos[0].flags, kConndip | XQOS_NODE_TIMEDOUT);

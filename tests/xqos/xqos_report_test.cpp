@@ -2,7 +2,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "fake_clocks.h"
 #include "xqos_test_support.h"
@@ -69,6 +71,12 @@ QOSRep SampleReport() {
   return report;
 }
 
+// The datagrams a peer of the world has taken so far.
+size_t CountAt(const std::vector<Received>& log, int peer) {
+  return static_cast<size_t>(
+      std::count_if(log.begin(), log.end(), [peer](const Received& r) { return r.peer == peer; }));
+}
+
 // Reports go only to usable nodes: score 21 and no score; never score 20 or
 // a node that timed out. Successive reports spread over the usable ones.
 TEST(ReportDispatch, GoesOnlyToUsableNodes) {
@@ -103,7 +111,11 @@ TEST(ReportDispatch, GoesOnlyToUsableNodes) {
     // The caller's structure shows the cut identifier.
     EXPECT_EQ(strlen(report.CltID), 31u);
   }
-  os_sleep_ms(200);
+  EXPECT_TRUE(world.WaitForLog([](const std::vector<Received>& log) {
+    return std::count_if(log.begin(), log.end(), [](const Received& r) {
+             return r.decoded && r.pkg.Head.Cmd == QOS_REP;
+           }) >= kReports;
+  }));
   world.Stop();
 
   std::map<int, int> reports_at;
@@ -149,7 +161,7 @@ TEST(ReportDispatch, NoUsableNodeSendsNothing) {
   EXPECT_EQ(target.port, 0);
   EXPECT_EQ(created.handle->seq, seq);
   EXPECT_EQ(report.CltID[31], '\0');  // cut even when nothing is sent
-  os_sleep_ms(50);
+  EXPECT_TRUE(world.Settle());
   world.Stop();
   for (const Received& r : world.Log()) EXPECT_NE(r.pkg.Head.Cmd, QOS_REP);
 }
@@ -167,7 +179,9 @@ TEST(ReportDispatch, OneUsableNodeTakesEveryReport) {
   }
   QOSRep report = SampleReport();
   EXPECT_GT(xqos_send_report(created.handle, &report), 0);
-  os_sleep_ms(100);
+  // Its node query and the report.
+  EXPECT_TRUE(world.WaitForLog(
+      [usable](const std::vector<Received>& log) { return CountAt(log, usable) >= 2; }));
   world.Stop();
   const auto at_usable = world.LogOf(usable);
   ASSERT_EQ(at_usable.size(), 2u);  // its node query and the report
@@ -190,7 +204,9 @@ TEST(ReportDispatch, TargetNamesThePortTheSocketUses) {
   EXPECT_GT(xqos_send_report(created.handle, &report, &target), 0);
   EXPECT_STREQ(target.address, "127.0.0.1");
   EXPECT_EQ(target.port, world.ServerPort());
-  os_sleep_ms(100);
+  // Discovery and the report.
+  EXPECT_TRUE(
+      world.WaitForLog([](const std::vector<Received>& log) { return CountAt(log, 0) >= 2; }));
   world.Stop();
   const auto at_server = world.LogOf(0);
   ASSERT_EQ(at_server.size(), 2u);  // discovery and the report

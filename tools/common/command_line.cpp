@@ -119,6 +119,74 @@ void CommandLine::Refuse(const std::string& name, const Verdict& verdict) const 
   }
 }
 
+bool CommandLine::TakeArgument(const std::string& arg, size_t* next_argument) const {
+  if (*next_argument >= arguments_.size()) {
+    Fail("unexpected argument " + Quoted(arg));
+    return false;
+  }
+  const Verdict verdict = arguments_[(*next_argument)++].handler(arg);
+  if (!verdict.ok()) {
+    Refuse("", verdict);
+    return false;
+  }
+  return true;
+}
+
+bool CommandLine::AnswerAtOnce(const std::string& arg) const {
+  if (arg == "-h" || arg == "--help") {
+    std::fputs(usage_.c_str(), stdout);
+    std::fflush(stdout);
+    return true;
+  }
+  if (arg == "--version") {
+    std::printf("%s %s\n", program_.substr(0, program_.find(' ')).c_str(), ToolVersion());
+    std::fflush(stdout);
+    return true;
+  }
+  return false;
+}
+
+bool CommandLine::TakeOption(int argc, char** argv, int* i) const {
+  const std::string arg = argv[*i];
+  const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+  const std::string name = arg.substr(0, equals);
+  const Entry* entry = FindOption(name);
+  if (entry == nullptr) {
+    Fail("unknown option " + name);
+    return false;
+  }
+  std::string value;
+  if (entry->value_name.empty()) {
+    if (equals != std::string::npos) {
+      Fail(name + " takes no value");
+      return false;
+    }
+  } else if (equals != std::string::npos) {
+    value = arg.substr(equals + 1);
+  } else if (*i + 1 < argc) {
+    value = argv[++*i];
+  } else {
+    Fail(name + " needs a value (" + entry->value_name + ")");
+    return false;
+  }
+  const Verdict verdict = entry->handler(value);
+  if (!verdict.ok()) {
+    Refuse(name, verdict);
+    return false;
+  }
+  return true;
+}
+
+bool CommandLine::RequiredArgumentsGiven(size_t next_argument) const {
+  for (size_t k = next_argument; k < arguments_.size(); ++k) {
+    if (arguments_[k].required) {
+      Fail(arguments_[k].value_name + " is missing");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CommandLine::Parse(int argc, char** argv, int* exit_code) const {
   *exit_code = kExitUsage;
   bool only_arguments = false;
@@ -127,65 +195,16 @@ bool CommandLine::Parse(int argc, char** argv, int* exit_code) const {
     const std::string arg = argv[i];
     if (!only_arguments && arg == "--") {
       only_arguments = true;
-      continue;
-    }
-    if (only_arguments || arg.size() < 2 || arg[0] != '-') {
-      if (next_argument >= arguments_.size()) {
-        Fail("unexpected argument " + Quoted(arg));
-        return false;
-      }
-      const Verdict verdict = arguments_[next_argument++].handler(arg);
-      if (!verdict.ok()) {
-        Refuse("", verdict);
-        return false;
-      }
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(usage_.c_str(), stdout);
-      std::fflush(stdout);
+    } else if (only_arguments || arg.size() < 2 || arg[0] != '-') {
+      if (!TakeArgument(arg, &next_argument)) return false;
+    } else if (AnswerAtOnce(arg)) {
       *exit_code = kExitDone;
       return false;
-    }
-    if (arg == "--version") {
-      std::printf("%s %s\n", program_.substr(0, program_.find(' ')).c_str(), ToolVersion());
-      std::fflush(stdout);
-      *exit_code = kExitDone;
-      return false;
-    }
-    const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, equals);
-    const Entry* entry = FindOption(name);
-    if (entry == nullptr) {
-      Fail("unknown option " + name);
-      return false;
-    }
-    std::string value;
-    if (entry->value_name.empty()) {
-      if (equals != std::string::npos) {
-        Fail(name + " takes no value");
-        return false;
-      }
-    } else if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      Fail(name + " needs a value (" + entry->value_name + ")");
-      return false;
-    }
-    const Verdict verdict = entry->handler(value);
-    if (!verdict.ok()) {
-      Refuse(name, verdict);
+    } else if (!TakeOption(argc, argv, &i)) {
       return false;
     }
   }
-  for (size_t k = next_argument; k < arguments_.size(); ++k) {
-    if (arguments_[k].required) {
-      Fail(arguments_[k].value_name + " is missing");
-      return false;
-    }
-  }
+  if (!RequiredArgumentsGiven(next_argument)) return false;
   *exit_code = kExitDone;
   return true;
 }

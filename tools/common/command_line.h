@@ -90,6 +90,13 @@ class CommandLine {
 
   const Entry* FindOption(const std::string& name) const;
   void Refuse(const std::string& name, const Verdict& verdict) const;
+  // The steps of Parse, each false once it has reported a bad command line.
+  bool TakeArgument(const std::string& arg, size_t* next_argument) const;
+  // --help or --version: printed, and true.
+  bool AnswerAtOnce(const std::string& arg) const;
+  // The option in argv[*i], with its value there or in the next argument.
+  bool TakeOption(int argc, char** argv, int* i) const;
+  bool RequiredArgumentsGiven(size_t next_argument) const;
 
   std::string program_;
   std::string usage_;

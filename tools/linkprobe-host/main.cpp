@@ -103,22 +103,20 @@ std::string RefusedText(const WatchCounts& counts) {
   return text;
 }
 
-// The component's life, once both libraries are loaded.
-// `nothing_sent` is why no report can go out (empty when one can): the
-// component then runs its life without a wait for reports.
-int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
-          const std::string& registry, const std::string& nothing_sent, LineWatch* watch) {
+// Hands the module its registry and factory and makes component 1389,
+// initialised and given the options' data; null when the module makes none.
+varno::IComponent* MakeComponent(const HostOptions& options, const ModuleExports& e, void* factory,
+                                 const std::string& registry) {
   e.set_registry(registry.c_str());
   e.set_factory(factory);
   int32_t ids[8] = {};
   uint32_t count = e.get_ids(ids, 8);
   HostMessage("the module makes " + std::to_string(count) + " component(s), the first " +
               std::to_string(count > 0 ? ids[0] : 0));
-
   varno::IComponent* component = e.create(linkprobe::kComponentId, options.creator);
   if (component == nullptr) {
     HostMessage("CreateComponent(1389) answered null");
-    return kExitMissing;
+    return nullptr;
   }
   auto* probe = static_cast<linkprobe::ILinkProbe*>(component);
   HostMessage("Initialize answered " + std::to_string(probe->Initialize()));
@@ -127,34 +125,35 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
                                 : probe->SetData(item.index, item.value);
     if (!accepted) HostMessage("SetData refused index " + std::to_string(item.index));
   }
+  return component;
+}
 
-  const auto deadline =
-      nothing_sent.empty()
-          ? std::chrono::steady_clock::now() +
-                std::chrono::milliseconds(static_cast<int64_t>(options.timeout_s * 1000))
-          : std::chrono::steady_clock::now();
+// Asks for the reports and waits until they are handled (or, synchronous,
+// until they can go out); false when the deadline came first.
+bool AskForReports(const HostOptions& options, linkprobe::ILinkProbe* probe,
+                   std::chrono::steady_clock::time_point deadline, LineWatch* watch) {
   const int wanted = options.reports;
-  bool in_time = true;
   if (options.sync) {
     // A synchronous report goes out at once, so the probe handle must exist:
     // the wait ends once it does, once a creation failed that is not to be
     // tried again, or when no lookup will ever start.
-    in_time = watch->WaitUntil(deadline, [](const WatchCounts& c) {
+    const bool in_time = watch->WaitUntil(deadline, [](const WatchCounts& c) {
       return c.created > 0 || c.creations - c.created > c.retries_planned || c.lookup_refused > 0;
     });
     for (int i = 0; i < wanted; ++i) probe->StartReportSynchronize();
-  } else {
-    for (int i = 0; i < wanted; ++i) probe->StartReport();
-    // A request the full queue refused is never handled: it is not waited for.
-    in_time = watch->WaitUntil(deadline, [wanted](const WatchCounts& c) {
-      return c.reports_over + c.reports_refused >= wanted || c.lookup_refused > 0;
-    });
+    return in_time;
   }
+  for (int i = 0; i < wanted; ++i) probe->StartReport();
+  // A request the full queue refused is never handled: it is not waited for.
+  return watch->WaitUntil(deadline, [wanted](const WatchCounts& c) {
+    return c.reports_over + c.reports_refused >= wanted || c.lookup_refused > 0;
+  });
+}
 
-  component->Release(1);
-  e.free_map();
-  WatchCounts counts = watch->Counts();
-  HostMessage("released; VarnoDllCanUnloadNow answers " + std::to_string(e.can_unload()));
+// The summary of the reports, and the exit code it makes.
+int ReportOutcome(const HostOptions& options, const WatchCounts& counts,
+                  const std::string& nothing_sent, bool in_time) {
+  const int wanted = options.reports;
   // A report is sent when the module names the node it went to; it is not
   // sent without a probe handle, without a usable node, or when the send
   // failed.
@@ -177,6 +176,27 @@ int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
     return kExitTimedOut;
   }
   return not_sent > 0 || counts.reports_refused > 0 ? kExitNotSent : kExitDone;
+}
+
+// The component's life, once both libraries are loaded.
+// `nothing_sent` is why no report can go out (empty when one can): the
+// component then runs its life without a wait for reports.
+int Drive(const HostOptions& options, const ModuleExports& e, void* factory,
+          const std::string& registry, const std::string& nothing_sent, LineWatch* watch) {
+  varno::IComponent* component = MakeComponent(options, e, factory, registry);
+  if (component == nullptr) return kExitMissing;
+  const auto deadline =
+      nothing_sent.empty()
+          ? std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(static_cast<int64_t>(options.timeout_s * 1000))
+          : std::chrono::steady_clock::now();
+  const bool in_time =
+      AskForReports(options, static_cast<linkprobe::ILinkProbe*>(component), deadline, watch);
+  component->Release(1);
+  e.free_map();
+  const WatchCounts counts = watch->Counts();
+  HostMessage("released; VarnoDllCanUnloadNow answers " + std::to_string(e.can_unload()));
+  return ReportOutcome(options, counts, nothing_sent, in_time);
 }
 
 int Main(int argc, char** argv) {

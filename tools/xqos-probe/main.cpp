@@ -77,11 +77,9 @@ bool Number(const char* text, long low, long high, long* out) {
   return true;
 }
 
-// True when the probe is to run; false with *exit_code (0 after --help or
-// --version, 2 after a bad command line).
-bool Parse(int argc, char** argv, Options* options, int* exit_code) {
-  lptool::CommandLine line("xqos-probe", kUsage);
-  line.Text("--server", "ADDR", &options->server)
+// The options as the command line names them, each written into *options.
+void DefineOptions(lptool::CommandLine* line, Options* options) {
+  line->Text("--server", "ADDR", &options->server)
       .Option("--port", "N|-",
               [options](const std::string& value) -> lptool::Verdict {
                 options->port_from_stdin = value == "-";
@@ -125,29 +123,42 @@ bool Parse(int argc, char** argv, Options* options, int* exit_code) {
         options->references.push_back(reference);
         return {};
       });
-  if (!line.Parse(argc, argv, exit_code)) return false;
-  if (!options->references.empty() && options->plot.empty()) {
+}
+
+// Whether the options given go together: a picture for --reference and
+// --from, rounds that can be read, a server unless drawing from rounds.
+// False with *exit_code.
+bool OptionsFit(const lptool::CommandLine& line, const Options& options, int* exit_code) {
+  if (!options.references.empty() && options.plot.empty()) {
     *exit_code = line.Fail("--reference is a line in the picture: give --plot FILE too");
     return false;
   }
-  if (!options->from.empty()) {
-    if (options->plot.empty()) {
+  if (!options.from.empty()) {
+    if (options.plot.empty()) {
       *exit_code = line.Fail("--from draws a picture: give --plot FILE.svg or FILE.png");
       return false;
     }
     // Rounds that cannot be read are a bad input, said before any drawing.
-    const std::string problem = lptool::ReadProblem(options->from);
+    const std::string problem = lptool::ReadProblem(options.from);
     if (!problem.empty()) {
       *exit_code = lptool::Complain("xqos-probe", "--from: " + problem);
       return false;
     }
     return true;
   }
-  if (options->server.empty()) {
+  if (options.server.empty()) {
     *exit_code = line.Fail("--server is missing: give the QoS server's address");
     return false;
   }
   return true;
+}
+
+// True when the probe is to run; false with *exit_code (0 after --help or
+// --version, 2 after a bad command line).
+bool Parse(int argc, char** argv, Options* options, int* exit_code) {
+  lptool::CommandLine line("xqos-probe", kUsage);
+  DefineOptions(&line, options);
+  return line.Parse(argc, argv, exit_code) && OptionsFit(line, *options, exit_code);
 }
 
 bool PortFromStdin(long* port) {
@@ -195,55 +206,32 @@ class Progress {
   std::thread thread_;
 };
 
-}  // namespace
+// Draws the picture of rounds saved before.
+int DrawSaved(const Options& options) {
+  std::string problem;
+  if (xqos_probe::DrawPlot(options.from, options.plot, options.references, &problem)) return 0;
+  fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
+  return 1;
+}
 
-int main(int argc, char** argv) {
-  Options options;
-  int exit_code = 0;
-  if (!Parse(argc, argv, &options, &exit_code)) return exit_code;
-  if (!options.from.empty()) {
-    std::string problem;
-    if (xqos_probe::DrawPlot(options.from, options.plot, options.references, &problem)) return 0;
-    fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
-    return 1;
-  }
-  if (options.port_from_stdin && !PortFromStdin(&options.port)) {
-    fprintf(stderr, "xqos-probe: no port on standard input\n");
-    return 2;
-  }
-  if (options.watch) {
-    xqos_probe::WatchOptions watch;
-    watch.server = options.server;
-    watch.port = static_cast<uint16_t>(options.port);
-    watch.business_id = static_cast<int32_t>(options.business_id);
-    watch.count = static_cast<int>(options.count);
-    watch.interval_ms = static_cast<int>(options.interval_ms);
-    watch.json = options.json;
-    watch.plot_path = options.plot;
-    watch.references = options.references;
-    watch.report = options.report;
-    watch.report_business_id = static_cast<int32_t>(options.report_business_id);
-    return xqos_probe::RunWatch(watch);
-  }
-  xqos_api_handle* handle = nullptr;
-  const auto start = std::chrono::steady_clock::now();
-  xqos_status status = XQOS_OK;
-  {
-    Progress progress(options.server + ":" + std::to_string(options.port));
-    const xqos_create_options create = {static_cast<int32_t>(options.business_id),
-                                        options.server.c_str(), static_cast<uint16_t>(options.port),
-                                        nullptr};
-    status = xqos_create(&create, &handle);
-  }
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (status != XQOS_OK) {
-    const std::string problem =
-        xqos_probe::DescribeFailure(status, options.server, static_cast<uint16_t>(options.port));
-    fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
-    if (options.json) printf("%s\n", qos_json::Dump({{"error", problem}}).c_str());
-    return 1;
-  }
+int Watch(const Options& options) {
+  xqos_probe::WatchOptions watch;
+  watch.server = options.server;
+  watch.port = static_cast<uint16_t>(options.port);
+  watch.business_id = static_cast<int32_t>(options.business_id);
+  watch.count = static_cast<int>(options.count);
+  watch.interval_ms = static_cast<int>(options.interval_ms);
+  watch.json = options.json;
+  watch.plot_path = options.plot;
+  watch.references = options.references;
+  watch.report = options.report;
+  watch.report_business_id = static_cast<int32_t>(options.report_business_id);
+  return xqos_probe::RunWatch(watch);
+}
+
+// The node table of a handle made in `elapsed_ms`, and the report sent, if
+// one was asked for.
+void PrintNodes(const Options& options, xqos_api_handle* handle, double elapsed_ms) {
   json report = nullptr;
   if (options.report) {
     report = xqos_probe::SendReport(handle, static_cast<int32_t>(options.report_business_id),
@@ -263,6 +251,48 @@ int main(int argc, char** argv) {
     fputs(xqos_probe::NodesToTable(handle).c_str(), stdout);
     if (options.report) printf("%s\n", xqos_probe::ReportLine(report).c_str());
   }
+}
+
+// One probe handle: made, its nodes printed, released.
+int ProbeOnce(const Options& options) {
+  xqos_api_handle* handle = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  xqos_status status = XQOS_OK;
+  {
+    Progress progress(options.server + ":" + std::to_string(options.port));
+    const xqos_create_options create = {static_cast<int32_t>(options.business_id),
+                                        options.server.c_str(), static_cast<uint16_t>(options.port),
+                                        nullptr, nullptr};
+    status = xqos_create(&create, &handle);
+  }
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (status != XQOS_OK) {
+    const std::string problem =
+        xqos_probe::DescribeFailure(status, options.server, static_cast<uint16_t>(options.port));
+    fprintf(stderr, "xqos-probe: %s\n", problem.c_str());
+    if (options.json) printf("%s\n", qos_json::Dump({{"error", problem}}).c_str());
+    return 1;
+  }
+  PrintNodes(options, handle, elapsed_ms);
   xqos_destroy_api_handle(&handle);
   return 0;
+}
+
+int Run(Options* options) {
+  if (!options->from.empty()) return DrawSaved(*options);
+  if (options->port_from_stdin && !PortFromStdin(&options->port)) {
+    fprintf(stderr, "xqos-probe: no port on standard input\n");
+    return 2;
+  }
+  return options->watch ? Watch(*options) : ProbeOnce(*options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int exit_code = 0;
+  if (Parse(argc, argv, &options, &exit_code)) exit_code = Run(&options);
+  return exit_code;
 }

@@ -98,6 +98,106 @@ std::string Number(double value) {
   return text;
 }
 
+// The rounds of a watch, node by node.
+struct Rounds {
+  std::vector<Series> all;
+  int last_round = 1;
+  std::string server;  // address:port
+};
+
+Rounds CollectRounds(const std::vector<json>& lines) {
+  Rounds rounds;
+  for (const json& line : lines) {
+    if (!IsRound(line)) continue;
+    const int round = line.value("round", 0);
+    if (round > rounds.last_round) rounds.last_round = round;
+    if (rounds.server.empty() && line.contains("server")) {
+      rounds.server = line.value("server", "") + ":" + std::to_string(line.value("port", 0));
+    }
+    for (const json& node : line["nodes"]) {
+      if (node.value("own_entry", false)) continue;
+      Series* series = SeriesFor(
+          &rounds.all, node.value("address", "?") + ":" + std::to_string(node.value("port", 0)));
+      if (node.value("answered", false) && node["rtt_us"].is_number()) {
+        series->answered.push_back({round, node["rtt_us"].get<double>() / 1000.0});
+      } else {
+        series->lost.push_back(round);
+      }
+    }
+  }
+  return rounds;
+}
+
+// The picture's terminal: SVG, or PNG through cairo where gnuplot has it.
+void WriteTerminal(PlotFormat format, std::ostringstream* out) {
+  if (format == PlotFormat::kSvg) {
+    *out << "set terminal svg size 960,540 dynamic background rgb 'white' font 'sans,11'\n";
+  } else {
+    *out << "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
+            "  set terminal pngcairo size 960,540 background rgb 'white' font 'sans,10'\n"
+            "} else {\n"
+            "  set terminal png size 960,540 background rgb 'white'\n"
+            "}\n";
+  }
+}
+
+// Each node's points as data blocks ($rtt<i>, $lost<i>); whether any round
+// was lost.
+bool WriteSeriesData(const std::vector<Series>& all, double lost_at, std::ostringstream* out) {
+  bool any_lost = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    // A blank line ends a stretch of the line: lost rounds leave a gap.
+    *out << "$rtt" << i << " << EOD\n";
+    int previous = -1;
+    for (const auto& point : all[i].answered) {
+      if (previous >= 0 && point.first != previous + 1) *out << "\n";
+      *out << point.first << " " << point.second << "\n";
+      previous = point.first;
+    }
+    // Lost rounds are crosses in the strip below the zero line, each node's
+    // a little beside the others' so that rounds lost by several nodes show
+    // them all.
+    const double offset =
+        all.size() > 1 ? 0.3 * (static_cast<double>(i) / static_cast<double>(all.size() - 1) - 0.5)
+                       : 0.0;
+    *out << "EOD\n$lost" << i << " << EOD\n";
+    for (int round : all[i].lost) *out << round + offset << " " << lost_at << "\n";
+    *out << "EOD\n";
+    any_lost = any_lost || !all[i].lost.empty();
+  }
+  return any_lost;
+}
+
+// What the plot command draws: each node's line and lost rounds, the key's
+// mark for a lost round, and the reference levels.
+std::vector<std::string> PlotParts(const std::vector<Series>& all,
+                                   const std::vector<PlotReference>& references, bool any_lost) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string colour = " lc " + std::to_string(i + 1);
+    const std::string title = " title " + Quoted(all[i].name);
+    if (all[i].answered.empty()) {
+      parts.push_back("NaN with linespoints" + colour + title);
+    } else {
+      parts.push_back("$rtt" + std::to_string(i) + " using 1:2 with linespoints" + colour +
+                      " pt 7 ps 0.6" + title);
+    }
+    if (!all[i].lost.empty()) {
+      parts.push_back("$lost" + std::to_string(i) + " using 1:2 with points" + colour +
+                      " pt 2 ps 1.6 notitle");
+    }
+  }
+  if (any_lost) parts.push_back("NaN with points lc rgb 'black' pt 2 ps 1.6 title 'lost (x)'");
+  for (const PlotReference& reference : references) {
+    const size_t colour = ColourOf(all, reference.label);
+    parts.push_back(Number(reference.ms) + " with lines dt 2 lw 1.5 " +
+                    (colour > 0 ? "lc " + std::to_string(colour) : std::string("lc rgb 'gray40'")) +
+                    " title " + Quoted(reference.label + ": " + Number(reference.ms) + " ms set"));
+  }
+  if (parts.empty()) parts.push_back("NaN notitle");
+  return parts;
+}
+
 }  // namespace
 
 bool ParsePlotReference(const std::string& text, PlotReference* reference) {
@@ -134,97 +234,27 @@ std::string PlotDataPath(const std::string& plot_path) {
 
 std::string GnuplotScript(const std::vector<json>& lines, const std::string& output,
                           PlotFormat format, const std::vector<PlotReference>& references) {
-  std::vector<Series> all;
-  int last_round = 1;
-  std::string server;
-  for (const json& line : lines) {
-    if (!IsRound(line)) continue;
-    const int round = line.value("round", 0);
-    if (round > last_round) last_round = round;
-    if (server.empty() && line.contains("server")) {
-      server = line.value("server", "") + ":" + std::to_string(line.value("port", 0));
-    }
-    for (const json& node : line["nodes"]) {
-      if (node.value("own_entry", false)) continue;
-      Series* series =
-          SeriesFor(&all, node.value("address", "?") + ":" + std::to_string(node.value("port", 0)));
-      if (node.value("answered", false) && node["rtt_us"].is_number()) {
-        series->answered.push_back({round, node["rtt_us"].get<double>() / 1000.0});
-      } else {
-        series->lost.push_back(round);
-      }
-    }
-  }
-
+  const Rounds rounds = CollectRounds(lines);
   std::ostringstream out;
-  if (format == PlotFormat::kSvg) {
-    out << "set terminal svg size 960,540 dynamic background rgb 'white' font 'sans,11'\n";
-  } else {
-    out << "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
-           "  set terminal pngcairo size 960,540 background rgb 'white' font 'sans,10'\n"
-           "} else {\n"
-           "  set terminal png size 960,540 background rgb 'white'\n"
-           "}\n";
-  }
+  WriteTerminal(format, &out);
   // Lost rounds are drawn in a strip of their own below the zero line, where
   // no round-trip time can be, so that they hide no other node's point.
   double highest = 0;
-  for (const Series& series : all) {
+  for (const Series& series : rounds.all) {
     for (const auto& point : series.answered) highest = std::max(highest, point.second);
   }
   const double step = TicStep(highest > 0 ? highest : 1.0);
   const double lost_at = -step / 2;
   out << "set output " << Quoted(output) << "\n"
-      << "set title " << Quoted("round-trip time per node, server " + server) << " noenhanced\n"
+      << "set title " << Quoted("round-trip time per node, server " + rounds.server)
+      << " noenhanced\n"
       << "set xlabel 'round'\nset ylabel 'round-trip time (ms)'\n"
       << "set key outside right top noenhanced\nset grid\n"
-      << "set xrange [0.5:" << last_round << ".5]\nset yrange [" << -step << ":*]\n"
+      << "set xrange [0.5:" << rounds.last_round << ".5]\nset yrange [" << -step << ":*]\n"
       << "set ytics 0, " << step << "\nset ytics add ('lost' " << lost_at << ")\n";
-  if (last_round <= 30) out << "set xtics 1\n";
-  bool any_lost = false;
-  for (size_t i = 0; i < all.size(); ++i) {
-    // A blank line ends a stretch of the line: lost rounds leave a gap.
-    out << "$rtt" << i << " << EOD\n";
-    int previous = -1;
-    for (const auto& point : all[i].answered) {
-      if (previous >= 0 && point.first != previous + 1) out << "\n";
-      out << point.first << " " << point.second << "\n";
-      previous = point.first;
-    }
-    // Lost rounds are crosses in the strip below the zero line, each node's
-    // a little beside the others' so that rounds lost by several nodes show
-    // them all.
-    const double offset =
-        all.size() > 1 ? 0.3 * (static_cast<double>(i) / static_cast<double>(all.size() - 1) - 0.5)
-                       : 0.0;
-    out << "EOD\n$lost" << i << " << EOD\n";
-    for (int round : all[i].lost) out << round + offset << " " << lost_at << "\n";
-    out << "EOD\n";
-    any_lost = any_lost || !all[i].lost.empty();
-  }
-  std::vector<std::string> parts;
-  for (size_t i = 0; i < all.size(); ++i) {
-    const std::string colour = " lc " + std::to_string(i + 1);
-    const std::string title = " title " + Quoted(all[i].name);
-    if (all[i].answered.empty()) {
-      parts.push_back("NaN with linespoints" + colour + title);
-    } else {
-      parts.push_back("$rtt" + std::to_string(i) + " using 1:2 with linespoints" + colour +
-                      " pt 7 ps 0.6" + title);
-    }
-    if (!all[i].lost.empty()) {
-      parts.push_back("$lost" + std::to_string(i) + " using 1:2 with points" + colour +
-                      " pt 2 ps 1.6 notitle");
-    }
-  }
-  if (any_lost) parts.push_back("NaN with points lc rgb 'black' pt 2 ps 1.6 title 'lost (x)'");
-  for (const PlotReference& reference : references) {
-    const size_t colour = ColourOf(all, reference.label);
-    parts.push_back(Number(reference.ms) + " with lines dt 2 lw 1.5 " +
-                    (colour > 0 ? "lc " + std::to_string(colour) : std::string("lc rgb 'gray40'")) +
-                    " title " + Quoted(reference.label + ": " + Number(reference.ms) + " ms set"));
-  }
-  if (parts.empty()) parts.push_back("NaN notitle");
+  if (rounds.last_round <= 30) out << "set xtics 1\n";
+  const bool any_lost = WriteSeriesData(rounds.all, lost_at, &out);
+  const std::vector<std::string> parts = PlotParts(rounds.all, references, any_lost);
   out << "plot ";
   for (size_t i = 0; i < parts.size(); ++i) out << (i ? ", \\\n     " : "") << parts[i];
   out << "\n";

@@ -62,9 +62,10 @@ class Watch {
     xqos_api_handle* handle = nullptr;
     const Clock::time_point start = Clock::now();
     // Ctrl-C cancels the creation under way: the watch ends without waiting
-    // for the round, which counts nowhere.
+    // for the round, which counts nowhere. The flag has no wake: the
+    // creation looks at it every few tens of ms.
     const xqos_create_options create = {options_.business_id, options_.server.c_str(),
-                                        options_.port, tool_os::InterruptFlag()};
+                                        options_.port, tool_os::InterruptFlag(), nullptr};
     const xqos_status status = xqos_create(&create, &handle);
     if (status == XQOS_ERR_CANCELLED) return;
     outcome.create_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
