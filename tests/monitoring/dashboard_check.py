@@ -54,14 +54,6 @@ ALLOWED_EMPTY = {
 }
 
 
-def free_tcp_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def query(port, expression):
     """(status, number of series, error text) of an instant query."""
     url = "http://127.0.0.1:%d/api/v1/query?%s" % (port, urllib.parse.urlencode({"query": expression}))
@@ -165,7 +157,7 @@ def main():
         server_metrics = int(server.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
         config, jobs = prometheus_config(args.deploy, node_metrics, server_metrics, yaml)
         checks.equal(jobs, ["qos-node", "qos-server"], "the scrape configuration's jobs for the node and server")
-        port = free_tcp_port()
+        port = h.free_tcp_port()
         config_path = svc.write("prometheus.yml", json.dumps(config))
         prometheus = h.Program(svc.work, "prometheus",
                                [prometheus_bin, "--config.file=" + config_path,

@@ -34,6 +34,15 @@ def free_port(address):
     return port
 
 
+def free_tcp_port(address="127.0.0.1"):
+    """A TCP port free on address now (for a server the test starts)."""
+    s = socket.socket()
+    s.bind((address, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
 def wait_for(predicate, timeout, step=0.02):
     end = time.monotonic() + timeout
     while time.monotonic() < end:

@@ -17,14 +17,6 @@ import urllib.request
 import service_harness as h
 
 
-def free_tcp_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def query(port, expression):
     """The values of an instant query, {"label=value,...": value}."""
     url = "http://127.0.0.1:%d/api/v1/query?%s" % (port, urllib.parse.urlencode({"query": expression}))
@@ -54,7 +46,7 @@ def main():
         server = svc.server([("127.0.0.2", node.port)], interval=0.2,
                             extra="[metrics]\naddress = 127.0.0.1:0\n")
         server_metrics = int(server.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
-        port = free_tcp_port()
+        port = h.free_tcp_port()
         config = svc.write("prometheus.yml",
                            "global:\n  scrape_interval: 1s\nscrape_configs:\n"
                            "  - job_name: qos\n    static_configs:\n"
