@@ -18,6 +18,7 @@
 #include "datagram/datagram_loop.h"
 #include "datagram/udp_socket.h"
 #include "datagram/wire.h"
+#include "qos-load/load_reports.h"
 
 namespace qos_load {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using service::UdpPeer;
 
 constexpr int kBatch = 32;
-constexpr int kMostDatagram = 2048;  // a load datagram is small
+constexpr int kMostDatagram = 8192;  // room for the largest report variant
 
 void SleepUntil(double when) {
   const double now = service::SteadySeconds();
@@ -49,19 +50,7 @@ int32_t BuildPacket(const LoadSettings& settings, int64_t index, bool query, int
     req.SpdFlag = 0;
     return service::EncodePacket(pkg, QOS_GET_REQ, seq, out, kMostDatagram);
   }
-  QOSRep& rep = pkg->Body.QOSRep;
-  rep.BusinessID = settings.business_id;
-  snprintf(rep.CltID, sizeof(rep.CltID), "load-%lld", static_cast<long long>(index));
-  snprintf(rep.ServerID, sizeof(rep.ServerID), "thread-%d", thread);
-  rep.QosNum = 1;
-  QOSCSQosRep& item = rep.QosList[0];
-  item.QosID = static_cast<int32_t>(index);
-  item.QosVal = thread;
-  item.AppendDescFlag = QOS_APPEND_DESC_COMM;
-  item.AppendDesc.Comm.IntNum = 1;
-  item.AppendDesc.Comm.IntList[0] = static_cast<int32_t>(index);
-  item.AppendDesc.Comm.StrNum = 1;
-  snprintf(item.AppendDesc.Comm.StrList[0], sizeof(item.AppendDesc.Comm.StrList[0]), "x");
+  FillReport(settings.report_size, index, thread, settings.business_id, &pkg->Body.QOSRep);
   return service::EncodePacket(pkg, QOS_REP, seq, out, kMostDatagram);
 }
 
@@ -124,11 +113,12 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
       break;
     }
     const int n = static_cast<int>(share->count - done < kBatch ? share->count - done : kBatch);
+    bool query[kBatch];
     for (int i = 0; i < n; ++i) {
       const int64_t index = share->first + done + i;
-      const bool query = index < queries_total;
+      query[i] = index < queries_total;
       uint8_t* out = bytes.data() + static_cast<size_t>(i) * kMostDatagram;
-      const int32_t length = BuildPacket(settings, index, query, thread, pkg.get(), out);
+      const int32_t length = BuildPacket(settings, index, query[i], thread, pkg.get(), out);
       io[i].iov_base = out;
       io[i].iov_len = length > 0 ? static_cast<size_t>(length) : 0;
       messages[i].msg_hdr = msghdr{};
@@ -136,11 +126,6 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
       messages[i].msg_hdr.msg_iovlen = 1;
       messages[i].msg_hdr.msg_name = &target;
       messages[i].msg_hdr.msg_namelen = sizeof(target);
-      if (query) {
-        ++share->result.queries_sent;
-      } else {
-        ++share->result.reports_sent;
-      }
     }
     const int socket = share->sockets[next_socket];
     next_socket = (next_socket + 1) % share->sockets.size();
@@ -148,6 +133,10 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
     while (sent < n) {
       const int got = sendmmsg(socket, messages + sent, static_cast<unsigned>(n - sent), 0);
       if (got > 0) {
+        // Counted as sent once the kernel took them.
+        for (int i = sent; i < sent + got; ++i) {
+          ++(query[i] ? share->result.queries_sent : share->result.reports_sent);
+        }
         sent += got;
       } else if (got < 0 && errno == EINTR) {
         continue;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "command_line.h"
 #include "base/settings_file.h"
+#include "command_line.h"
 #include "qos-load/load_run.h"
 
 namespace {
@@ -15,17 +15,21 @@ const char kUsage[] =
     "usage: qos-load --target ADDRESS:PORT [--source ADDRESS] [--ports N] [--threads N]\n"
     "                [--queries N] [--reports N] [--rate N] [--time-limit SECONDS]\n"
     "                [--wait SECONDS] [--seq-start N] [--business-id N]\n"
-    "                [--count-any]\n"
+    "                [--report-size small|large] [--count-any]\n"
     "       qos-load --target ADDRESS:PORT --discover [--wait SECONDS]\n"
     "       qos-load --help | --version\n"
     "Sends on loopback only (127.0.0.0/8), or inside a named network namespace (a\n"
     "lab's, made with ip netns add). Datagram i (from 0: the queries first, then the\n"
     "reports) has Seq --seq-start + i (1 by default); report i carries CltID\n"
-    "\"load-i\", one item with QosID i and a general appendix holding i.\n"
+    "\"load-i\" and its first item QosID i.\n"
+    "  --report-size small (the default): one item, a general appendix holding i;\n"
+    "                large: one of 64 variants, 2 to 6 items of integers, texts and\n"
+    "                byte runs, a few hundred bytes to a few KB\n"
     "  --rate N      datagrams a second in all (0, the default: as fast as possible)\n"
     "  --discover    one discovery query; prints the listed nodes as JSON\n"
     "  --count-any   count every datagram received as an answer (a bare echo's)\n"
-    "Prints {\"queries_sent\",\"reports_sent\",\"answers\",\"send_failures\",\"elapsed_s\",...}.\n"
+    "Prints {\"queries_sent\",\"reports_sent\",\"answers\",\"send_failures\",\"elapsed_s\",...};\n"
+    "sent counts what the kernel took.\n"
     "Exit codes: 0 done, 1 no answer to --discover, 2 bad command line.\n";
 
 }  // namespace
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
   qos_load::LoadSettings settings;
   std::string target;
   bool discover = false;
+  std::string report_size = "small";
   lptool::CommandLine line("qos-load", kUsage);
   line.Text("--target", "ADDRESS:PORT", &target)
       .Text("--source", "ADDRESS", &settings.source_address)
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
       .Seconds("--wait", "SECONDS", 600, &settings.wait_s)
       .Number("--seq-start", "N", 0, 0xFFFFFFFFll, &settings.seq_start)
       .Number("--business-id", "N", INT32_MIN, INT32_MAX, &settings.business_id)
+      .Text("--report-size", "small|large", &report_size)
       .Flag("--discover", &discover)
       .Flag("--count-any", &settings.count_any);
   int exit_code = 0;
@@ -56,6 +62,9 @@ int main(int argc, char** argv) {
   if (colon == std::string::npos || !service::ParseDottedAddress(target.substr(0, colon), &ip) ||
       !service::ParseInteger(target.substr(colon + 1), 1, 65535, &port)) {
     return line.Fail("--target: \"" + target + "\" is not ADDRESS:PORT");
+  }
+  if (!qos_load::ParseReportSize(report_size, &settings.report_size)) {
+    return line.Fail("--report-size: \"" + report_size + "\" is neither small nor large");
   }
   settings.target_address = target.substr(0, colon);
   settings.target_port = static_cast<uint16_t>(port);
