@@ -161,6 +161,7 @@ void RunDatagramLoop(int socket, const StopSignal& stop, DatagramHandler* handle
         const int refused = SendBatch(socket, batch.get(), replies);
         handler->RepliesSent(replies - refused, refused);
       }
+      handler->EndBatch();
       if (got < kDatagramBatch) break;
     }
   }

@@ -2,18 +2,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_log.h"
+#include "base/signals.h"
 #include "datagram/datagram_loop.h"
+#include "datagram/udp_socket.h"
 #include "metrics/metrics_board.h"
 #include "metrics/metrics_http.h"
+#include "program/service_main.h"
+#include "qos-node/node_handler.h"
+#include "qos-node/node_settings.h"
 #include "report/report_queue.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
-#include "base/service_log.h"
-#include "program/service_main.h"
-#include "base/signals.h"
-#include "datagram/udp_socket.h"
-#include "qos-node/node_handler.h"
-#include "qos-node/node_settings.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "datagram/wire.h"
 #include "base/clock.h"
 #include "datagram/reply_fields.h"
+#include "datagram/wire.h"
 
 namespace qos_node {
 
@@ -32,10 +32,15 @@ uint16_t NodeShared::LoadScore() const {
 }
 
 NodeHandler::NodeHandler(NodeShared* shared)
-    : shared_(shared), in_(std::make_unique<QOSCSPkg>()), out_(std::make_unique<QOSCSPkg>()) {
+    : shared_(shared),
+      in_(std::make_unique<QOSCSPkg>()),
+      out_(std::make_unique<QOSCSPkg>()),
+      feed_(shared->queue) {
   memset(in_.get(), 0, sizeof(QOSCSPkg));
   memset(out_.get(), 0, sizeof(QOSCSPkg));
 }
+
+NodeHandler::~NodeHandler() { EndBatch(); }
 
 void NodeHandler::FillReply(const ReplySettings& settings) {
   QOSGetRes& res = out_->Body.QOSGetRes;
@@ -97,11 +102,12 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
     shared_->writer->CountDrop(service::DropReason::kSourceLimit);
     return;
   }
-  service::ReportRecord record;
-  service::FlattenReport(*in_, wall_us_, datagram.from.address, datagram.from.port, &record);
-  if (!shared_->queue->Push(std::move(record))) {
-    shared_->writer->CountDrop(service::DropReason::kQueueFull);
-  }
+  feed_.Add(*in_, wall_us_, datagram.from.address, datagram.from.port);
+}
+
+void NodeHandler::EndBatch() {
+  const size_t refused = feed_.Hand();
+  if (refused > 0) shared_->writer->CountDrop(service::DropReason::kQueueFull, refused);
 }
 
 void NodeHandler::RepliesSent(int sent, int refused) {

@@ -2,8 +2,9 @@
 // from a source that may be answered and within the limits, is answered with
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
-// the settings add. A QOS_REP is flattened into a report record and queued
-// for the writer, within the per-source limit; it is never answered.
+// the settings add. A QOS_REP is flattened into its rows, within the
+// per-source limit, and the batch's reports are queued for the writers at
+// its end; it is never answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -13,15 +14,16 @@
 #include <mutex>
 #include <string>
 
-#include "datagram/datagram_loop.h"
-#include "metrics/metrics_board.h"
+#include "base/current_settings.h"
 #include "base/rate_limit.h"
+#include "datagram/datagram_loop.h"
 #include "datagram/reply_gate.h"
+#include "datagram/service_counters.h"
+#include "metrics/metrics_board.h"
+#include "qos-node/node_settings.h"
+#include "report/report_feed.h"
 #include "report/report_queue.h"
 #include "report/report_writer.h"
-#include "datagram/service_counters.h"
-#include "qos-node/node_settings.h"
-#include "base/current_settings.h"
 
 namespace qos_node {
 
@@ -53,10 +55,13 @@ class NodeShared {
 class NodeHandler : public service::DatagramHandler {
  public:
   explicit NodeHandler(NodeShared* shared);
+  ~NodeHandler() override;
 
   void BeginBatch() override;
   int32_t Handle(const service::Datagram& datagram, uint8_t* reply, int32_t room) override;
   void RepliesSent(int sent, int refused) override;
+  // Queues the batch's reports.
+  void EndBatch() override;
   void ReceiveBufferDrops(uint64_t count) override {
     shared_->counters.receive_buffer_drops->Add(count);
   }
@@ -70,6 +75,7 @@ class NodeHandler : public service::DatagramHandler {
   std::unique_ptr<QOSCSPkg> in_;
   std::unique_ptr<QOSCSPkg> out_;
   std::shared_ptr<const ReplySettings> settings_;
+  service::ReportFeed feed_;
   double now_ = 0;
   int64_t wall_us_ = 0;
 };

@@ -6,11 +6,11 @@
 #include <stdlib.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/report_store.h"
 #include "report/report_text.h"
-#include "datagram/udp_socket.h"
 
 namespace service {
 namespace {
@@ -45,7 +45,7 @@ const char kCreateSchema[] =
 const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(3891023)";
 
 // COPY's text format: backslash, tab, line feed and carriage return escaped.
-void AppendCopyText(const std::string& utf8, std::string* out) {
+void AppendCopyText(std::string_view utf8, std::string* out) {
   for (char c : utf8) {
     switch (c) {
       case '\\':
@@ -77,7 +77,7 @@ class PostgresStore : public ReportStore {
     return result;
   }
 
-  StoreResult WriteBatch(const ReportRecord* reports, size_t count) override {
+  StoreResult WriteBatch(const ReportBatch& batch) override {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       StoreResult result = Connect();
       if (!result.ok()) return result;
@@ -94,9 +94,9 @@ class PostgresStore : public ReportStore {
     }
     StoreResult result = Command("BEGIN");
     std::vector<int64_t> ids;
-    if (result.ok()) result = DrawIds(count, &ids);
-    if (result.ok()) result = CopyReports(reports, count, ids);
-    if (result.ok()) result = CopyItems(reports, count, ids);
+    if (result.ok()) result = DrawIds(batch.size(), &ids);
+    if (result.ok()) result = CopyReports(batch, ids);
+    if (result.ok()) result = CopyItems(batch, ids);
     if (result.ok()) {
       result = Command("COMMIT");
       if (result.kind == StoreResult::kRetry && !ids.empty()) uncertain_first_id_ = ids[0];
@@ -234,27 +234,31 @@ class PostgresStore : public ReportStore {
     return ok ? StoreResult::Ok() : Failure("the database refused a batch");
   }
 
-  StoreResult CopyReports(const ReportRecord* reports, size_t count,
-                          const std::vector<int64_t>& ids) {
+  StoreResult CopyReports(const ReportBatch& batch, const std::vector<int64_t>& ids) {
     rows_.clear();
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-      const ReportRecord& report = reports[i];
-      rows_ += std::to_string(ids[i]) + '\t' + std::to_string(report.received_us) + '\t';
-      text.clear();
-      AppendUtf8(settings_.node, &text);
-      AppendCopyText(text, &rows_);
-      rows_ += '\t' + AddressText(report.sender_address) + '\t' +
-               std::to_string(report.sender_port) + '\t' + std::to_string(report.seq) + '\t' +
-               std::to_string(report.business_id) + '\t';
-      text.clear();
-      AppendUtf8(report.clt_id, &text);
-      AppendCopyText(text, &rows_);
+    std::string node;
+    AppendUtf8(settings_.node, &node);
+    size_t i = 0;
+    for (const ReportRow& report : batch) {
+      AppendDecimal(ids[i++], &rows_);
       rows_ += '\t';
-      text.clear();
-      AppendUtf8(report.server_id, &text);
-      AppendCopyText(text, &rows_);
-      rows_ += '\t' + std::to_string(report.qos_num) + '\n';
+      AppendDecimal(report.received_us, &rows_);
+      rows_ += '\t';
+      AppendCopyText(node, &rows_);
+      rows_ += '\t';
+      rows_.append(report.text(report.sender_text));
+      for (int64_t value :
+           {int64_t{report.sender_port}, int64_t{report.seq}, int64_t{report.business_id}}) {
+        rows_ += '\t';
+        AppendDecimal(value, &rows_);
+      }
+      rows_ += '\t';
+      AppendCopyText(report.text(report.clt_id), &rows_);
+      rows_ += '\t';
+      AppendCopyText(report.text(report.server_id), &rows_);
+      rows_ += '\t';
+      AppendDecimal(report.qos_num, &rows_);
+      rows_ += '\n';
     }
     return Copy(
         "COPY reports (id, received_us, node, sender_address, sender_port, seq, business_id,"
@@ -262,27 +266,23 @@ class PostgresStore : public ReportStore {
         rows_);
   }
 
-  StoreResult CopyItems(const ReportRecord* reports, size_t count,
-                        const std::vector<int64_t>& ids) {
+  StoreResult CopyItems(const ReportBatch& batch, const std::vector<int64_t>& ids) {
     rows_.clear();
-    std::string json;
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t n = 0; n < reports[i].items.size(); ++n) {
-        const ReportItem& item = reports[i].items[n];
-        rows_ += std::to_string(ids[i]) + '\t' + std::to_string(n) + '\t' +
-                 std::to_string(item.qos_id) + '\t' + std::to_string(item.qos_val) + '\t' +
-                 std::to_string(item.append_flag) + '\t';
-        json.clear();
-        AppendJsonInts(item.ints, &json);
-        AppendCopyText(json, &rows_);
+    size_t i = 0;
+    for (const ReportRow& report : batch) {
+      const int64_t id = ids[i++];
+      for (uint32_t n = 0; n < report.item_count; ++n) {
+        const ItemRow& item = report.items()[n];
+        for (int64_t value : {id, int64_t{n}, int64_t{item.qos_id}, int64_t{item.qos_val},
+                              int64_t{item.append_flag}}) {
+          AppendDecimal(value, &rows_);
+          rows_ += '\t';
+        }
+        AppendCopyText(report.text(item.ints), &rows_);
         rows_ += '\t';
-        json.clear();
-        AppendJsonTexts(item.texts, &json);
-        AppendCopyText(json, &rows_);
+        AppendCopyText(report.text(item.texts), &rows_);
         rows_ += '\t';
-        json.clear();
-        AppendJsonHexRuns(item.bytes, &json);
-        AppendCopyText(json, &rows_);
+        AppendCopyText(report.text(item.bytes), &rows_);
         rows_ += '\n';
       }
     }

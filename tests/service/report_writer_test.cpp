@@ -1,10 +1,12 @@
-// The one writer against a store that fails on command: held batches are
-// written once the store is back, refused ones are counted, and a stop
-// writes out the queue or counts what it could not keep.
+// The writers against stores that fail on command: held batches are
+// written once the store is back, refused ones are counted, a stop writes
+// out the queue or counts what it could not keep, and several writers store
+// each report once.
 #include "report/report_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -15,7 +17,7 @@ using service::StoreResult;
 class ScriptedStore : public service::ReportStore {
  public:
   StoreResult Open() override { return {}; }
-  StoreResult WriteBatch(const service::ReportRecord* reports, size_t count) override {
+  StoreResult WriteBatch(const service::ReportBatch& batch) override {
     std::lock_guard<std::mutex> hold(lock);
     ++calls;
     if (away > 0) {
@@ -27,7 +29,7 @@ class ScriptedStore : public service::ReportStore {
       refuse_next = false;
       return StoreResult::Fatal("refused");
     }
-    for (size_t i = 0; i < count; ++i) seqs.push_back(reports[i].seq);
+    for (const service::ReportRow& report : batch) seqs.push_back(report.seq);
     return {};
   }
   StoreResult Flush() override { return {}; }
@@ -105,6 +107,29 @@ TEST(ReportWriter, AStopWithTheStoreAwayCountsEverythingLeft) {
   EXPECT_EQ(writer.dropped(DropReason::kStopped), 9u);
   EXPECT_EQ(queue.depth(), 0u);
   EXPECT_EQ(board.Value("t_store_up"), 0);
+}
+
+TEST(ReportWriter, SeveralWritersStoreEachReportOnce) {
+  service::MetricsBoard board;
+  service::ReportQueue queue(1000, 1 << 20);
+  ScriptedStore stores[3];
+  stores[1].away = 3;
+  service::ReportWriter writer(&queue, {&stores[0], &stores[1], &stores[2]}, Fast(), &board, "t");
+  writer.Start();
+  Fill(&queue, 0, 300);
+  writer.Stop();
+  std::vector<uint32_t> seqs;
+  for (ScriptedStore& store : stores) {
+    // Each writer's batches keep the queue's order.
+    EXPECT_TRUE(std::is_sorted(store.seqs.begin(), store.seqs.end()));
+    seqs.insert(seqs.end(), store.seqs.begin(), store.seqs.end());
+  }
+  std::sort(seqs.begin(), seqs.end());
+  std::vector<uint32_t> want;
+  for (uint32_t seq = 0; seq < 300; ++seq) want.push_back(seq);
+  EXPECT_EQ(seqs, want);
+  EXPECT_EQ(writer.stored(), 300u);
+  EXPECT_EQ(board.Value("t_store_up"), 1);
 }
 
 }  // namespace
