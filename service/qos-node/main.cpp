@@ -38,7 +38,7 @@ void NoteRestartOnly(const qos_node::NodeSettings& running, const qos_node::Node
     LogEvent("the [node] address, port and workers take effect at the next start");
   }
   if (running.store.backend != read.store.backend || running.store.path != read.store.path ||
-      running.store.conninfo != read.store.conninfo ||
+      running.store.conninfo != read.store.conninfo || running.writers != read.writers ||
       running.queue_reports != read.queue_reports) {
     LogEvent("the [store] settings take effect at the next start");
   }
@@ -76,17 +76,23 @@ int main(int argc, char** argv) {
   if (settings.name.empty()) settings.name = settings.address + ":" + std::to_string(port);
   settings.store.node = settings.name;
 
-  std::unique_ptr<ReportStore> store = MakeStore(settings.store);
-  const StoreResult opened = store->Open();
-  if (!opened.ok()) {
-    LogEvent("cannot start: %s", opened.text.c_str());
-    for (int open : sockets) CloseUdpSocket(open);
-    return kExitStoreAway;
+  // A store (a connection) for each writer.
+  std::vector<std::unique_ptr<ReportStore>> stores;
+  std::vector<ReportStore*> writing;
+  for (int i = 0; i < settings.writers; ++i) {
+    stores.push_back(MakeStore(settings.store));
+    const StoreResult opened = stores.back()->Open();
+    if (!opened.ok()) {
+      LogEvent("cannot start: %s", opened.text.c_str());
+      for (int open : sockets) CloseUdpSocket(open);
+      return kExitStoreAway;
+    }
+    writing.push_back(stores.back().get());
   }
 
   MetricsBoard board;
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
-  ReportWriter writer(&queue, store.get(), settings.writer, &board, "qos_node");
+  ReportWriter writer(&queue, writing, settings.writer, &board, "qos_node");
   qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
@@ -128,7 +134,7 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   for (int socket : sockets) CloseUdpSocket(socket);
   writer.Stop();
-  store->Close();
+  for (auto& store : stores) store->Close();
   metrics.reset();
   LogEvent(
       "stopped: %llu report(s) stored, %llu dropped (queue full), %llu (source limit), "

@@ -102,6 +102,14 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
     reader.Fail("store", "conninfo", reader.LineOf("store", "backend"),
                 "the postgresql store needs a connection string");
   }
+  settings.writers = settings.store.backend == "postgresql" ? kPostgresWriters : 1;
+  number = settings.writers;
+  reader.Number("store", "writers", 1, 64, &number);
+  settings.writers = static_cast<int>(number);
+  if (settings.writers > 1 && settings.store.backend != "postgresql") {
+    reader.Fail("store", "writers", reader.LineOf("store", "writers"),
+                "only the postgresql store takes more than one writer");
+  }
   number = static_cast<int64_t>(settings.writer.batch);
   reader.Number("store", "batch", 1, 100000, &number);
   settings.writer.batch = static_cast<size_t>(number);

@@ -6,7 +6,7 @@
 //   [limits]   reply_rate, reply_burst, reply_total_rate, reply_total_burst,
 //              report_rate, report_burst
 //   [store]    backend (sqlite, postgresql, jsonl), path, conninfo, batch,
-//              queue_reports, queue_bytes, stop_wait
+//              writers (postgresql only), queue_reports, queue_bytes, stop_wait
 //   [metrics]  address (ADDRESS:PORT; none when absent)
 //   [log]      drop_interval
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_SETTINGS_H
@@ -41,6 +41,10 @@ struct ReplySettings {
   service::RateSetting reports_per_source{200, 400};
 };
 
+// Writers for PostgreSQL unless the settings say otherwise: as many as the
+// benchmark found the node's rate stops growing with (bench/README.md).
+constexpr int kPostgresWriters = 2;
+
 struct NodeSettings {
   std::string address = "127.0.0.2";
   uint16_t port = 7001;
@@ -48,6 +52,10 @@ struct NodeSettings {
   std::string name;  // stored with each report; the program makes it "address:port" when empty
   ReplySettings reply;
   service::StoreSettings store{"sqlite", "/var/lib/qos-node/reports.db", "", ""};
+  // Threads writing to the store, each with a connection of its own; more
+  // than one for PostgreSQL only (SQLite takes one writer at a time, JSON
+  // lines keep one order).
+  int writers = 1;
   size_t queue_reports = 100000;
   size_t queue_bytes = 256u << 20;
   service::WriterSettings writer;
