@@ -23,10 +23,10 @@ void FillComm(int v, int i, int64_t index, QOSAppendDescComm* comm) {
   for (int k = 0; k < comm->IntNum; ++k) {
     comm->IntList[k] = static_cast<int32_t>((index % 100000) * (k + 1) * ((k % 3) ? 1 : -1));
   }
-  comm->StrNum = 1 + (v + i) % 10;
+  comm->StrNum = 2 + (v + i) % 9;
   for (int k = 0; k < comm->StrNum; ++k) {
     FillText(comm->StrList[k], sizeof(comm->StrList[k]), v, i * 10 + k,
-             4 + (v * 13 + i * 7 + k * 5) % 60);
+             8 + (v * 13 + i * 7 + k * 5) % 56);
   }
 }
 
@@ -51,11 +51,20 @@ void FillLumora(int v, int i, int64_t index, QOSAppendDescLumora* lumora) {
   for (int k = 0; k < info.Bloblen; ++k) info.Blob[k] = static_cast<char>(255 - k - v);
 }
 
+void FillMedium(int v, int i, int64_t index, QOSAppendDescComm* comm) {
+  comm->IntNum = 1 + (v + i) % 4;
+  for (int k = 0; k < comm->IntNum; ++k) comm->IntList[k] = static_cast<int32_t>(index % 1000) + k;
+  comm->StrNum = 1;
+  FillText(comm->StrList[0], sizeof(comm->StrList[0]), v, i, 8 + (v * 5 + i * 3) % 12);
+}
+
 }  // namespace
 
 bool ParseReportSize(const std::string& text, ReportSize* out) {
   if (text == "small") {
     *out = ReportSize::kSmall;
+  } else if (text == "medium") {
+    *out = ReportSize::kMedium;
   } else if (text == "large") {
     *out = ReportSize::kLarge;
   } else {
@@ -81,6 +90,17 @@ void FillReport(ReportSize size, int64_t index, int thread, int32_t business_id,
     return;
   }
   const int v = static_cast<int>(index % kVariants);
+  if (size == ReportSize::kMedium) {
+    rep->QosNum = 1 + v % 4;
+    for (int i = 0; i < rep->QosNum; ++i) {
+      QOSCSQosRep& item = rep->QosList[i];
+      item.QosID = i == 0 ? static_cast<int32_t>(index) : i;
+      item.QosVal = thread * 100 + v;
+      item.AppendDescFlag = QOS_APPEND_DESC_COMM;
+      FillMedium(v, i, index, &item.AppendDesc.Comm);
+    }
+    return;
+  }
   rep->QosNum = 2 + v % 5;
   for (int i = 0; i < rep->QosNum; ++i) {
     QOSCSQosRep& item = rep->QosList[i];

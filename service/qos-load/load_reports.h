@@ -16,14 +16,17 @@ enum class ReportSize {
   // One item: QosID the index, QosVal the thread, a general appendix with
   // the index as its one integer and "x" as its one text.
   kSmall,
+  // One of 64 variants by the index: 1 to 4 items, each a general appendix
+  // of 1 to 4 integers and one text of 8 to 19 bytes; about 175 bytes.
+  kMedium,
   // One of 64 variants by the index: 2 to 6 items, general appendices of 2
-  // to 30 integers and 1 to 10 texts (some with tabs, quotes, backslashes,
+  // to 30 integers and 2 to 10 texts (some with tabs, quotes, backslashes,
   // line feeds and bytes above 127), every third a Lumora appendix with
   // its address, texts and byte runs; a few hundred bytes to a few KB.
   kLarge,
 };
 
-// "small" or "large"; false for anything else.
+// "small", "medium" or "large"; false for anything else.
 [[nodiscard]] bool ParseReportSize(const std::string& text, ReportSize* out);
 
 // Fills the QOSRep of report `index`: BusinessID `business_id`, CltID

@@ -112,20 +112,27 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
       share->result.timed_out = true;
       break;
     }
-    const int n = static_cast<int>(share->count - done < kBatch ? share->count - done : kBatch);
+    const int count = static_cast<int>(share->count - done < kBatch ? share->count - done : kBatch);
     bool query[kBatch];
-    for (int i = 0; i < n; ++i) {
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
       const int64_t index = share->first + done + i;
-      query[i] = index < queries_total;
-      uint8_t* out = bytes.data() + static_cast<size_t>(i) * kMostDatagram;
-      const int32_t length = BuildPacket(settings, index, query[i], thread, pkg.get(), out);
-      io[i].iov_base = out;
-      io[i].iov_len = length > 0 ? static_cast<size_t>(length) : 0;
-      messages[i].msg_hdr = msghdr{};
-      messages[i].msg_hdr.msg_iov = &io[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-      messages[i].msg_hdr.msg_name = &target;
-      messages[i].msg_hdr.msg_namelen = sizeof(target);
+      query[n] = index < queries_total;
+      uint8_t* out = bytes.data() + static_cast<size_t>(n) * kMostDatagram;
+      const int32_t length = BuildPacket(settings, index, query[n], thread, pkg.get(), out);
+      if (length <= 0) {
+        // A packet that does not encode is not sent as an empty datagram.
+        ++share->result.send_failures;
+        continue;
+      }
+      io[n].iov_base = out;
+      io[n].iov_len = static_cast<size_t>(length);
+      messages[n].msg_hdr = msghdr{};
+      messages[n].msg_hdr.msg_iov = &io[n];
+      messages[n].msg_hdr.msg_iovlen = 1;
+      messages[n].msg_hdr.msg_name = &target;
+      messages[n].msg_hdr.msg_namelen = sizeof(target);
+      ++n;
     }
     const int socket = share->sockets[next_socket];
     next_socket = (next_socket + 1) % share->sockets.size();
@@ -136,6 +143,7 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
         // Counted as sent once the kernel took them.
         for (int i = sent; i < sent + got; ++i) {
           ++(query[i] ? share->result.queries_sent : share->result.reports_sent);
+          share->result.bytes_sent += static_cast<int64_t>(io[i].iov_len);
         }
         sent += got;
       } else if (got < 0 && errno == EINTR) {
@@ -148,7 +156,7 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
         ++sent;
       }
     }
-    done += n;
+    done += count;
     for (int s : share->sockets)
       share->result.answers += TakeAnswers(s, in.get(), settings.count_any);
     if (per_thread_rate > 0) SleepUntil(start + static_cast<double>(done) / per_thread_rate);
@@ -239,6 +247,7 @@ bool RunLoad(const LoadSettings& settings, LoadResult* result, std::string* prob
     result->queries_sent += share.result.queries_sent;
     result->reports_sent += share.result.reports_sent;
     result->send_failures += share.result.send_failures;
+    result->bytes_sent += share.result.bytes_sent;
     result->answers += share.result.answers;
     result->timed_out = result->timed_out || share.result.timed_out;
     if (share.result.elapsed_s > result->elapsed_s) {

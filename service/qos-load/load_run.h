@@ -33,6 +33,7 @@ struct LoadSettings {
 struct LoadResult {
   int64_t queries_sent = 0;
   int64_t reports_sent = 0;
+  int64_t bytes_sent = 0;  // of the datagrams sent
   int64_t send_failures = 0;
   int64_t answers = 0;
   double elapsed_s = 0;    // from the first send to the last

@@ -15,7 +15,7 @@ const char kUsage[] =
     "usage: qos-load --target ADDRESS:PORT [--source ADDRESS] [--ports N] [--threads N]\n"
     "                [--queries N] [--reports N] [--rate N] [--time-limit SECONDS]\n"
     "                [--wait SECONDS] [--seq-start N] [--business-id N]\n"
-    "                [--report-size small|large] [--count-any]\n"
+    "                [--report-size small|medium|large] [--count-any]\n"
     "       qos-load --target ADDRESS:PORT --discover [--wait SECONDS]\n"
     "       qos-load --help | --version\n"
     "Sends on loopback only (127.0.0.0/8), or inside a named network namespace (a\n"
@@ -23,8 +23,9 @@ const char kUsage[] =
     "reports) has Seq --seq-start + i (1 by default); report i carries CltID\n"
     "\"load-i\" and its first item QosID i.\n"
     "  --report-size small (the default): one item, a general appendix holding i;\n"
-    "                large: one of 64 variants, 2 to 6 items of integers, texts and\n"
-    "                byte runs, a few hundred bytes to a few KB\n"
+    "                medium: one of 64 variants, 1 to 4 items of integers and a\n"
+    "                text, about 175 bytes; large: one of 64 variants, 2 to 6 items\n"
+    "                of integers, texts and byte runs, a few hundred bytes to a few KB\n"
     "  --rate N      datagrams a second in all (0, the default: as fast as possible)\n"
     "  --discover    one discovery query; prints the listed nodes as JSON\n"
     "  --count-any   count every datagram received as an answer (a bare echo's)\n"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
       .Seconds("--wait", "SECONDS", 600, &settings.wait_s)
       .Number("--seq-start", "N", 0, 0xFFFFFFFFll, &settings.seq_start)
       .Number("--business-id", "N", INT32_MIN, INT32_MAX, &settings.business_id)
-      .Text("--report-size", "small|large", &report_size)
+      .Text("--report-size", "small|medium|large", &report_size)
       .Flag("--discover", &discover)
       .Flag("--count-any", &settings.count_any);
   int exit_code = 0;
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     return line.Fail("--target: \"" + target + "\" is not ADDRESS:PORT");
   }
   if (!qos_load::ParseReportSize(report_size, &settings.report_size)) {
-    return line.Fail("--report-size: \"" + report_size + "\" is neither small nor large");
+    return line.Fail("--report-size: \"" + report_size + "\" is not small, medium or large");
   }
   settings.target_address = target.substr(0, colon);
   settings.target_port = static_cast<uint16_t>(port);
@@ -83,11 +84,13 @@ int main(int argc, char** argv) {
   if (!qos_load::RunLoad(settings, &result, &problem)) return lptool::Complain("qos-load", problem);
   const double sent = static_cast<double>(result.queries_sent + result.reports_sent);
   printf(
-      "{\"queries_sent\":%lld,\"reports_sent\":%lld,\"answers\":%lld,\"send_failures\":%lld,"
-      "\"elapsed_s\":%.6f,\"send_rate\":%.1f,\"answer_rate\":%.1f,\"timed_out\":%s}\n",
+      "{\"queries_sent\":%lld,\"reports_sent\":%lld,\"bytes_sent\":%lld,\"answers\":%lld,"
+      "\"send_failures\":%lld,\"elapsed_s\":%.6f,\"send_rate\":%.1f,\"answer_rate\":%.1f,"
+      "\"timed_out\":%s}\n",
       static_cast<long long>(result.queries_sent), static_cast<long long>(result.reports_sent),
-      static_cast<long long>(result.answers), static_cast<long long>(result.send_failures),
-      result.elapsed_s, result.elapsed_s > 0 ? sent / result.elapsed_s : 0.0,
+      static_cast<long long>(result.bytes_sent), static_cast<long long>(result.answers),
+      static_cast<long long>(result.send_failures), result.elapsed_s,
+      result.elapsed_s > 0 ? sent / result.elapsed_s : 0.0,
       result.elapsed_s > 0 ? static_cast<double>(result.answers) / result.elapsed_s : 0.0,
       result.timed_out ? "true" : "false");
   return 0;
