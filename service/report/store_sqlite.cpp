@@ -57,14 +57,28 @@ StoreResult Outcome(sqlite3* db, int code, const std::string& what) {
   }
 }
 
+// SQLite counts its memory under a lock of its own at every allocation (a
+// few a row); nothing here reads the count. It can only be turned off
+// before SQLite starts, which the first store does (the program opens its
+// stores before it starts a thread); later it is refused, harmlessly.
+void LeaveMemoryUncounted() {
+  static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)once;
+}
+
 class SqliteStore : public ReportStore {
  public:
-  explicit SqliteStore(const StoreSettings& settings) : settings_(settings) {}
+  explicit SqliteStore(const StoreSettings& settings) : settings_(settings) {
+    LeaveMemoryUncounted();
+  }
   ~SqliteStore() override { Close(); }
 
   StoreResult Open() override {
-    const int opened = sqlite3_open_v2(settings_.path.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One writer uses the connection at a time, so SQLite need not lock it
+    // at every call.
+    const int opened =
+        sqlite3_open_v2(settings_.path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
       StoreResult result = Outcome(db_, opened, "cannot open the database " + settings_.path);
       Close();
