@@ -5,14 +5,28 @@
 #include "report/report_writer.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <thread>
+
+#include "report/report_feed.h"
+#include "service_wire.h"
 
 namespace {
 
 using service::DropReason;
 using service::StoreResult;
+
+constexpr uint32_t kEach = 20000;  // reports of each feed
+
+// The CltID feed f gives its report with Seq `seq`: f's letter, as many
+// times as the report's number in the feed says, up to 30.
+std::string FeedText(uint16_t f, uint32_t seq) {
+  return std::string((seq % kEach) % 31, static_cast<char>('a' + f));
+}
 
 class ScriptedStore : public service::ReportStore {
  public:
@@ -29,7 +43,12 @@ class ScriptedStore : public service::ReportStore {
       refuse_next = false;
       return StoreResult::Fatal("refused");
     }
-    for (const service::ReportRow& report : batch) seqs.push_back(report.seq);
+    for (const service::ReportRow& report : batch) {
+      seqs.push_back(report.seq);
+      if (check_rows && report.text(report.clt_id) != FeedText(report.sender_port, report.seq)) {
+        ++bad_rows;
+      }
+    }
     return {};
   }
   StoreResult Flush() override { return {}; }
@@ -40,6 +59,8 @@ class ScriptedStore : public service::ReportStore {
   bool always_away = false;
   bool refuse_next = false;
   int calls = 0;
+  bool check_rows = false;
+  int bad_rows = 0;
   std::vector<uint32_t> seqs;
 };
 
@@ -130,6 +151,51 @@ TEST(ReportWriter, SeveralWritersStoreEachReportOnce) {
   EXPECT_EQ(seqs, want);
   EXPECT_EQ(writer.stored(), 300u);
   EXPECT_EQ(board.Value("t_store_up"), 1);
+}
+
+// Receiving threads and writers at once, the queue small enough to refuse:
+// every report is stored once or counted as refused, none is stored twice,
+// and every row reads back whole.
+TEST(ReportWriter, FeedsAndWritersOnThreadsLoseAndRepeatNothing) {
+  service::MetricsBoard board;
+  service::ReportQueue queue(500, 1 << 20);
+  ScriptedStore stores[3];
+  for (ScriptedStore& store : stores) store.check_rows = true;
+  service::WriterSettings settings = Fast();
+  settings.batch = 64;
+  service::ReportWriter writer(&queue, {&stores[0], &stores[1], &stores[2]}, settings, &board, "t");
+  writer.Start();
+  constexpr int kFeeds = 4;
+  size_t refused[kFeeds] = {};
+  std::vector<std::thread> feeds;
+  for (int f = 0; f < kFeeds; ++f) {
+    feeds.emplace_back([&queue, &refused, f] {
+      service::ReportFeed feed(&queue);
+      auto pkg = service_test::ZeroPkg();
+      for (uint32_t n = 0; n < kEach; ++n) {
+        pkg->Head.Seq = static_cast<uint32_t>(f) * kEach + n;
+        // Texts of changing length, so rows of changing size share blocks.
+        const std::string text = FeedText(static_cast<uint16_t>(f), pkg->Head.Seq);
+        memcpy(pkg->Body.QOSRep.CltID, text.c_str(), text.size() + 1);
+        feed.Add(*pkg, n, 0x7F000001, static_cast<uint16_t>(f));
+        if (n % 32 == 31) refused[f] += feed.Hand();
+      }
+      refused[f] += feed.Hand();
+    });
+  }
+  for (std::thread& feed : feeds) feed.join();
+  writer.Stop();
+  std::vector<uint32_t> seqs;
+  for (ScriptedStore& store : stores) seqs.insert(seqs.end(), store.seqs.begin(), store.seqs.end());
+  std::sort(seqs.begin(), seqs.end());
+  size_t all_refused = 0;
+  for (size_t r : refused) all_refused += r;
+  EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end());
+  EXPECT_EQ(seqs.size() + all_refused, size_t{kFeeds} * kEach);
+  EXPECT_EQ(writer.stored(), seqs.size());
+  EXPECT_GT(all_refused, 0u);
+  EXPECT_GT(seqs.size(), 500u);
+  for (ScriptedStore& store : stores) EXPECT_EQ(store.bad_rows, 0);
 }
 
 }  // namespace
