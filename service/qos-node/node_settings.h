@@ -57,7 +57,9 @@ struct NodeSettings {
   // lines keep one order).
   int writers = 1;
   size_t queue_reports = 100000;
-  size_t queue_bytes = 256u << 20;
+  // Bytes of the queued reports' rows: with everything else a node holds,
+  // it stays within 100 MB when the queue is full of large reports.
+  size_t queue_bytes = 64u << 20;
   service::WriterSettings writer;
   bool metrics = false;
   std::string metrics_address;

@@ -5,9 +5,9 @@
 namespace service {
 namespace {
 
-// Blocks kept for reuse at most (16 MB); more are freed, so a burst that
-// filled the queue does not keep its memory.
-constexpr size_t kSpareBlocksMost = 64;
+// Blocks kept for reuse at most (8 MB: a batch of 5000 large reports); more
+// are freed, so a burst that filled the queue does not keep its memory.
+constexpr size_t kSpareBlocksMost = 32;
 
 const ReportRow* RowAt(const RowBlock* block, uint32_t offset) {
   return reinterpret_cast<const ReportRow*>(block->bytes() + offset);
