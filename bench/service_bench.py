@@ -5,9 +5,10 @@ in one run on the same cores:
 - queries answered a second by qos-node against a bare batched UDP echo of
   the same shape (bench/udp_echo.cpp: workers on SO_REUSEPORT sockets,
   recvmmsg and sendmmsg, no decoding);
-- reports stored a second into SQLite and into PostgreSQL (a server the run
-  starts, as the tests do), with the 99th percentile from receipt to commit;
 - the discovery server's replies a second (a list of 32 nodes).
+
+The report path is measured against the databases' own rate by
+bench/report_bench.py.
 
 The service gets the cores of --cores (default 4 of them), the load
 generator those of --load-cores. Prints a markdown table.
@@ -22,7 +23,6 @@ import signal
 import statistics
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "service"))
 import service_harness as h  # noqa: E402
@@ -95,57 +95,6 @@ def answered_per_second(bench, program, target, count_any):
     return result["answers"] / result["elapsed_s"], 1e6 * cpu / max(result["answers"], 1)
 
 
-def quantile(samples, prefix, q):
-    """The q-quantile of a Prometheus histogram, by linear interpolation in
-    its bucket."""
-    buckets = []
-    for key, value in samples.items():
-        if key.startswith(prefix + "_bucket{le=\""):
-            bound = key[len(prefix) + 12:-2]
-            buckets.append((float("inf") if bound == "+Inf" else float(bound), value))
-    buckets.sort()
-    total = buckets[-1][1] if buckets else 0
-    if total == 0:
-        return float("nan")
-    rank = q * total
-    low_bound, low_count = 0.0, 0.0
-    for bound, count in buckets:
-        if count >= rank:
-            if bound == float("inf"):
-                return low_bound
-            return low_bound + (bound - low_bound) * (rank - low_count) / max(count - low_count, 1)
-        low_bound, low_count = bound, count
-    return buckets[-1][0]
-
-
-def stored_per_second(bench, node, reports, rate):
-    """Reports at `rate` a second; stored a second from the first send to the
-    last commit, the share received, the p99 from receipt to commit."""
-    before = h.metrics(node.metrics)
-    stored0 = before.get("qos_node_reports_stored_total", 0)
-    start = time.monotonic()
-    result = bench.load("%s:%d" % ("127.0.0.2", node.port), "--reports", str(reports), "--rate", str(rate),
-                        "--wait", "0.1")
-    # Wait for the writer to drain the queue.
-    last, last_change = -1, time.monotonic()
-    while True:
-        samples = h.metrics(node.metrics)
-        stored = samples.get("qos_node_reports_stored_total", 0) - stored0
-        received = samples['qos_node_datagrams_received_total{command="qos_rep"}'] - \
-            before['qos_node_datagrams_received_total{command="qos_rep"}']
-        if stored != last:
-            last, last_change = stored, time.monotonic()
-        if samples.get("qos_node_queue_depth", 0) == 0 and stored >= received:
-            break
-        if time.monotonic() - last_change > 10:
-            break
-        time.sleep(0.05)
-    elapsed = last_change - start
-    p99 = quantile(samples, "qos_node_report_commit_delay_seconds", 0.99)
-    return {"stored_per_s": stored / elapsed, "stored": stored, "received": received,
-            "sent": result["reports_sent"], "p99_s": p99, "elapsed_s": elapsed}
-
-
 def main():
     if not os.path.exists("/usr/bin/taskset"):
         raise SystemExit("service_bench: taskset (util-linux) is needed to pin the programs")
@@ -157,8 +106,6 @@ def main():
     parser.add_argument("--load-threads", type=int, default=4)
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--queries", type=int, default=1000000)
-    parser.add_argument("--reports", type=int, default=400000)
-    parser.add_argument("--report-rate", type=int, default=80000)
     args = parser.parse_args()
     bench = Bench(args)
     rows = []
@@ -186,32 +133,6 @@ def main():
                      "target >= 0.6: %s" % ("met" if n / e >= 0.6 and ec / nc >= 0.6 else
                                              "met by rate, MISSED by CPU" if n / e >= 0.6 else "MISSED")))
 
-        # Reports into SQLite.
-        db = os.path.join(bench.work, "reports.db")
-        for suffix in ("", "-wal", "-shm"):
-            if os.path.exists(db + suffix):
-                os.remove(db + suffix)
-        node = bench.node("node-sqlite", "127.0.0.2", "backend = sqlite\npath = %s" % db)
-        runs = [stored_per_second(bench, node, args.reports, args.report_rate) for _ in range(args.repetitions)]
-        bench.stop_all()
-        rows.extend(report_rows("SQLite", runs, args.report_rate))
-
-        # Reports into PostgreSQL.
-        pg = None
-        try:
-            pg = h.Postgres(bench.work, fsync=True)
-        except SystemExit:
-            rows.append(("reports stored /s into PostgreSQL", "not run", "", "no PostgreSQL server here"))
-        if pg:
-            try:
-                node = bench.node("node-pg", "127.0.0.2", "backend = postgresql\nconninfo = %s" % pg.conninfo())
-                runs = [stored_per_second(bench, node, args.reports, args.report_rate)
-                        for _ in range(args.repetitions)]
-                bench.stop_all()
-                rows.extend(report_rows("PostgreSQL", runs, args.report_rate))
-            finally:
-                pg.stop()
-
         # Discovery replies, a list of 32 nodes (the server's own entries, so
         # each is listed without a node behind it).
         config = os.path.join(bench.work, "server.ini")
@@ -235,19 +156,6 @@ def main():
     print("|---|---|---|---|")
     for row in rows:
         print("| %s |" % " | ".join(row))
-
-
-def report_rows(store, runs, rate):
-    rates = [r["stored_per_s"] for r in runs]
-    p99s = [r["p99_s"] for r in runs]
-    median = statistics.median(rates)
-    p99 = statistics.median(p99s)
-    received = min(r["received"] / r["sent"] for r in runs)
-    return [("reports stored /s into %s (offered %d/s, 4 workers, batches of 5000)" % (store, rate),
-             "%.0f" % median, "received %.1f%% of sent (worst run)" % (100 * received),
-             "target >= 50000: %s" % ("met" if median >= 50000 else "MISSED")),
-            ("%s: p99 from receipt to commit" % store, "%.3f s" % p99, "",
-             "target < 1 s: %s" % ("met" if p99 < 1 else "MISSED"))]
 
 
 if __name__ == "__main__":

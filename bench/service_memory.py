@@ -14,7 +14,7 @@ shapes of report:
   integers, 10 texts of 127 characters and runs of 480 and 512 bytes, and
   31-character ids; 20096 bytes.
 
-The per-source report limit is lifted (report_rate = 0) so one sender can
+The report limits are lifted (report_rate = report_total_rate = 0) so one sender can
 fill the queue; every other setting is the example's. Prints a markdown
 table.
 
@@ -104,7 +104,7 @@ def node_settings(deploy, address, conninfo):
             key = stripped.split("=")[0].strip()
             if (section, key) in (("[node]", "address"), ("[node]", "port"), ("[store]", "backend"),
                                   ("[store]", "path"), ("[metrics]", "address"),
-                                  ("[limits]", "report_rate")):
+                                  ("[limits]", "report_rate"), ("[limits]", "report_total_rate")):
                 continue
             out.append(line)
             if stripped == "[node]":
@@ -114,7 +114,7 @@ def node_settings(deploy, address, conninfo):
             elif stripped == "[metrics]":
                 out.append("address = 127.0.0.1:0\n")
             elif stripped == "[limits]":
-                out.append("report_rate = 0\n")
+                out.append("report_rate = 0\nreport_total_rate = 0\n")
     return "".join(out)
 
 

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "datagram/datagram_loop.h"
@@ -19,6 +20,7 @@
 #include "qos-node/node_handler.h"
 #include "qos-server/node_watch.h"
 #include "qos-server/server_handler.h"
+#include "report/report_batch.h"
 #include "report/report_queue.h"
 #include "report/report_writer.h"
 
@@ -27,7 +29,7 @@ namespace {
 class NullStore : public service::ReportStore {
  public:
   service::StoreResult Open() override { return {}; }
-  service::StoreResult WriteBatch(const service::ReportRecord*, size_t) override { return {}; }
+  service::StoreResult WriteBatch(const service::ReportBatch&) override { return {}; }
   service::StoreResult Flush() override { return {}; }
   void Close() override {}
 };
@@ -77,6 +79,31 @@ struct World {
   qos_server::ServerHandler server;
 };
 
+// A queued report's rows: every text inside its row, every appendix column
+// a JSON array, no more integers than the lists hold.
+void CheckRow(const service::ReportRow& row) {
+  if (row.item_count > QOS_CS_MAX_REP) Breach("a report with more items than a QOSRep holds");
+  if (row.row_bytes % 8 != 0) Breach("a row whose length breaks the alignment");
+  auto inside = [&row](service::TextRef ref) {
+    if (static_cast<size_t>(ref.offset) + ref.size > row.row_bytes)
+      Breach("a text outside its row");
+  };
+  for (service::TextRef ref : {row.sender_text, row.clt_id, row.server_id}) inside(ref);
+  for (uint32_t i = 0; i < row.item_count; ++i) {
+    const service::ItemRow& item = row.items()[i];
+    for (service::TextRef ref : {item.ints, item.texts, item.bytes}) {
+      inside(ref);
+      const std::string_view json = row.text(ref);
+      if (json.size() < 2 || json.front() != '[' || json.back() != ']')
+        Breach("an appendix column that is no JSON array");
+    }
+    const std::string_view ints = row.text(item.ints);
+    size_t count = ints.size() > 2 ? 1 : 0;
+    for (char c : ints) count += c == ',' ? 1 : 0;
+    if (count > 3 + 7 + QOS_CS_ADINFO_MAX_INT) Breach("an appendix longer than its lists");
+  }
+}
+
 void CheckReply(const uint8_t* request, int32_t length, uint32_t source,
                 const std::vector<uint8_t>& reply, int32_t reply_length) {
   if (reply_length <= 0) return;
@@ -115,18 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t n =
           world->node.Handle(datagram, reply.data(), static_cast<int32_t>(reply.size()));
       CheckReply(bytes.data(), length, source, reply, n);
-      std::vector<service::ReportRecord> taken;
+      world->node.EndBatch();
+      service::ReportBatch taken;
       world->queue.PopBatch(64, 0, &taken);
-      for (const service::ReportRecord& record : taken) {
-        if (record.items.size() > QOS_CS_MAX_REP)
-          Breach("a report with more items than a QOSRep holds");
-        for (const service::ReportItem& item : record.items) {
-          if (item.ints.size() > 2 * QOS_CS_ADINFO_MAX_INT ||
-              item.texts.size() > 1 + QOS_CS_ADINFO_MAX_STR) {
-            Breach("an appendix longer than its lists");
-          }
-        }
-      }
+      for (const service::ReportRow& row : taken) CheckRow(row);
+      world->queue.Finish(&taken);
       break;
     }
     case 1: {

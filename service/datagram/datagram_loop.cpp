@@ -162,6 +162,7 @@ int TakeBatch(int socket, Batch* batch, DatagramHandler* handler, uint32_t* kern
     const int refused = SendBatch(socket, batch, replies);
     handler->RepliesSent(replies - refused, refused);
   }
+  handler->EndBatch();
   return got;
 }
 

@@ -38,6 +38,9 @@ class DatagramHandler {
   // After each batch's replies went out: how many the kernel took and how
   // many it refused.
   virtual void RepliesSent(int /*sent*/, int /*refused*/) {}
+  // After each batch, replies or none: what the handler gathered from it
+  // can be passed on.
+  virtual void EndBatch() {}
   // Datagrams the kernel dropped because the socket's receive buffer was
   // full, since the last call (as the kernel counts them, SO_RXQ_OVFL).
   virtual void ReceiveBufferDrops(uint64_t /*count*/) {}

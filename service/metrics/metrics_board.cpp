@@ -2,12 +2,36 @@
 
 namespace service {
 
-void HistogramSeries::Observe(double value) {
+namespace {
+
+void AddTo(std::atomic<double>* sum, double value) {
+  double seen = sum->load(std::memory_order_relaxed);
+  while (!sum->compare_exchange_weak(seen, seen + value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+size_t HistogramSeries::BucketOf(double value) const {
   size_t i = 0;
   while (i < bounds.size() && value > bounds[i]) ++i;
-  buckets[i].fetch_add(1, std::memory_order_relaxed);
-  sum.store(sum.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+  return i;
+}
+
+void HistogramSeries::Observe(double value) {
+  buckets[BucketOf(value)].fetch_add(1, std::memory_order_relaxed);
+  AddTo(&sum, value);
   count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void HistogramSeries::AddCounts(const uint64_t* counts, double total) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < buckets.size(); ++i) {
+    if (counts[i] != 0) buckets[i].fetch_add(counts[i], std::memory_order_relaxed);
+    n += counts[i];
+  }
+  AddTo(&sum, total);
+  count.fetch_add(n, std::memory_order_relaxed);
 }
 
 MetricsBoard::Family* MetricsBoard::FamilyOf(const std::string& name, const std::string& help,

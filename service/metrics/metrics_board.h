@@ -36,7 +36,7 @@ struct GaugeSeries {
   void Set(double v) { value.store(v, std::memory_order_relaxed); }
 };
 
-// Observed by one thread at a time (the writer); read by the scrape.
+// Observed by any thread (the writers); read by the scrape.
 struct HistogramSeries {
   MetricLabels labels;
   std::vector<double> bounds;                 // upper bounds, ascending; +Inf is implied
@@ -44,6 +44,11 @@ struct HistogramSeries {
   std::atomic<uint64_t> count{0};
   std::atomic<double> sum{0};
   void Observe(double value);
+  // Where `value` falls: the index of its bucket.
+  size_t BucketOf(double value) const;
+  // Many observations at once, counted by the caller per bucket
+  // (bounds.size() + 1 counts), with their sum.
+  void AddCounts(const uint64_t* counts, double total);
 };
 
 enum class MetricKind { kCounter, kGauge, kHistogram };

@@ -19,6 +19,7 @@
 #include "datagram/datagram_loop.h"
 #include "datagram/udp_socket.h"
 #include "datagram/wire.h"
+#include "qos-load/load_reports.h"
 
 namespace qos_load {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 using service::UdpPeer;
 
 constexpr int kBatch = 32;
-constexpr int kMostDatagram = 2048;  // a load datagram is small
+constexpr int kMostDatagram = 8192;  // room for the largest report variant
 
 void SleepUntil(double when) {
   const double now = service::SteadySeconds();
@@ -50,19 +51,7 @@ int32_t BuildPacket(const LoadSettings& settings, int64_t index, bool query, int
     req.SpdFlag = 0;
     return service::EncodePacket(pkg, QOS_GET_REQ, seq, out, kMostDatagram);
   }
-  QOSRep& rep = pkg->Body.QOSRep;
-  rep.BusinessID = settings.business_id;
-  snprintf(rep.CltID, sizeof(rep.CltID), "load-%lld", static_cast<long long>(index));
-  snprintf(rep.ServerID, sizeof(rep.ServerID), "thread-%d", thread);
-  rep.QosNum = 1;
-  QOSCSQosRep& item = rep.QosList[0];
-  item.QosID = static_cast<int32_t>(index);
-  item.QosVal = thread;
-  item.AppendDescFlag = QOS_APPEND_DESC_COMM;
-  item.AppendDesc.Comm.IntNum = 1;
-  item.AppendDesc.Comm.IntList[0] = static_cast<int32_t>(index);
-  item.AppendDesc.Comm.StrNum = 1;
-  snprintf(item.AppendDesc.Comm.StrList[0], sizeof(item.AppendDesc.Comm.StrList[0]), "x");
+  FillReport(settings.report_size, index, thread, settings.business_id, &pkg->Body.QOSRep);
   return service::EncodePacket(pkg, QOS_REP, seq, out, kMostDatagram);
 }
 
@@ -108,6 +97,7 @@ struct SendBatch {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(static_cast<size_t>(kBatch) * kMostDatagram);
   mmsghdr messages[kBatch]{};
   iovec io[kBatch]{};
+  bool query[kBatch]{};
   sockaddr_in target{};
 };
 
@@ -119,37 +109,47 @@ void AimAt(const LoadSettings& settings, sockaddr_in* target) {
   target->sin_addr.s_addr = htonl(ip);
 }
 
-// Builds packets first .. first + n - 1 into the batch, counting them sent.
-void FillBatch(const LoadSettings& settings, int thread, int64_t queries_total, int64_t first,
-               int n, QOSCSPkg* pkg, SendBatch* batch, LoadResult* result) {
-  for (int i = 0; i < n; ++i) {
+// Builds packets first .. first + count - 1 into the batch; answers how many
+// it holds. A packet that does not encode is not sent as an empty datagram:
+// it is counted as a send failure.
+int FillBatch(const LoadSettings& settings, int thread, int64_t queries_total, int64_t first,
+              int count, QOSCSPkg* pkg, SendBatch* batch, LoadResult* result) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
     const int64_t index = first + i;
     const bool query = index < queries_total;
-    uint8_t* out = batch->bytes.data() + static_cast<size_t>(i) * kMostDatagram;
+    uint8_t* out = batch->bytes.data() + static_cast<size_t>(n) * kMostDatagram;
     const int32_t length = BuildPacket(settings, index, query, thread, pkg, out);
-    batch->io[i].iov_base = out;
-    batch->io[i].iov_len = length > 0 ? static_cast<size_t>(length) : 0;
-    msghdr& header = batch->messages[i].msg_hdr;
+    if (length <= 0) {
+      ++result->send_failures;
+      continue;
+    }
+    batch->query[n] = query;
+    batch->io[n].iov_base = out;
+    batch->io[n].iov_len = static_cast<size_t>(length);
+    msghdr& header = batch->messages[n].msg_hdr;
     header = msghdr{};
-    header.msg_iov = &batch->io[i];
+    header.msg_iov = &batch->io[n];
     header.msg_iovlen = 1;
     header.msg_name = &batch->target;
     header.msg_namelen = sizeof(batch->target);
-    if (query) {
-      ++result->queries_sent;
-    } else {
-      ++result->reports_sent;
-    }
+    ++n;
   }
+  return n;
 }
 
 // Sends the first n messages of the batch on `socket`, waiting while its
-// buffer is full; a datagram the kernel refuses otherwise is counted.
+// buffer is full; what the kernel took is counted as sent, a datagram it
+// refuses otherwise as a failure.
 void SendAll(int socket, SendBatch* batch, int n, LoadResult* result) {
   int sent = 0;
   while (sent < n) {
     const int got = sendmmsg(socket, batch->messages + sent, static_cast<unsigned>(n - sent), 0);
     if (got > 0) {
+      for (int i = sent; i < sent + got; ++i) {
+        ++(batch->query[i] ? result->queries_sent : result->reports_sent);
+        result->bytes_sent += static_cast<int64_t>(batch->io[i].iov_len);
+      }
       sent += got;
     } else if (got < 0 && errno == EINTR) {
       continue;
@@ -185,12 +185,12 @@ void RunShare(const LoadSettings& settings, int thread, int64_t queries_total, d
       share->result.timed_out = true;
       break;
     }
-    const int n = static_cast<int>(share->count - done < kBatch ? share->count - done : kBatch);
-    FillBatch(settings, thread, queries_total, share->first + done, n, pkg.get(), batch.get(),
-              &share->result);
+    const int count = static_cast<int>(share->count - done < kBatch ? share->count - done : kBatch);
+    const int n = FillBatch(settings, thread, queries_total, share->first + done, count, pkg.get(),
+                            batch.get(), &share->result);
     SendAll(sockets[next_socket], batch.get(), n, &share->result);
     next_socket = (next_socket + 1) % sockets.size();
-    done += n;
+    done += count;
     TakeAllAnswers(settings, in.get(), share);
     if (per_thread_rate > 0) SleepUntil(start + static_cast<double>(done) / per_thread_rate);
   }
@@ -274,6 +274,7 @@ bool RunLoad(const LoadSettings& settings, LoadResult* result, std::string* prob
     result->queries_sent += share.result.queries_sent;
     result->reports_sent += share.result.reports_sent;
     result->send_failures += share.result.send_failures;
+    result->bytes_sent += share.result.bytes_sent;
     result->answers += share.result.answers;
     result->timed_out = result->timed_out || share.result.timed_out;
     if (share.result.elapsed_s > result->elapsed_s) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "qos-load/load_reports.h"
+
 namespace qos_load {
 
 struct LoadSettings {
@@ -23,12 +25,15 @@ struct LoadSettings {
   double wait_s = 1;  // for answers after the last send
   uint32_t seq_start = 1;
   int32_t business_id = 7;
+  ReportSize report_size = ReportSize::kSmall;
   bool count_any = false;  // every datagram received is an answer (for a bare echo)
 };
 
+// Sent: what the kernel took (a datagram it refused is a send failure).
 struct LoadResult {
   int64_t queries_sent = 0;
   int64_t reports_sent = 0;
+  int64_t bytes_sent = 0;  // of the datagrams sent
   int64_t send_failures = 0;
   int64_t answers = 0;
   double elapsed_s = 0;    // from the first send to the last

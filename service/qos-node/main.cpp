@@ -69,16 +69,22 @@ int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
   if (settings.name.empty()) settings.name = settings.address + ":" + std::to_string(port);
   settings.store.node = settings.name;
 
-  std::unique_ptr<ReportStore> store = MakeStore(settings.store);
-  const StoreResult opened = store->Open();
-  if (!opened.ok()) {
-    LogError("%s", settings.store_spot.Fault(opened.text).c_str());
-    return kExitStoreAway;
+  // A store (a connection) for each writer.
+  std::vector<std::unique_ptr<ReportStore>> stores;
+  std::vector<ReportStore*> writing;
+  for (int i = 0; i < settings.writers; ++i) {
+    stores.push_back(MakeStore(settings.store));
+    const StoreResult opened = stores.back()->Open();
+    if (!opened.ok()) {
+      LogError("%s", settings.store_spot.Fault(opened.text).c_str());
+      return kExitStoreAway;
+    }
+    writing.push_back(stores.back().get());
   }
   MetricsBoard board;
   ShowBuildInfo(&board, "qos_node");
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
-  ReportWriter writer(&queue, store.get(), settings.writer, &board, "qos_node");
+  ReportWriter writer(&queue, writing, settings.writer, &board, "qos_node");
   qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
@@ -103,7 +109,7 @@ int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
   stop.Raise();
   for (std::thread& worker : workers) worker.join();
   writer.Stop();
-  store->Close();
+  for (auto& store : stores) store->Close();
   metrics.reset();
   LogEvent("stopped: %llu report(s) stored, %s", static_cast<unsigned long long>(writer.stored()),
            writer.DroppedText().c_str());

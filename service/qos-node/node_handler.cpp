@@ -35,7 +35,11 @@ uint16_t NodeShared::LoadScore() const {
 }
 
 NodeHandler::NodeHandler(NodeShared* shared)
-    : QueryHandler(&shared->counters, &shared->reply_limiters), shared_(shared) {}
+    : QueryHandler(&shared->counters, &shared->reply_limiters),
+      shared_(shared),
+      feed_(shared->queue) {}
+
+NodeHandler::~NodeHandler() { EndBatch(); }
 
 namespace {
 
@@ -94,12 +98,21 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
     shared_->writer->CountDrop(service::DropReason::kDuplicate);
     return;
   }
-  service::ReportRecord record;
-  service::FlattenReport(*in_, wall_us_, datagram.from.address, datagram.from.port, &record);
-  if (!shared_->queue->Push(std::move(record))) {
-    shared_->stored_lately.Release(key, now_);
-    shared_->writer->CountDrop(service::DropReason::kQueueFull);
+  feed_.Add(*in_, wall_us_, datagram.from.address, datagram.from.port);
+  batch_keys_.push_back(key);
+}
+
+void NodeHandler::EndBatch() {
+  const size_t refused = feed_.Hand();
+  if (refused > 0) {
+    shared_->writer->CountDrop(service::DropReason::kQueueFull, refused);
+    // A batch the queue refused whole is forgotten, so its reports may come
+    // again; of one refused in part it cannot be told which were kept.
+    if (refused == batch_keys_.size()) {
+      for (const service::ReportKey& key : batch_keys_) shared_->stored_lately.Release(key, now_);
+    }
   }
+  batch_keys_.clear();
 }
 
 }  // namespace qos_node

@@ -2,8 +2,9 @@
 // from a source that may be answered and within the limits, is answered with
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
-// the settings add. A QOS_REP is flattened into a report record and queued
-// for the writer, within the per-source limit; it is never answered.
+// the settings add. A QOS_REP is flattened into its rows, within the limits
+// and when it is no copy of one stored lately, and the batch's reports are
+// queued for the writers at its end; it is never answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/current_settings.h"
 #include "base/rate_limit.h"
@@ -21,6 +23,7 @@
 #include "metrics/metrics_board.h"
 #include "qos-node/node_settings.h"
 #include "report/duplicate_filter.h"
+#include "report/report_feed.h"
 #include "report/report_queue.h"
 #include "report/report_writer.h"
 
@@ -57,6 +60,10 @@ class NodeShared {
 class NodeHandler : public service::QueryHandler {
  public:
   explicit NodeHandler(NodeShared* shared);
+  ~NodeHandler() override;
+
+  // Queues the batch's reports.
+  void EndBatch() override;
 
  private:
   // A QOS_REP goes to the report queue; any other command is left.
@@ -68,6 +75,10 @@ class NodeHandler : public service::QueryHandler {
   NodeShared* shared_;
   std::shared_ptr<const ReplySettings> settings_;
   int64_t wall_us_ = 0;
+  service::ReportFeed feed_;
+  // The batch's reports as the duplicate memory took them, to be forgotten
+  // again when the queue refuses the batch (so a resend can be stored).
+  std::vector<service::ReportKey> batch_keys_;
 };
 
 }  // namespace qos_node

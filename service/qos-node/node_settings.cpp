@@ -160,6 +160,12 @@ void StoreRows(Table* t) {
       .Help(
           "postgresql: a libpq connection string; the password belongs in a password file "
           "(PGPASSFILE), not here");
+  t->Number("store", "writers", 1, 64, [](auto* s) { return &s->writers; })
+      .Unit("threads")
+      .Default("2 for postgresql, else 1")
+      .Help(
+          "threads writing to the store, each with a connection of its own; more than one for "
+          "postgresql only");
   t->Number("store", "batch", 1, 100000, [](auto* s) { return &s->writer.batch; })
       .Unit("reports")
       .Help("reports one transaction holds at most");
@@ -180,6 +186,10 @@ void StoreRows(Table* t) {
       const int line = check->LineOf("store", "path");
       check->Fail("store", "path", line ? line : check->LineOf("store", "backend"),
                   "the sqlite store needs the database file's path");
+    }
+    if (s.writers > 1 && s.store.backend != "postgresql") {
+      check->Fail("store", "writers", check->LineOf("store", "writers"),
+                  "only the postgresql store takes more than one writer");
     }
     if (s.store.backend == "postgresql" && s.store.conninfo.empty()) {
       check->Fail("store", "conninfo", check->LineOf("store", "backend"),
@@ -205,6 +215,7 @@ Table MakeTable() {
   // Where the store's place and the metrics address stand, for the faults
   // found when the node opens them.
   table.Locate([](const service::SettingsCheck& check, NodeSettings* s) {
+    if (s->writers == 0) s->writers = s->store.backend == "postgresql" ? kPostgresWriters : 1;
     s->store_spot = check.Spot("store", s->store.backend == "postgresql" ? "conninfo" : "path");
     s->metrics_spot = check.Spot("metrics", "address");
   });

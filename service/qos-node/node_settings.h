@@ -36,6 +36,10 @@ struct ReplySettings {
   service::RateSetting reports_total{1000, 2000};
 };
 
+// Writers for PostgreSQL unless the settings say otherwise: as many as the
+// benchmark found the node's rate stops growing with (bench/README.md).
+constexpr int kPostgresWriters = 2;
+
 struct NodeSettings {
   std::string address = "127.0.0.2";
   uint16_t port = 7001;
@@ -43,8 +47,14 @@ struct NodeSettings {
   std::string name;  // stored with each report; the program makes it "address:port" when empty
   ReplySettings reply;
   service::StoreSettings store{"sqlite", "/var/lib/qos-node/reports.db", "", ""};
+  // Threads writing to the store, each with a connection of its own; more
+  // than one for PostgreSQL only (SQLite takes one writer at a time, JSON
+  // lines keep one order). 0 until read: the store's own number.
+  int writers = 0;
   size_t queue_reports = 100000;
-  size_t queue_bytes = 256u << 20;
+  // Bytes of the queued reports' rows: with everything else a node holds,
+  // it stays within 100 MB when the queue is full of large reports.
+  size_t queue_bytes = 64u << 20;
   service::WriterSettings writer;
   bool metrics = false;
   std::string metrics_address;

@@ -1,7 +1,9 @@
-// A received report as it is stored: when and from whom it came, the head's
-// Seq, and every field of its QOSRep, each item with its appendix flattened
-// into its integers, texts and byte runs, each in field order. Built by the
-// receiving thread from the decoded packet, so the writer only stores.
+// A received report in its plain form: when and from whom it came, the
+// head's Seq, and every field of its QOSRep, each item with its appendix
+// flattened into its integers, texts and byte runs, each in field order.
+// The stores write the same fields from their rows (report_rows.h), which
+// the receiving threads make from the packet directly; this form is for
+// whoever builds a report by hand or reads one field by field.
 #ifndef LINKPROBE_SERVICE_REPORT_REPORT_RECORD_H
 #define LINKPROBE_SERVICE_REPORT_REPORT_RECORD_H
 

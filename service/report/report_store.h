@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "report/report_batch.h"
 #include "report/report_record.h"
 
 namespace service {
@@ -40,7 +41,11 @@ class ReportStore {
   // After a kRetry answer the next call carries the same batch again (the
   // writer holds it), so a backend that lost its connection after sending a
   // commit can tell whether that batch is stored already.
-  [[nodiscard]] virtual StoreResult WriteBatch(const ReportRecord* reports, size_t count) = 0;
+  [[nodiscard]] virtual StoreResult WriteBatch(const ReportBatch& batch) = 0;
+  // The same for reports in their plain form.
+  [[nodiscard]] StoreResult WriteBatch(const ReportRecord* reports, size_t count) {
+    return WriteBatch(RecordBatch(reports, count).batch());
+  }
   // Makes what was written durable as far as the backend does.
   [[nodiscard]] virtual StoreResult Flush() = 0;
   virtual void Close() = 0;

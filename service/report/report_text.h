@@ -7,17 +7,43 @@
 #include <stdint.h>
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace service {
 
-void AppendUtf8(const std::string& latin1, std::string* out);
+void AppendUtf8(std::string_view latin1, std::string* out);
 // A JSON string, quotes included, in plain ASCII (bytes above 127 as \u00XX).
-void AppendJsonString(const std::string& latin1, std::string* out);
-void AppendJsonInts(const std::vector<int32_t>& values, std::string* out);
-void AppendJsonTexts(const std::vector<std::string>& values, std::string* out);
-// A JSON array of byte runs, each as a string of lowercase hexadecimal.
-void AppendJsonHexRuns(const std::vector<std::string>& runs, std::string* out);
+void AppendJsonString(std::string_view latin1, std::string* out);
+// The same from the UTF-8 that AppendUtf8 made of Latin-1 bytes.
+void AppendJsonStringOfUtf8(std::string_view utf8, std::string* out);
+void AppendDecimal(int64_t value, std::string* out);
+
+// A JSON array written one element at a time: integers, texts (as
+// AppendJsonString writes them) or byte runs (strings of lowercase
+// hexadecimal).
+class JsonArray {
+ public:
+  explicit JsonArray(std::string* out) : out_(out) { out_->push_back('['); }
+  void Int(int32_t value) {
+    Next();
+    AppendDecimal(value, out_);
+  }
+  void Text(std::string_view latin1) {
+    Next();
+    AppendJsonString(latin1, out_);
+  }
+  void HexRun(std::string_view bytes);
+  void Close() { out_->push_back(']'); }
+
+ private:
+  void Next() {
+    if (!first_) out_->push_back(',');
+    first_ = false;
+  }
+
+  std::string* out_;
+  bool first_ = true;
+};
 
 }  // namespace service
 

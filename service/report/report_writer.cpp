@@ -27,9 +27,10 @@ const char* DropReasonLabel(DropReason reason) {
   return "other";
 }
 
-ReportWriter::ReportWriter(ReportQueue* queue, ReportStore* store, const WriterSettings& settings,
-                           MetricsBoard* board, const std::string& prefix)
-    : queue_(queue), store_(store), settings_(settings) {
+ReportWriter::ReportWriter(ReportQueue* queue, const std::vector<ReportStore*>& stores,
+                           const WriterSettings& settings, MetricsBoard* board,
+                           const std::string& prefix)
+    : queue_(queue), settings_(settings) {
   stored_ = board->Counter(prefix + "_reports_stored_total", "Reports written to the store.", {});
   for (int i = 0; i < kDropReasons; ++i) {
     dropped_[i] = board->Counter(prefix + "_reports_dropped_total",
@@ -51,16 +52,23 @@ ReportWriter::ReportWriter(ReportQueue* queue, ReportStore* store, const WriterS
               "Reports the queue holds at most (queue_reports; queue_bytes may refuse one sooner).",
               {})
       ->Set(static_cast<double>(queue->capacity()));
+  for (ReportStore* store : stores) {
+    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->store = store;
+    lanes_.back()->delays.assign(bounds.size() + 1, 0);
+  }
 }
 
 ReportWriter::~ReportWriter() { Stop(); }
 
 void ReportWriter::Start() {
-  thread_ = std::thread([this] { Run(); });
+  for (auto& lane : lanes_) {
+    Lane* one = lane.get();
+    one->thread = std::thread([this, one] { Run(one); });
+  }
 }
 
 void ReportWriter::Stop() {
-  if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stop_deadline_ = SteadySeconds() + settings_.stop_wait_s;
@@ -68,7 +76,9 @@ void ReportWriter::Stop() {
   }
   wake_.notify_all();
   queue_->Wake();
-  thread_.join();
+  for (auto& lane : lanes_) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
 }
 
 void ReportWriter::CountDrop(DropReason reason, uint64_t n) {
@@ -95,86 +105,117 @@ void ReportWriter::PauseFor(double seconds) {
   wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return stopping_.load(); });
 }
 
+// Any writer may log; the lock keeps one count from being logged twice.
 void ReportWriter::LogDrops(bool force) {
   uint64_t total = 0;
   for (CounterSeries* series : dropped_) total += series->value.load();
+  std::lock_guard<std::mutex> hold(lock_);
   const double now = SteadySeconds();
-  if (total == logged_drops_ || (!force && now - last_drop_log_ < settings_.drop_log_s)) return;
+  if (total <= logged_drops_ || (!force && now - last_drop_log_ < settings_.drop_log_s)) return;
   LogWarning("dropped %llu report(s) since the last count; in all %s",
-           static_cast<unsigned long long>(total - logged_drops_), DroppedText().c_str());
+             static_cast<unsigned long long>(total - logged_drops_), DroppedText().c_str());
   logged_drops_ = total;
   last_drop_log_ = now;
 }
 
-// Writes the batch in hand; false while the store is away.
-bool ReportWriter::WriteHeld() {
-  const double start = SteadySeconds();
-  const StoreResult result = store_->WriteBatch(held_.data(), held_.size());
-  if (result.ok()) {
-    write_seconds_->Observe(SteadySeconds() - start);
-    const int64_t committed = WallClockMicros();
-    for (const ReportRecord& report : held_) {
-      commit_delay_seconds_->Observe(static_cast<double>(committed - report.received_us) / 1e6);
-    }
-    stored_->Add(held_.size());
-    if (store_away_) LogEvent("the store takes writes again");
-    store_away_ = false;
+// A batch committed: its timings, its count, and the store back if it was
+// away.
+void ReportWriter::Stored(Lane* lane, double started) {
+  write_seconds_->Observe(SteadySeconds() - started);
+  const int64_t committed = WallClockMicros();
+  double total = 0;
+  for (const ReportRow& report : lane->held) {
+    const double delay = static_cast<double>(committed - report.received_us) / 1e6;
+    ++lane->delays[commit_delay_seconds_->BucketOf(delay)];
+    total += delay;
+  }
+  commit_delay_seconds_->AddCounts(lane->delays.data(), total);
+  lane->delays.assign(lane->delays.size(), 0);
+  stored_->Add(lane->held.size());
+  lane->backoff_s = 0;
+  if (!lane->away) return;
+  lane->away = false;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (--lanes_away_ == 0) {
+    LogEvent("the store takes writes again");
     store_up_->Set(1);
-    backoff_s_ = 0;
-    held_.clear();
+  }
+}
+
+void ReportWriter::Away(Lane* lane, const StoreResult& result) {
+  if (!lane->away) {
+    lane->away = true;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (lanes_away_++ == 0) {
+      LogError("the store is away, holding %zu report(s) and trying again: %s", lane->held.size(),
+               result.text.c_str());
+      store_up_->Set(0);
+    }
+  }
+  lane->backoff_s = lane->backoff_s == 0 ? settings_.backoff_first_s : lane->backoff_s * 2;
+  if (lane->backoff_s > settings_.backoff_most_s) lane->backoff_s = settings_.backoff_most_s;
+}
+
+// Writes the batch in hand; false while the store is away.
+bool ReportWriter::WriteHeld(Lane* lane) {
+  const double started = SteadySeconds();
+  const StoreResult result = lane->store->WriteBatch(lane->held);
+  if (result.ok()) {
+    Stored(lane, started);
+    queue_->Finish(&lane->held);
     return true;
   }
   if (result.kind == StoreResult::kFatal) {
-    LogError("the store refused %zu report(s), dropped: %s", held_.size(), result.text.c_str());
-    CountDrop(DropReason::kStoreRefused, held_.size());
-    held_.clear();
+    LogError("the store refused %zu report(s), dropped: %s", lane->held.size(),
+             result.text.c_str());
+    CountDrop(DropReason::kStoreRefused, lane->held.size());
+    queue_->Finish(&lane->held);
     return true;
   }
-  if (!store_away_) {
-    LogError("the store is away, holding %zu report(s) and trying again: %s", held_.size(),
-             result.text.c_str());
-  }
-  store_away_ = true;
-  store_up_->Set(0);
-  backoff_s_ = backoff_s_ == 0 ? settings_.backoff_first_s : backoff_s_ * 2;
-  if (backoff_s_ > settings_.backoff_most_s) backoff_s_ = settings_.backoff_most_s;
+  Away(lane, result);
   return false;
 }
 
-void ReportWriter::Run() {
+// The store did not come back before the stop's deadline: what this writer
+// holds and what is queued cannot be kept.
+void ReportWriter::DropEverything(Lane* lane) {
+  size_t lost = lane->held.size();
+  queue_->Finish(&lane->held);
+  for (;;) {
+    queue_->PopBatch(settings_.batch, 0, &lane->held);
+    if (lane->held.empty()) break;
+    lost += lane->held.size();
+    queue_->Finish(&lane->held);
+  }
+  CountDrop(DropReason::kStopped, lost);
+  LogError("stopping while the store is away: %zu report(s) not stored", lost);
+  LogDrops(true);
+}
+
+void ReportWriter::Run(Lane* lane) {
   for (;;) {
     const bool stopping = stopping_.load();
-    if (held_.empty()) {
-      queue_->PopBatch(settings_.batch, stopping ? 0 : settings_.gather_ms, &held_);
-      if (held_.empty()) {
+    if (lane->held.empty()) {
+      queue_->PopBatch(settings_.batch, stopping ? 0 : settings_.gather_ms, &lane->held);
+      if (lane->held.empty()) {
         LogDrops(stopping);
         if (stopping) break;
         continue;
       }
     }
-    if (WriteHeld()) {
+    if (WriteHeld(lane)) {
       LogDrops(false);
       continue;
     }
     if (stopping && SteadySeconds() >= stop_deadline_) {
-      // The store did not come back in time: what is left cannot be kept.
-      size_t lost = held_.size();
-      held_.clear();
-      std::vector<ReportRecord> rest;
-      do {
-        queue_->PopBatch(settings_.batch, 0, &rest);
-        lost += rest.size();
-      } while (!rest.empty());
-      CountDrop(DropReason::kStopped, lost);
-      LogError("stopping while the store is away: %zu report(s) not stored", lost);
-      LogDrops(true);
+      DropEverything(lane);
       break;
     }
     // During a stop the pause is short, so the deadline is kept.
-    PauseFor(stopping ? 0.1 : backoff_s_);
+    PauseFor(stopping ? 0.1 : lane->backoff_s);
     LogDrops(false);
   }
-  const StoreResult flushed = store_->Flush();
+  const StoreResult flushed = lane->store->Flush();
   if (!flushed.ok()) LogError("%s", flushed.text.c_str());
 }
 

@@ -1,9 +1,10 @@
-// The one writer: takes batches from the report queue and writes them to
-// the store. While the store is away (a database restarting, a full disk)
-// it holds the batch in hand and tries again with a growing pause; the queue
-// fills meanwhile and what does not fit is dropped and counted. A stop writes
-// everything queued before the writer ends, giving a store that is away a
-// bounded time to come back.
+// The writers: threads that take batches from the report queue and write
+// them to the store, each through a store of its own (one connection each;
+// SQLite and JSON lines have one writer). While the store is away (a
+// database restarting, a full disk) a writer holds its batch in hand and
+// tries again with a growing pause; the queue fills meanwhile and what does
+// not fit is dropped and counted. A stop writes everything queued before
+// the writers end, giving a store that is away a bounded time to come back.
 #ifndef LINKPROBE_SERVICE_REPORT_REPORT_WRITER_H
 #define LINKPROBE_SERVICE_REPORT_REPORT_WRITER_H
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,7 @@ namespace service {
 
 struct WriterSettings {
   size_t batch = 1000;      // reports a transaction at most
-  int gather_ms = 50;       // how long an incomplete batch waits for more
+  int gather_ms = 50;       // how long an idle writer waits for a first report
   double drop_log_s = 10;   // drops are logged at most once in this time
   double stop_wait_s = 10;  // how long a stop waits for a store that is away
   double backoff_first_s = 0.1;
@@ -49,13 +51,17 @@ const char* DropReasonLabel(DropReason reason);
 
 class ReportWriter {
  public:
-  // The board gets the writer's series under `prefix` ("qos_node").
+  // One writing thread for each store (each opened already). The board
+  // gets the writers' series under `prefix` ("qos_node").
+  ReportWriter(ReportQueue* queue, const std::vector<ReportStore*>& stores,
+               const WriterSettings& settings, MetricsBoard* board, const std::string& prefix);
   ReportWriter(ReportQueue* queue, ReportStore* store, const WriterSettings& settings,
-               MetricsBoard* board, const std::string& prefix);
+               MetricsBoard* board, const std::string& prefix)
+      : ReportWriter(queue, std::vector<ReportStore*>{store}, settings, board, prefix) {}
   ~ReportWriter();
 
   void Start();
-  // Writes out what is queued and ends the thread.
+  // Writes out what is queued and ends the threads.
   void Stop();
 
   // Counts a report that was not queued (any thread).
@@ -67,31 +73,39 @@ class ReportWriter {
   std::string DroppedText() const;
 
  private:
-  void Run();
-  bool WriteHeld();
+  struct Lane {
+    ReportStore* store;
+    ReportBatch held;
+    bool away = false;
+    double backoff_s = 0;
+    std::vector<uint64_t> delays;  // a batch's commit delays, by bucket
+    std::thread thread;
+  };
+
+  void Run(Lane* lane);
+  bool WriteHeld(Lane* lane);
+  void Stored(Lane* lane, double started);
+  void Away(Lane* lane, const StoreResult& result);
+  void DropEverything(Lane* lane);
   void PauseFor(double seconds);
   void LogDrops(bool force);
 
   ReportQueue* queue_;
-  ReportStore* store_;
   WriterSettings settings_;
   CounterSeries* stored_;
   CounterSeries* dropped_[kDropReasons];
   HistogramSeries* write_seconds_;
   HistogramSeries* commit_delay_seconds_;
   GaugeSeries* store_up_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
 
-  std::vector<ReportRecord> held_;
-  bool store_away_ = false;
-  double backoff_s_ = 0;
+  std::mutex lock_;  // the fields below
+  std::condition_variable wake_;
+  int lanes_away_ = 0;
   uint64_t logged_drops_ = 0;
   double last_drop_log_ = 0;
-
-  std::mutex lock_;
-  std::condition_variable wake_;
   std::atomic<bool> stopping_{false};
   double stop_deadline_ = 0;
-  std::thread thread_;
 };
 
 }  // namespace service

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "report/report_store.h"
 #include "report/report_text.h"
-#include "datagram/udp_socket.h"
 
 namespace service {
 namespace {
@@ -20,38 +20,29 @@ void AppendNumber(const char* key, int64_t value, std::string* out) {
   out->push_back('"');
   out->append(key);
   out->append("\":");
-  out->append(std::to_string(value));
+  AppendDecimal(value, out);
 }
 
-void AppendText(const char* key, const std::string& value, std::string* out) {
+void AppendRaw(const char* key, std::string_view json, std::string* out) {
   out->push_back('"');
   out->append(key);
   out->append("\":");
-  AppendJsonString(value, out);
+  out->append(json.data(), json.size());
 }
 
-void AppendReport(const std::string& node, const ReportRecord& report, std::string* out) {
-  out->push_back('{');
-  AppendNumber("received_us", report.received_us, out);
-  out->push_back(',');
-  AppendText("node", node, out);
-  out->push_back(',');
-  AppendText("sender_address", AddressText(report.sender_address), out);
-  out->push_back(',');
-  AppendNumber("sender_port", report.sender_port, out);
-  out->push_back(',');
-  AppendNumber("seq", report.seq, out);
-  out->push_back(',');
-  AppendNumber("business_id", report.business_id, out);
-  out->push_back(',');
-  AppendText("clt_id", report.clt_id, out);
-  out->push_back(',');
-  AppendText("server_id", report.server_id, out);
-  out->push_back(',');
-  AppendNumber("qos_num", report.qos_num, out);
+// The texts of the row are UTF-8 already; the line writes them in ASCII.
+void AppendText(const char* key, std::string_view utf8, std::string* out) {
+  out->push_back('"');
+  out->append(key);
+  out->append("\":");
+  AppendJsonStringOfUtf8(utf8, out);
+}
+
+void AppendItems(const ReportRow& report, std::string* out) {
   out->append(",\"items\":[");
-  for (size_t i = 0; i < report.items.size(); ++i) {
-    const ReportItem& item = report.items[i];
+  const ItemRow* items = report.items();
+  for (uint32_t i = 0; i < report.item_count; ++i) {
+    const ItemRow& item = items[i];
     if (i > 0) out->push_back(',');
     out->push_back('{');
     AppendNumber("qos_id", item.qos_id, out);
@@ -59,15 +50,37 @@ void AppendReport(const std::string& node, const ReportRecord& report, std::stri
     AppendNumber("qos_val", item.qos_val, out);
     out->push_back(',');
     AppendNumber("append_flag", item.append_flag, out);
-    out->append(",\"ints\":");
-    AppendJsonInts(item.ints, out);
-    out->append(",\"texts\":");
-    AppendJsonTexts(item.texts, out);
-    out->append(",\"bytes\":");
-    AppendJsonHexRuns(item.bytes, out);
+    out->push_back(',');
+    AppendRaw("ints", report.text(item.ints), out);
+    out->push_back(',');
+    AppendRaw("texts", report.text(item.texts), out);
+    out->push_back(',');
+    AppendRaw("bytes", report.text(item.bytes), out);
     out->push_back('}');
   }
   out->append("]}\n");
+}
+
+void AppendReport(const std::string& node, const ReportRow& report, std::string* out) {
+  out->push_back('{');
+  AppendNumber("received_us", report.received_us, out);
+  out->append(",\"node\":");
+  AppendJsonString(node, out);
+  out->push_back(',');
+  AppendText("sender_address", report.text(report.sender_text), out);
+  out->push_back(',');
+  AppendNumber("sender_port", report.sender_port, out);
+  out->push_back(',');
+  AppendNumber("seq", report.seq, out);
+  out->push_back(',');
+  AppendNumber("business_id", report.business_id, out);
+  out->push_back(',');
+  AppendText("clt_id", report.text(report.clt_id), out);
+  out->push_back(',');
+  AppendText("server_id", report.text(report.server_id), out);
+  out->push_back(',');
+  AppendNumber("qos_num", report.qos_num, out);
+  AppendItems(report, out);
 }
 
 class JsonLinesStore : public ReportStore {
@@ -90,9 +103,9 @@ class JsonLinesStore : public ReportStore {
     return StoreResult::Ok();
   }
 
-  StoreResult WriteBatch(const ReportRecord* reports, size_t count) override {
+  StoreResult WriteBatch(const ReportBatch& batch) override {
     text_.clear();
-    for (size_t i = 0; i < count; ++i) AppendReport(settings_.node, reports[i], &text_);
+    for (const ReportRow& report : batch) AppendReport(settings_.node, report, &text_);
     const off_t start = owned_ ? lseek(fd_, 0, SEEK_END) : -1;
     size_t done = 0;
     while (done < text_.size()) {

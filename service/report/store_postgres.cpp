@@ -1,16 +1,18 @@
 // The fleet's store: PostgreSQL through libpq. A batch is one transaction:
 // the report ids are drawn from the sequence in one query, then both tables
-// are filled with COPY. A lost connection is answered with a retry; the next
-// write connects again.
+// are filled with COPY in its binary form, sent in pieces as the rows are
+// laid out so the server parses while the rest is made. A lost connection
+// is answered with a retry; the next write connects again.
 #include <libpq-fe.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "report/pg_copy.h"
 #include "report/report_store.h"
 #include "report/report_text.h"
-#include "datagram/udp_socket.h"
 
 namespace service {
 namespace {
@@ -44,27 +46,8 @@ const char kCreateSchema[] =
 // lock for its transaction, the others then find the tables.
 const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(3891023)";
 
-// COPY's text format: backslash, tab, line feed and carriage return escaped.
-void AppendCopyText(const std::string& utf8, std::string* out) {
-  for (char c : utf8) {
-    switch (c) {
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      default:
-        out->push_back(c);
-    }
-  }
-}
+// COPY data goes out in pieces of about this size.
+constexpr size_t kCopyPiece = 64 * 1024;
 
 class PostgresStore : public ReportStore {
  public:
@@ -77,7 +60,7 @@ class PostgresStore : public ReportStore {
     return result;
   }
 
-  StoreResult WriteBatch(const ReportRecord* reports, size_t count) override {
+  StoreResult WriteBatch(const ReportBatch& batch) override {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       StoreResult result = Connect();
       if (!result.ok()) return result;
@@ -93,13 +76,13 @@ class PostgresStore : public ReportStore {
       if (stored) return StoreResult::Ok();
     }
     StoreResult result = Command("BEGIN");
-    std::vector<int64_t> ids;
-    if (result.ok()) result = DrawIds(count, &ids);
-    if (result.ok()) result = CopyReports(reports, count, ids);
-    if (result.ok()) result = CopyItems(reports, count, ids);
+    ids_.clear();
+    if (result.ok()) result = DrawIds(batch.size());
+    if (result.ok()) result = CopyReports(batch);
+    if (result.ok()) result = CopyItems(batch);
     if (result.ok()) {
       result = Command("COMMIT");
-      if (result.kind == StoreResult::kRetry && !ids.empty()) uncertain_first_id_ = ids[0];
+      if (result.kind == StoreResult::kRetry && !ids_.empty()) uncertain_first_id_ = ids_[0];
     }
     if (!result.ok() && conn_ && PQstatus(conn_) == CONNECTION_OK) {
       PQclear(PQexec(conn_, "ROLLBACK"));
@@ -134,6 +117,8 @@ class PostgresStore : public ReportStore {
       return Failure("cannot connect to the PostgreSQL database");
     }
     PQclear(PQexec(conn_, "SET synchronous_commit = on"));
+    node_utf8_.clear();
+    AppendUtf8(settings_.node, &node_utf8_);
     return StoreResult::Ok();
   }
 
@@ -200,102 +185,120 @@ class PostgresStore : public ReportStore {
     return StoreResult::Ok();
   }
 
-  StoreResult DrawIds(size_t count, std::vector<int64_t>* ids) {
-    const std::string sql =
-        "SELECT nextval('reports_id_seq') FROM generate_series(1, " + std::to_string(count) + ")";
-    PGresult* drawn = PQexec(conn_, sql.c_str());
-    if (PQresultStatus(drawn) != PGRES_TUPLES_OK ||
-        static_cast<size_t>(PQntuples(drawn)) != count) {
-      PQclear(drawn);
-      return Failure("cannot draw report ids");
-    }
-    ids->resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      (*ids)[i] = strtoll(PQgetvalue(drawn, static_cast<int>(i), 0), nullptr, 10);
+  // The ids in binary, so none is parsed from text.
+  StoreResult DrawIds(size_t count) {
+    char number[24];
+    snprintf(number, sizeof(number), "%zu", count);
+    const char* values[1] = {number};
+    PGresult* drawn =
+        PQexecParams(conn_, "SELECT nextval('reports_id_seq') FROM generate_series(1, $1::integer)",
+                     1, nullptr, values, nullptr, nullptr, 1);
+    const bool ok =
+        PQresultStatus(drawn) == PGRES_TUPLES_OK && static_cast<size_t>(PQntuples(drawn)) == count;
+    for (size_t i = 0; ok && i < count; ++i) {
+      const int row = static_cast<int>(i);
+      const unsigned char* value =
+          reinterpret_cast<const unsigned char*>(PQgetvalue(drawn, row, 0));
+      uint64_t id = 0;
+      for (int b = 0; b < 8 && PQgetlength(drawn, row, 0) == 8; ++b) id = (id << 8) | value[b];
+      ids_.push_back(static_cast<int64_t>(id));
     }
     PQclear(drawn);
-    return StoreResult::Ok();
+    return ok ? StoreResult::Ok() : Failure("cannot draw report ids");
   }
 
-  StoreResult Copy(const char* sql, const std::string& rows) {
+  StoreResult StartCopy(const char* sql) {
     PGresult* started = PQexec(conn_, sql);
     const bool ready = PQresultStatus(started) == PGRES_COPY_IN;
     PQclear(started);
     if (!ready) return Failure("the database refused COPY");
-    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1 ||
-        PQputCopyEnd(conn_, nullptr) != 1) {
-      return Failure("cannot send a batch to the database");
-    }
+    copy_.Clear();
+    copy_.Header();
+    return StoreResult::Ok();
+  }
+
+  // Sends what is laid out so far once it makes a piece (or at the end).
+  bool SendCopy(bool last) {
+    if (!last && copy_.size() < kCopyPiece) return true;
+    if (last) copy_.Trailer();
+    const bool sent = PQputCopyData(conn_, copy_.data(), static_cast<int>(copy_.size())) == 1;
+    copy_.Clear();
+    return sent;
+  }
+
+  // A COPY whose rows did not all go out is ended as failed, which leaves
+  // the connection fit for the ROLLBACK.
+  StoreResult EndCopy(bool sent) {
+    const bool ended = PQputCopyEnd(conn_, sent ? nullptr : "the batch was not sent whole") == 1;
     bool ok = true;
     while (PGresult* result = PQgetResult(conn_)) {
       if (PQresultStatus(result) != PGRES_COMMAND_OK) ok = false;
       PQclear(result);
     }
+    if (!sent || !ended) return Failure("cannot send a batch to the database");
     return ok ? StoreResult::Ok() : Failure("the database refused a batch");
   }
 
-  StoreResult CopyReports(const ReportRecord* reports, size_t count,
-                          const std::vector<int64_t>& ids) {
-    rows_.clear();
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-      const ReportRecord& report = reports[i];
-      rows_ += std::to_string(ids[i]) + '\t' + std::to_string(report.received_us) + '\t';
-      text.clear();
-      AppendUtf8(settings_.node, &text);
-      AppendCopyText(text, &rows_);
-      rows_ += '\t' + AddressText(report.sender_address) + '\t' +
-               std::to_string(report.sender_port) + '\t' + std::to_string(report.seq) + '\t' +
-               std::to_string(report.business_id) + '\t';
-      text.clear();
-      AppendUtf8(report.clt_id, &text);
-      AppendCopyText(text, &rows_);
-      rows_ += '\t';
-      text.clear();
-      AppendUtf8(report.server_id, &text);
-      AppendCopyText(text, &rows_);
-      rows_ += '\t' + std::to_string(report.qos_num) + '\n';
-    }
-    return Copy(
+  StoreResult CopyReports(const ReportBatch& batch) {
+    StoreResult result = StartCopy(
         "COPY reports (id, received_us, node, sender_address, sender_port, seq, business_id,"
-        " clt_id, server_id, qos_num) FROM STDIN",
-        rows_);
+        " clt_id, server_id, qos_num) FROM STDIN (FORMAT binary)");
+    if (!result.ok()) return result;
+    bool sent = true;
+    size_t i = 0;
+    for (auto row = batch.begin(); sent && row != batch.end(); ++row, ++i) {
+      const ReportRow& report = *row;
+      copy_.Row(10);
+      copy_.Int8(ids_[i]);
+      copy_.Int8(report.received_us);
+      copy_.Text(node_utf8_);
+      copy_.Text(report.text(report.sender_text));
+      copy_.Int4(report.sender_port);
+      copy_.Int8(report.seq);
+      copy_.Int4(report.business_id);
+      copy_.Text(report.text(report.clt_id));
+      copy_.Text(report.text(report.server_id));
+      copy_.Int4(report.qos_num);
+      sent = SendCopy(false);
+    }
+    return EndCopy(sent && SendCopy(true));
   }
 
-  StoreResult CopyItems(const ReportRecord* reports, size_t count,
-                        const std::vector<int64_t>& ids) {
-    rows_.clear();
-    std::string json;
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t n = 0; n < reports[i].items.size(); ++n) {
-        const ReportItem& item = reports[i].items[n];
-        rows_ += std::to_string(ids[i]) + '\t' + std::to_string(n) + '\t' +
-                 std::to_string(item.qos_id) + '\t' + std::to_string(item.qos_val) + '\t' +
-                 std::to_string(item.append_flag) + '\t';
-        json.clear();
-        AppendJsonInts(item.ints, &json);
-        AppendCopyText(json, &rows_);
-        rows_ += '\t';
-        json.clear();
-        AppendJsonTexts(item.texts, &json);
-        AppendCopyText(json, &rows_);
-        rows_ += '\t';
-        json.clear();
-        AppendJsonHexRuns(item.bytes, &json);
-        AppendCopyText(json, &rows_);
-        rows_ += '\n';
-      }
-    }
-    if (rows_.empty()) return StoreResult::Ok();
-    return Copy(
+  StoreResult CopyItems(const ReportBatch& batch) {
+    bool any = false;
+    for (const ReportRow& report : batch) any = any || report.item_count > 0;
+    if (!any) return StoreResult::Ok();
+    StoreResult result = StartCopy(
         "COPY report_items (report_id, item, qos_id, qos_val, append_flag, append_ints,"
-        " append_texts, append_bytes) FROM STDIN",
-        rows_);
+        " append_texts, append_bytes) FROM STDIN (FORMAT binary)");
+    if (!result.ok()) return result;
+    bool sent = true;
+    size_t i = 0;
+    for (auto row = batch.begin(); sent && row != batch.end(); ++row, ++i) {
+      const ReportRow& report = *row;
+      const ItemRow* items = report.items();
+      for (uint32_t n = 0; n < report.item_count; ++n) {
+        const ItemRow& item = items[n];
+        copy_.Row(8);
+        copy_.Int8(ids_[i]);
+        copy_.Int4(static_cast<int32_t>(n));
+        copy_.Int4(item.qos_id);
+        copy_.Int4(item.qos_val);
+        copy_.Int4(item.append_flag);
+        copy_.Jsonb(report.text(item.ints));
+        copy_.Jsonb(report.text(item.texts));
+        copy_.Jsonb(report.text(item.bytes));
+      }
+      sent = SendCopy(false);
+    }
+    return EndCopy(sent && SendCopy(true));
   }
 
   StoreSettings settings_;
   PGconn* conn_ = nullptr;
-  std::string rows_;
+  std::string node_utf8_;
+  std::vector<int64_t> ids_;  // of the batch being written
+  CopyBinary copy_;
   int64_t uncertain_first_id_ = 0;  // a batch whose COMMIT went out unanswered
 };
 

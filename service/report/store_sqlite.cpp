@@ -1,12 +1,11 @@
 // The embedded store: one SQLite file in WAL mode, one transaction a batch,
-// statements prepared once.
+// statements prepared once, every value bound where the batch holds it.
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 
 #include "report/report_store.h"
-#include "report/report_text.h"
-#include "datagram/udp_socket.h"
 
 namespace service {
 namespace {
@@ -58,14 +57,28 @@ StoreResult Outcome(sqlite3* db, int code, const std::string& what) {
   }
 }
 
+// SQLite counts its memory under a lock of its own at every allocation (a
+// few a row); nothing here reads the count. It can only be turned off
+// before SQLite starts, which the first store does (the program opens its
+// stores before it starts a thread); later it is refused, harmlessly.
+void LeaveMemoryUncounted() {
+  static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)once;
+}
+
 class SqliteStore : public ReportStore {
  public:
-  explicit SqliteStore(const StoreSettings& settings) : settings_(settings) {}
+  explicit SqliteStore(const StoreSettings& settings) : settings_(settings) {
+    LeaveMemoryUncounted();
+  }
   ~SqliteStore() override { Close(); }
 
   StoreResult Open() override {
-    const int opened = sqlite3_open_v2(settings_.path.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One writer uses the connection at a time, so SQLite need not lock it
+    // at every call.
+    const int opened =
+        sqlite3_open_v2(settings_.path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
       StoreResult result = Outcome(db_, opened, "cannot open the database " + settings_.path);
       Close();
@@ -86,15 +99,20 @@ class SqliteStore : public ReportStore {
     return result;
   }
 
-  StoreResult WriteBatch(const ReportRecord* reports, size_t count) override {
+  StoreResult WriteBatch(const ReportBatch& batch) override {
     StoreResult result = Exec("BEGIN", "cannot begin a transaction");
-    for (size_t i = 0; result.ok() && i < count; ++i) result = Insert(reports[i]);
-    if (result.ok()) {
-      result = Exec("COMMIT", "cannot commit the batch");
-      if (result.ok()) return result;
+    // The node's name is the same in every row; it stays bound.
+    BindText(insert_report_, 2, settings_.node);
+    for (auto row = batch.begin(); result.ok() && row != batch.end(); ++row) result = Insert(*row);
+    if (result.ok()) result = Exec("COMMIT", "cannot commit the batch");
+    // Nothing of a batch that failed stays.
+    if (!result.ok()) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // The texts were bound where the batch lies, and it goes back to the
+    // queue: nothing may point there once the batch is written.
+    for (sqlite3_stmt* statement : {insert_report_, insert_item_}) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
     }
-    // Nothing of the batch stays.
-    (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return result;
   }
 
@@ -162,46 +180,36 @@ class SqliteStore : public ReportStore {
     return StoreResult::Ok();
   }
 
-  void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+  // The text stays where it is until the statement is stepped.
+  static void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   }
 
-  StoreResult Insert(const ReportRecord& report) {
+  StoreResult Insert(const ReportRow& report) {
     sqlite3_reset(insert_report_);
     sqlite3_bind_int64(insert_report_, 1, report.received_us);
-    BindText(insert_report_, 2, settings_.node);
-    BindText(insert_report_, 3, AddressText(report.sender_address));
+    BindText(insert_report_, 3, report.text(report.sender_text));
     sqlite3_bind_int(insert_report_, 4, report.sender_port);
     sqlite3_bind_int64(insert_report_, 5, report.seq);
     sqlite3_bind_int(insert_report_, 6, report.business_id);
-    scratch_.clear();
-    AppendUtf8(report.clt_id, &scratch_);
-    BindText(insert_report_, 7, scratch_);
-    scratch_.clear();
-    AppendUtf8(report.server_id, &scratch_);
-    BindText(insert_report_, 8, scratch_);
+    BindText(insert_report_, 7, report.text(report.clt_id));
+    BindText(insert_report_, 8, report.text(report.server_id));
     sqlite3_bind_int(insert_report_, 9, report.qos_num);
     int code = sqlite3_step(insert_report_);
     if (code != SQLITE_DONE) return Outcome(db_, code, "cannot store a report");
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
-    for (size_t i = 0; i < report.items.size(); ++i) {
-      const ReportItem& item = report.items[i];
+    const ItemRow* items = report.items();
+    for (uint32_t i = 0; i < report.item_count; ++i) {
+      const ItemRow& item = items[i];
       sqlite3_reset(insert_item_);
       sqlite3_bind_int64(insert_item_, 1, id);
       sqlite3_bind_int(insert_item_, 2, static_cast<int>(i));
       sqlite3_bind_int(insert_item_, 3, item.qos_id);
       sqlite3_bind_int(insert_item_, 4, item.qos_val);
       sqlite3_bind_int(insert_item_, 5, item.append_flag);
-      scratch_.clear();
-      AppendJsonInts(item.ints, &scratch_);
-      BindText(insert_item_, 6, scratch_);
-      scratch_.clear();
-      AppendJsonTexts(item.texts, &scratch_);
-      BindText(insert_item_, 7, scratch_);
-      scratch_.clear();
-      AppendJsonHexRuns(item.bytes, &scratch_);
-      BindText(insert_item_, 8, scratch_);
+      BindText(insert_item_, 6, report.text(item.ints));
+      BindText(insert_item_, 7, report.text(item.texts));
+      BindText(insert_item_, 8, report.text(item.bytes));
       code = sqlite3_step(insert_item_);
       if (code != SQLITE_DONE) return Outcome(db_, code, "cannot store a report item");
     }
@@ -212,7 +220,6 @@ class SqliteStore : public ReportStore {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_report_ = nullptr;
   sqlite3_stmt* insert_item_ = nullptr;
-  std::string scratch_;
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 class NullStore : public service::ReportStore {
  public:
   service::StoreResult Open() override { return {}; }
-  service::StoreResult WriteBatch(const service::ReportRecord*, size_t) override { return {}; }
+  service::StoreResult WriteBatch(const service::ReportBatch&) override { return {}; }
   service::StoreResult Flush() override { return {}; }
   void Close() override {}
 };

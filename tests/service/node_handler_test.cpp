@@ -26,7 +26,7 @@ constexpr uint32_t kClient = 0x7F000001;
 class NullStore : public service::ReportStore {
  public:
   service::StoreResult Open() override { return {}; }
-  service::StoreResult WriteBatch(const service::ReportRecord*, size_t) override { return {}; }
+  service::StoreResult WriteBatch(const service::ReportBatch&) override { return {}; }
   service::StoreResult Flush() override { return {}; }
   void Close() override {}
 };
@@ -46,6 +46,7 @@ struct NodeFixture {
     Datagram datagram{bytes.data(), static_cast<int32_t>(bytes.size()), false, from};
     const int32_t length =
         handler.Handle(datagram, reply.data(), static_cast<int32_t>(reply.size()));
+    handler.EndBatch();
     reply.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return reply;
   }
@@ -221,13 +222,18 @@ TEST(NodeHandler, QueuesReportsWithinTheSourceLimitAndNeverAnswersThem) {
   for (int n = 0; n < 3; ++n) EXPECT_TRUE(node.Send(Report(n), {kClient + 1 + n, 5000}).empty());
   EXPECT_EQ(node.queue.depth(), 3u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 2u);
-  std::vector<service::ReportRecord> batch;
+  service::ReportBatch batch;
   node.queue.PopBatch(10, 0, &batch);
-  ASSERT_EQ(batch.size(), 3u);
-  EXPECT_EQ(batch[1].seq, 101u);
-  EXPECT_EQ(batch[1].business_id, 1);
-  EXPECT_EQ(batch[1].sender_port, 5000);
-  EXPECT_EQ(batch[2].sender_address, kClient + 1);
+  std::vector<const service::ReportRow*> rows;
+  for (const service::ReportRow& row : batch) rows.push_back(&row);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]->seq, 101u);
+  EXPECT_EQ(rows[1]->business_id, 1);
+  EXPECT_EQ(rows[1]->sender_port, 5000);
+  EXPECT_EQ(rows[1]->text(rows[1]->clt_id), "c");
+  EXPECT_EQ(rows[2]->sender_address, kClient + 1);
+  EXPECT_EQ(rows[2]->text(rows[2]->sender_text), "127.0.0.2");
+  node.queue.Finish(&batch);
 }
 
 TEST(NodeHandler, ReportsFromManySourcesStopAtTheTotalLimit) {
@@ -286,8 +292,9 @@ TEST(NodeHandler, AReportDroppedForAFullQueueIsNoCopyOfAStoredOne) {
   node.Send(Report(1), {kClient, 5000});
   const std::vector<uint8_t> second = Report(2);
   node.Send(second, {kClient, 5000});  // the queue is full
-  std::vector<service::ReportRecord> taken;
+  service::ReportBatch taken;
   node.queue.PopBatch(10, 0, &taken);
+  node.queue.Finish(&taken);
   node.Send(second, {kClient, 5000});  // sent again: stored now
   EXPECT_EQ(node.queue.depth(), 1u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 1u);

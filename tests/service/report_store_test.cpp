@@ -101,6 +101,27 @@ TEST(SqliteStore, ABatchReadsBackFieldByField) {
                 "1|1|0|0|0|[]|[]|[]"}));
 }
 
+TEST(SqliteStore, BatchAfterBatchOnOneConnectionKeepsEveryColumn) {
+  service::StoreSettings settings;
+  settings.path = TempPath("batches.db");
+  settings.node = "eu-2";
+  auto store = service::MakeSqliteStore(settings);
+  ASSERT_TRUE(store->Open().ok());
+  const std::vector<service::ReportRecord> batch = Sample();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->WriteBatch(batch.data(), batch.size()).ok());
+  store->Close();
+  EXPECT_EQ(Query(settings.path,
+                  "SELECT count(*), count(DISTINCT id), min(node), max(node), sum(length(clt_id))"
+                  " FROM reports"),
+            (std::vector<std::string>{"6|6|eu-2|eu-2|27"}));
+  EXPECT_EQ(Query(settings.path,
+                  "SELECT report_id, item, append_texts FROM report_items WHERE item = 0"
+                  " ORDER BY report_id"),
+            (std::vector<std::string>{"1|0|[\"ip\",\"line\\u000afeed\"]",
+                                      "3|0|[\"ip\",\"line\\u000afeed\"]",
+                                      "5|0|[\"ip\",\"line\\u000afeed\"]"}));
+}
+
 TEST(SqliteStore, RefusesANewerSchema) {
   service::StoreSettings settings;
   settings.path = TempPath("newer.db");

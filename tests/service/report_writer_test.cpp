@@ -1,21 +1,41 @@
-// The one writer against a store that fails on command: held batches are
-// written once the store is back, refused ones are counted, and a stop
-// writes out the queue or counts what it could not keep.
+// The writers against stores that fail on command: held batches are
+// written once the store is back, refused ones are counted, a stop writes
+// out the queue or counts what it could not keep, and several writers store
+// each report once.
 #include "report/report_writer.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <chrono>
+#include <thread>
+
+#include "report/report_feed.h"
+#include "service_wire.h"
 
 namespace {
 
 using service::DropReason;
 using service::StoreResult;
 
+constexpr uint32_t kEach = 20000;  // reports of each feed
+
+// The CltID feed f gives its report with Seq `seq`: f's letter, as many
+// times as the report's number in the feed says, up to 30.
+std::string FeedText(uint16_t f, uint32_t seq) {
+  return std::string((seq % kEach) % 31, static_cast<char>('a' + f));
+}
+
 class ScriptedStore : public service::ReportStore {
  public:
   StoreResult Open() override { return {}; }
-  StoreResult WriteBatch(const service::ReportRecord* reports, size_t count) override {
+  StoreResult WriteBatch(const service::ReportBatch& batch) override {
+    // A slow database: the writers fall behind the feeds, whatever the
+    // machine's speed, so the queue must refuse.
+    if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
     std::lock_guard<std::mutex> hold(lock);
     ++calls;
     if (away > 0) {
@@ -27,17 +47,25 @@ class ScriptedStore : public service::ReportStore {
       refuse_next = false;
       return StoreResult::Fatal("refused");
     }
-    for (size_t i = 0; i < count; ++i) seqs.push_back(reports[i].seq);
+    for (const service::ReportRow& report : batch) {
+      seqs.push_back(report.seq);
+      if (check_rows && report.text(report.clt_id) != FeedText(report.sender_port, report.seq)) {
+        ++bad_rows;
+      }
+    }
     return {};
   }
   StoreResult Flush() override { return {}; }
   void Close() override {}
 
   std::mutex lock;
+  int slow_ms = 0;
   int away = 0;
   bool always_away = false;
   bool refuse_next = false;
   int calls = 0;
+  bool check_rows = false;
+  int bad_rows = 0;
   std::vector<uint32_t> seqs;
 };
 
@@ -105,6 +133,77 @@ TEST(ReportWriter, AStopWithTheStoreAwayCountsEverythingLeft) {
   EXPECT_EQ(writer.dropped(DropReason::kStopped), 9u);
   EXPECT_EQ(queue.depth(), 0u);
   EXPECT_EQ(board.Value("t_store_up"), 0);
+}
+
+TEST(ReportWriter, SeveralWritersStoreEachReportOnce) {
+  service::MetricsBoard board;
+  service::ReportQueue queue(1000, 1 << 20);
+  ScriptedStore stores[3];
+  stores[1].away = 3;
+  service::ReportWriter writer(&queue, {&stores[0], &stores[1], &stores[2]}, Fast(), &board, "t");
+  writer.Start();
+  Fill(&queue, 0, 300);
+  writer.Stop();
+  std::vector<uint32_t> seqs;
+  for (ScriptedStore& store : stores) {
+    // Each writer's batches keep the queue's order.
+    EXPECT_TRUE(std::is_sorted(store.seqs.begin(), store.seqs.end()));
+    seqs.insert(seqs.end(), store.seqs.begin(), store.seqs.end());
+  }
+  std::sort(seqs.begin(), seqs.end());
+  std::vector<uint32_t> want;
+  for (uint32_t seq = 0; seq < 300; ++seq) want.push_back(seq);
+  EXPECT_EQ(seqs, want);
+  EXPECT_EQ(writer.stored(), 300u);
+  EXPECT_EQ(board.Value("t_store_up"), 1);
+}
+
+// Receiving threads and writers at once, the queue small enough to refuse:
+// every report is stored once or counted as refused, none is stored twice,
+// and every row reads back whole.
+TEST(ReportWriter, FeedsAndWritersOnThreadsLoseAndRepeatNothing) {
+  service::MetricsBoard board;
+  service::ReportQueue queue(500, 1 << 20);
+  ScriptedStore stores[3];
+  for (ScriptedStore& store : stores) {
+    store.check_rows = true;
+    store.slow_ms = 2;
+  }
+  service::WriterSettings settings = Fast();
+  settings.batch = 64;
+  service::ReportWriter writer(&queue, {&stores[0], &stores[1], &stores[2]}, settings, &board, "t");
+  writer.Start();
+  constexpr int kFeeds = 4;
+  size_t refused[kFeeds] = {};
+  std::vector<std::thread> feeds;
+  for (int f = 0; f < kFeeds; ++f) {
+    feeds.emplace_back([&queue, &refused, f] {
+      service::ReportFeed feed(&queue);
+      auto pkg = service_test::ZeroPkg();
+      for (uint32_t n = 0; n < kEach; ++n) {
+        pkg->Head.Seq = static_cast<uint32_t>(f) * kEach + n;
+        // Texts of changing length, so rows of changing size share blocks.
+        const std::string text = FeedText(static_cast<uint16_t>(f), pkg->Head.Seq);
+        memcpy(pkg->Body.QOSRep.CltID, text.c_str(), text.size() + 1);
+        feed.Add(*pkg, n, 0x7F000001, static_cast<uint16_t>(f));
+        if (n % 32 == 31) refused[f] += feed.Hand();
+      }
+      refused[f] += feed.Hand();
+    });
+  }
+  for (std::thread& feed : feeds) feed.join();
+  writer.Stop();
+  std::vector<uint32_t> seqs;
+  for (ScriptedStore& store : stores) seqs.insert(seqs.end(), store.seqs.begin(), store.seqs.end());
+  std::sort(seqs.begin(), seqs.end());
+  size_t all_refused = 0;
+  for (size_t r : refused) all_refused += r;
+  EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end());
+  EXPECT_EQ(seqs.size() + all_refused, size_t{kFeeds} * kEach);
+  EXPECT_EQ(writer.stored(), seqs.size());
+  EXPECT_GT(all_refused, 0u);
+  EXPECT_GT(seqs.size(), 500u);
+  for (ScriptedStore& store : stores) EXPECT_EQ(store.bad_rows, 0);
 }
 
 }  // namespace

@@ -234,10 +234,12 @@ class Postgres:
     """A PostgreSQL server of the test's own: initdb in a temporary folder, a
     private port on 127.0.0.1, run as an unprivileged user (it refuses root)."""
 
-    def __init__(self, work, fsync=False, hba=None):
+    def __init__(self, work, fsync=False, hba=None, cores=None):
         import glob
-        # The tests need no durability; a benchmark asks for it.
+        # The tests need no durability; a benchmark asks for it, and may pin
+        # the server to cores of its own.
         self.fsync = fsync
+        self.cores = cores
         found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
         if not found:
             skip("PostgreSQL's server programs are not installed (scripts/setup installs them)")
@@ -267,7 +269,8 @@ class Postgres:
         self.start()
 
     def run(self, program, *args):
-        return subprocess.run(self.prefix + [os.path.join(self.bin, program)] + list(args),
+        pin = ["taskset", "-c", self.cores] if self.cores else []
+        return subprocess.run(pin + self.prefix + [os.path.join(self.bin, program)] + list(args),
                               capture_output=True, text=True, cwd=self.folder, timeout=60)
 
     def start(self):

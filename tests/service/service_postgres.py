@@ -2,11 +2,16 @@
 (initdb in a temporary folder, a private port, an unprivileged user) and
 restarts in the middle of a stream of reports: every report the node
 received is stored once or counted as dropped, and the stored rows read back
-as sent.
+as sent. Then the same large reports (every kind of appendix, texts with
+tabs, quotes, backslashes, line feeds and bytes above 127) go to a node on
+PostgreSQL with two writers and to one on SQLite: the rows of the two read
+back the same, column by column.
 
   service_postgres.py --service-bin DIR
 """
 
+import csv
+import io
 import json
 import subprocess
 import threading
@@ -27,6 +32,46 @@ def check_reaches(svc, checks, pg):
                 "--check-config against a reachable database: " + out.stderr)
     tables = pg.query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")
     checks.equal(tables, [["0"]], "tables made by --check-config")
+COLUMNS = ("r.seq, r.business_id, r.sender_address, r.clt_id, r.server_id, r.qos_num, i.item,"
+           " i.qos_id, i.qos_val, i.append_flag, i.append_ints, i.append_texts, i.append_bytes")
+
+
+def comparable(row):
+    """A row with its three JSON columns parsed, so PostgreSQL's jsonb and
+    SQLite's text compare by value."""
+    row = list(row)
+    return [str(v) for v in row[:10]] + [json.loads(v) for v in row[10:]]
+
+
+def same_rows_as_sqlite(svc, pg, checks):
+    reports = 640  # each of the 64 variants ten times
+    pg_node = svc.node("node-pg-large", "127.0.0.2",
+                       store="backend = postgresql\nconninfo = %s\nwriters = 2\nbatch = 50\n" % pg.conninfo(),
+                       limits="report_rate = 0\n")
+    sq_node = svc.node("node-sq-large", "127.0.0.3", limits="report_rate = 0\n")
+    for node, address in ((pg_node, "127.0.0.2"), (sq_node, "127.0.0.3")):
+        out = svc.load("--target", "%s:%d" % (address, node.port), "--reports", str(reports),
+                       "--report-size", "large", "--rate", "5000", "--wait", "0.2")
+        checks.equal(json.loads(out.stdout)["reports_sent"], reports, "large reports sent to " + node.name)
+    for node in (pg_node, sq_node):
+        node.stop()
+        checks.equal(h.stop_counts(node)["stored"], reports, "large reports stored by " + node.name)
+    order = " ORDER BY r.seq, i.item"
+    copy = subprocess.run([pg.bin + "/psql", "-X", "-h", "127.0.0.1", "-p", str(pg.port), "-U", "postgres",
+                           "-d", "postgres", "-c",
+                           "COPY (SELECT %s FROM reports r JOIN report_items i ON i.report_id = r.id"
+                           " WHERE r.node = 'node-pg-large'%s) TO STDOUT (FORMAT csv)" % (COLUMNS, order)],
+                          capture_output=True, text=True, timeout=60)
+    pg_rows = [comparable(row) for row in csv.reader(io.StringIO(copy.stdout))]
+    sq_rows = [comparable(row) for row in h.rows(
+        svc.path("node-sq-large.db"),
+        "SELECT %s FROM reports r JOIN report_items i ON i.report_id = r.id%s" % (COLUMNS, order))]
+    checks.true(len(sq_rows) > 2 * reports, "item rows of the large reports: %d" % len(sq_rows))
+    checks.equal(len(pg_rows), len(sq_rows), "item rows in PostgreSQL against SQLite")
+    differing = [(a, b) for a, b in zip(pg_rows, sq_rows) if a != b]
+    checks.equal(differing[:1], [], "rows that differ between PostgreSQL and SQLite (the first)")
+    texts = [t for row in sq_rows for t in row[11] if any(c in t for c in "\t\"\\\n\u00e9")]
+    checks.true(len(texts) > 50, "texts with bytes to escape among them: %d" % len(texts))
 
 
 def main():
@@ -77,6 +122,7 @@ def main():
         checks.equal(row, [["1017", "7", "node-pg", "127.0.0.1", "17", "2", "[1, 17, 1]", "[\"x\"]"]],
                      "report 17 read back")
         checks.equal(pg.query("SELECT version FROM schema_version"), [["1"]], "schema version")
+        same_rows_as_sqlite(svc, pg, checks)
     finally:
         if pg:
             pg.stop()

@@ -47,6 +47,10 @@ TEST(NodeSettings, EachFaultNamesFileLineAndKey) {
        "n.ini:3: [store] path: the sqlite store needs the database file's path"},
       {"[store]\nbackend = postgresql\n",
        "n.ini:2: [store] conninfo: the postgresql store needs a connection string"},
+      {"[store]\nbackend = sqlite\npath = r.db\nwriters = 2\n",
+       "n.ini:4: [store] writers: only the postgresql store takes more than one writer"},
+      {"[store]\nbackend = postgresql\nconninfo = x\nwriters = 0\n",
+       "n.ini:4: [store] writers: \"0\" is not a number from 1 to 64"},
       {"[store]\nbackend = jsonl\nstop_wait = -1\n",
        "n.ini:3: [store] stop_wait: \"-1\" is not a number of seconds above 0 and at most 3600"},
       {"[store]\nbackend = jsonl\n[metrics]\naddress = 127.0.0.1\n",
@@ -98,6 +102,7 @@ TEST(NodeSettings, AGoodFileGivesItsValues) {
   EXPECT_EQ(s.reply.reports_total.burst, 700);
   EXPECT_EQ(s.store.backend, "jsonl");
   EXPECT_EQ(s.writer.batch, 64u);
+  EXPECT_EQ(s.writers, 1);
   EXPECT_TRUE(s.metrics);
   EXPECT_EQ(s.metrics_port, 0);
 }
@@ -120,6 +125,24 @@ TEST(NodeSettings, TheStoresPlaceIsNamedForFaultsFoundLater) {
     std::vector<std::string> faults;
     ASSERT_TRUE(qos_node::ParseNodeSettings("n.ini", c.text, &settings, &faults)) << faults[0];
     EXPECT_EQ(settings.store_spot.Fault("no room"), c.fault) << c.text;
+  }
+}
+
+TEST(NodeSettings, WritersForPostgreSQLByDefaultOrAsGiven) {
+  const struct {
+    const char* text;
+    int writers;
+  } cases[] = {
+      {"[store]\nbackend = postgresql\nconninfo = x\n", qos_node::kPostgresWriters},
+      {"[store]\nbackend = postgresql\nconninfo = x\nwriters = 5\n", 5},
+      {"[store]\nbackend = sqlite\npath = r.db\nwriters = 1\n", 1},
+      {"[store]\nbackend = jsonl\n", 1},
+  };
+  for (const auto& c : cases) {
+    qos_node::NodeSettings s;
+    std::vector<std::string> faults;
+    ASSERT_TRUE(qos_node::ParseNodeSettings("n.ini", c.text, &s, &faults)) << faults[0];
+    EXPECT_EQ(s.writers, c.writers) << c.text;
   }
 }
 
@@ -308,6 +331,7 @@ const std::map<std::string, std::string>& Samples() {
       {"[store] backend", "jsonl"},
       {"[store] path", "p"},
       {"[store] conninfo", "c"},
+      {"[store] writers", "1"},
       {"[store] batch", "2"},
       {"[store] queue_reports", "2"},
       {"[store] queue_bytes", "70000"},
