@@ -8,19 +8,23 @@ loopback, side by side on the same cores:
   binary form, a transaction a batch, on one connection and on as many as
   the node has writers), pinned to the node's cores;
 - qos-node (4 workers, batches of up to --batch, the default queue) storing
-  the reports qos-load sends at offered rates of --rates reports a second
-  and as fast as qos-load sends ("max"), small reports (one item), medium
-  ones (1 to 4 items, about 170 bytes) and large ones (2 to 6 items, a few
-  hundred bytes to a few KB): what it stored a second, what it dropped and
-  why, the 99th percentile from receipt to commit, its peak resident size
-  and its CPU time per report. On PostgreSQL with the default number of
-  writers at every rate, with the other counts of --writers at "max" only.
+  the reports qos-load sends at a tenth above the peer's rate ("ceiling",
+  right after the peer), at offered rates of --rates reports a second and
+  as fast as qos-load sends ("max"), small reports (one item), medium ones
+  (1 to 4 items, about 170 bytes) and large ones (2 to 6 items, about 230
+  bytes to 2.2 KB): what it stored a second once under way, what it
+  dropped and why, the 99th percentile from receipt to commit, its peak
+  resident size and its CPU time per report. On PostgreSQL each count of
+  --writers after COPY on as many connections; the default count at every
+  rate, the others at the ceiling only.
 
 PostgreSQL is a server the run starts (initdb, fsync on) on cores of its
 own. Prints markdown tables.
 
   report_bench.py --bin DIR --out DIR [--cores 0-3] [--load-cores 4-7]
                   [--pg-cores 8-9] [--seconds 3] [--repetitions 1]
+                  [--sizes small,medium,large] [--stores sqlite,postgresql]
+                  [--kinds ceiling,...] [--node QOS-NODE --no-writers-setting]
 """
 
 import argparse
@@ -115,8 +119,8 @@ class ReportBench:
             f.write("[node]\naddress = 127.0.0.2\nport = 0\nworkers = 4\nname = %s\n"
                     "[limits]\nreport_rate = 0\nreport_total_rate = 0\n[store]\n%s\nbatch = %d\nstop_wait = 60\n"
                     "[metrics]\naddress = 127.0.0.1:0\n" % (name, store, self.args.batch))
-        p = h.Program(self.work, name, pinned(self.args.cores, [os.path.join(self.bin, "qos-node"),
-                                                                "--config", config]))
+        node = self.args.node or os.path.join(self.bin, "qos-node")
+        p = h.Program(self.work, name, pinned(self.args.cores, [node, "--config", config]))
         p.port = int(p.find(r"listening on [0-9.]+:(\d+)").group(1))
         p.metrics = int(p.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
         return p
@@ -184,7 +188,8 @@ class ReportBench:
         fast as qos-load sends ("max"); each into a fresh database and a
         fresh node."""
         runs = []
-        for kind in kinds or ([str(r) for r in self.args.rates] + ["ceiling", "max"]):
+        # The ceiling first, so it runs right after the peer it is set by.
+        for kind in kinds or (["ceiling"] + [str(r) for r in self.args.rates] + ["max"]):
             rate = {"ceiling": int(1.1 * peer) // 1000 * 1000, "max": 0}[kind] if kind in ("ceiling", "max") \
                 else int(kind)
             fresh()
@@ -264,7 +269,7 @@ def kept_up(r):
 def summary(store, size, peer_label, peer, runs, drop_free_rate):
     top = max(r["stored_per_s"] for r in runs)
     ratio = top / peer
-    at = [r for r in runs if r["offered"] == drop_free_rate]
+    at = [r for r in runs if r["offered"] == drop_free_rate and r["kind"] != "ceiling"]
     clean = bool(at) and all(kept_up(r) for r in at)
     undropped = [r for r in runs if r["queue_full"] == 0 and r["sent"] == r["received"]]
     p99_ok = all(r["p99_s"] < 1 for r in undropped)
@@ -276,7 +281,7 @@ def summary(store, size, peer_label, peer, runs, drop_free_rate):
             store, size, drop_free_rate,
             "; ".join("%d dropped, stored %.0f/s of %.0f/s sent" % (r["queue_full"] + r["sent"] - r["received"],
                                                                      r["stored_per_s"], r["send_rate"]) for r in at),
-            "met" if clean else "MISSED"),
+            "met" if clean else "MISSED" if at else "not run"),
         "| %s, %s | p99 receipt to commit where nothing was dropped | %s | < 1 s: %s |" % (
             store, size, ", ".join("%.3f s" % r["p99_s"] for r in undropped) or "none",
             "met" if p99_ok else "MISSED"),
@@ -306,6 +311,12 @@ def main():
                         help="the node's default writers for PostgreSQL, run at every rate")
     parser.add_argument("--stores", default="sqlite,postgresql")
     parser.add_argument("--sizes", default=",".join(SIZES))
+    parser.add_argument("--node", default=None,
+                        help="another qos-node to run (one without [store] writers: give --writers 1"
+                             " --default-writers 1 --no-writers-setting)")
+    parser.add_argument("--no-writers-setting", action="store_true")
+    parser.add_argument("--kinds", default=None,
+                        help="only these runs of the node (e.g. ceiling), for a closer look at a ratio")
     args = parser.parse_args()
     bench = ReportBench(args)
     runs_table = ["| Store | Reports | Offered /s | Sent /s | Stored /s | Bytes each | Dropped |"
@@ -315,6 +326,7 @@ def main():
     targets = ["| Store | Target | Measured | |", "|---|---|---|---|"]
     stores = args.stores.split(",")
     args.sizes = args.sizes.split(",")
+    args.kinds = args.kinds.split(",") if args.kinds else None
     if "sqlite" in stores:
         db = os.path.join(bench.work, "reports.db")
 
@@ -329,7 +341,7 @@ def main():
                 fresh_sqlite()
                 peer_rates.append(bench.inserter("sqlite", db, size, int(200000 * args.seconds)))
                 repetitions.append(bench.node_runs("node-sqlite", "backend = sqlite\npath = %s" % db, size,
-                                                   fresh_sqlite, peer_rates[-1]))
+                                                   fresh_sqlite, peer_rates[-1], args.kinds))
             peer = best(peer_rates)
             runs = medians(repetitions)
             peers_table.append("| SQLite | %s | plain inserter (prepared INSERTs, WAL, synchronous=NORMAL, "
@@ -374,28 +386,31 @@ def postgres_runs(bench, args, runs_table, peers_table, targets):
             pg.query("TRUNCATE reports, report_items")
     for size in args.sizes:
         peers = {}
-        for connections in sorted(set([1, args.default_writers] + args.writers)):
-            rates = []
+        ceilings = {}
+        # Each count of connections: COPY on that many, then the node with
+        # as many writers (at every rate for the default count).
+        for writers in sorted(set([args.default_writers] + args.writers)):
+            store = "backend = postgresql\nconninfo = %s" % pg.conninfo()
+            if not args.no_writers_setting:
+                store += "\nwriters = %d" % writers
+            kinds = args.kinds if writers == args.default_writers else ["ceiling"]
+            rates, repetitions = [], []
             for _ in range(args.repetitions):
                 fresh_pg()
                 rates.append(bench.inserter("postgresql", pg.conninfo(), size, int(100000 * args.seconds),
-                                            connections))
-            peers[connections] = best(rates)
+                                            writers))
+                repetitions.append(bench.node_runs("node-pg", store, size, fresh_pg, rates[-1], kinds))
+            peers[writers] = best(rates)
             peers_table.append("| PostgreSQL | %s | COPY binary, batches of %d, %d connection(s) | %.0f |"
-                               % (size, args.batch, connections, peers[connections]))
-        top_peer = max(peers.values())
-        ceilings = {}
-        for writers in sorted(set([args.default_writers] + args.writers)):
-            store = "backend = postgresql\nconninfo = %s\nwriters = %d" % (pg.conninfo(), writers)
-            kinds = None if writers == args.default_writers else ["ceiling"]
-            runs = medians([bench.node_runs("node-pg", store, size, fresh_pg, peers[writers], kinds)
-                            for _ in range(args.repetitions)])
+                               % (size, args.batch, writers, peers[writers]))
+            runs = medians(repetitions)
             label = "PostgreSQL, %d writer(s)" % writers
             runs_table.extend(run_rows(label, runs))
             ceilings[writers] = max(r["stored_per_s"] for r in runs)
             if writers == args.default_writers:
                 targets.extend(summary(label, size, "COPY with %d connection(s)" % writers, peers[writers],
                                        runs, 100000))
+        top_peer = max(peers.values())
         targets.append("| PostgreSQL, %s | node's best stored /s by writers, against COPY at its best (%.0f) | %s | |"
                        % (size, top_peer, ", ".join("%d: %.0f (%.2f)" % (w, c, c / top_peer)
                                                      for w, c in sorted(ceilings.items()))))

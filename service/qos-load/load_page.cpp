@@ -37,7 +37,7 @@ service::ProgramPage LoadPage() {
       {"--report-size small|medium|large",
        "small (the default): one item, a general appendix holding i; medium: one of 64 "
        "variants, 1 to 4 items of integers and a text, about 175 bytes; large: one of 64 "
-       "variants, 2 to 6 items of integers, texts and byte runs, a few hundred bytes to a few KB"},
+       "variants, 2 to 6 items of integers, texts and byte runs, about 230 bytes to 2.2 KB"},
       {"--discover", "one discovery query; prints the listed nodes as JSON"},
       {"--count-any", "count every datagram received as an answer (a bare echo's)"},
       {"--help", "print this and end"},

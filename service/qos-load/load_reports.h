@@ -22,7 +22,7 @@ enum class ReportSize {
   // One of 64 variants by the index: 2 to 6 items, general appendices of 2
   // to 30 integers and 2 to 10 texts (some with tabs, quotes, backslashes,
   // line feeds and bytes above 127), every third a Lumora appendix with
-  // its address, texts and byte runs; a few hundred bytes to a few KB.
+  // its address, texts and byte runs; about 230 bytes to 2.2 KB.
   kLarge,
 };
 

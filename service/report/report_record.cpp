@@ -4,16 +4,6 @@
 
 namespace service {
 
-size_t ReportRecord::Footprint() const {
-  size_t bytes = sizeof(*this) + clt_id.capacity() + server_id.capacity();
-  for (const ReportItem& item : items) {
-    bytes += sizeof(item) + item.ints.capacity() * sizeof(int32_t);
-    for (const std::string& text : item.texts) bytes += sizeof(text) + text.capacity();
-    for (const std::string& run : item.bytes) bytes += sizeof(run) + run.capacity();
-  }
-  return bytes;
-}
-
 void FlattenReport(const QOSCSPkg& pkg, int64_t received_us, uint32_t sender_address,
                    uint16_t sender_port, ReportRecord* out) {
   const QOSRep& rep = pkg.Body.QOSRep;

@@ -37,9 +37,6 @@ struct ReportRecord {
   std::string server_id;
   int32_t qos_num = 0;
   std::vector<ReportItem> items;  // the first qos_num items (none when it is 0 or below)
-
-  // Memory the record holds, for the queue's bound.
-  size_t Footprint() const;
 };
 
 // Builds the record of a decoded QOS_REP.

@@ -8,9 +8,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "report/report_feed.h"
@@ -33,9 +33,8 @@ class ScriptedStore : public service::ReportStore {
  public:
   StoreResult Open() override { return {}; }
   StoreResult WriteBatch(const service::ReportBatch& batch) override {
-    // A slow database: the writers fall behind the feeds, whatever the
-    // machine's speed, so the queue must refuse.
-    if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+    // Held shut, the store lets the queue fill behind it.
+    while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> hold(lock);
     ++calls;
     if (away > 0) {
@@ -59,10 +58,10 @@ class ScriptedStore : public service::ReportStore {
   void Close() override {}
 
   std::mutex lock;
-  int slow_ms = 0;
   int away = 0;
   bool always_away = false;
   bool refuse_next = false;
+  std::atomic<bool> open{true};
   int calls = 0;
   bool check_rows = false;
   int bad_rows = 0;
@@ -165,9 +164,11 @@ TEST(ReportWriter, FeedsAndWritersOnThreadsLoseAndRepeatNothing) {
   service::MetricsBoard board;
   service::ReportQueue queue(500, 1 << 20);
   ScriptedStore stores[3];
+  // Shut until a feed is refused, so the queue surely fills; open, the
+  // writers and the feeds run side by side.
   for (ScriptedStore& store : stores) {
     store.check_rows = true;
-    store.slow_ms = 2;
+    store.open = false;
   }
   service::WriterSettings settings = Fast();
   settings.batch = 64;
@@ -177,7 +178,7 @@ TEST(ReportWriter, FeedsAndWritersOnThreadsLoseAndRepeatNothing) {
   size_t refused[kFeeds] = {};
   std::vector<std::thread> feeds;
   for (int f = 0; f < kFeeds; ++f) {
-    feeds.emplace_back([&queue, &refused, f] {
+    feeds.emplace_back([&queue, &refused, &stores, f] {
       service::ReportFeed feed(&queue);
       auto pkg = service_test::ZeroPkg();
       for (uint32_t n = 0; n < kEach; ++n) {
@@ -186,7 +187,11 @@ TEST(ReportWriter, FeedsAndWritersOnThreadsLoseAndRepeatNothing) {
         const std::string text = FeedText(static_cast<uint16_t>(f), pkg->Head.Seq);
         memcpy(pkg->Body.QOSRep.CltID, text.c_str(), text.size() + 1);
         feed.Add(*pkg, n, 0x7F000001, static_cast<uint16_t>(f));
-        if (n % 32 == 31) refused[f] += feed.Hand();
+        if (n % 32 != 31) continue;
+        refused[f] += feed.Hand();
+        if (refused[f] > 0) {
+          for (ScriptedStore& store : stores) store.open = true;
+        }
       }
       refused[f] += feed.Hand();
     });
