@@ -2,18 +2,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/service_log.h"
+#include "base/signals.h"
 #include "datagram/datagram_loop.h"
+#include "datagram/udp_socket.h"
 #include "metrics/metrics_board.h"
 #include "metrics/metrics_http.h"
+#include "program/service_main.h"
+#include "qos-node/node_handler.h"
+#include "qos-node/node_settings.h"
 #include "report/report_queue.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
-#include "base/service_log.h"
-#include "program/service_main.h"
-#include "base/signals.h"
-#include "datagram/udp_socket.h"
-#include "qos-node/node_handler.h"
-#include "qos-node/node_settings.h"
 
 namespace {
 
@@ -87,7 +88,10 @@ int main(int argc, char** argv) {
   MetricsBoard board;
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
   ReportWriter writer(&queue, store.get(), settings.writer, &board, "qos_node");
-  qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
+  // This run's id: every report it stores carries it with its number.
+  const int64_t run_id = WallClockMicros();
+  qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports,
+                              run_id);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
                             &board, &metrics)) {
@@ -104,9 +108,9 @@ int main(int argc, char** argv) {
       RunDatagramLoop(socket, stop, &handler);
     });
   }
-  LogEvent("listening on %s:%u with %d worker(s), storing into %s as node %s",
+  LogEvent("listening on %s:%u with %d worker(s), storing into %s as node %s, run %lld",
            settings.address.c_str(), static_cast<unsigned>(port), settings.workers,
-           settings.store.backend.c_str(), settings.name.c_str());
+           settings.store.backend.c_str(), settings.name.c_str(), static_cast<long long>(run_id));
 
   for (;;) {
     const SignalEvent event = WaitForSignal(1.0);

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "datagram/wire.h"
 #include "base/clock.h"
 #include "datagram/reply_fields.h"
+#include "datagram/wire.h"
 
 namespace qos_node {
 
@@ -13,8 +13,12 @@ using service::Unanswered;
 
 NodeShared::NodeShared(const ReplySettings& first_reply, service::ReportQueue* report_queue,
                        service::ReportWriter* report_writer, service::MetricsBoard* board,
-                       size_t queue_bound)
-    : reply(first_reply), queue(report_queue), writer(report_writer), queue_bound_(queue_bound) {
+                       size_t queue_bound, int64_t run_id)
+    : reply(first_reply),
+      queue(report_queue),
+      writer(report_writer),
+      queue_bound_(queue_bound),
+      run_id_(run_id) {
   counters.Make(board, "qos_node");
   service::GaugeSeries* score =
       board->Gauge("qos_node_score", "The score the node answers with.", {});
@@ -99,6 +103,8 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
   }
   service::ReportRecord record;
   service::FlattenReport(*in_, wall_us_, datagram.from.address, datagram.from.port, &record);
+  record.run_id = shared_->run_id();
+  record.report_no = shared_->NextReportNo();
   if (!shared_->queue->Push(std::move(record))) {
     shared_->writer->CountDrop(service::DropReason::kQueueFull);
   }

@@ -3,7 +3,8 @@
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
 // the settings add. A QOS_REP is flattened into a report record and queued
-// for the writer, within the per-source limit; it is never answered.
+// for the writer, within the per-source limit, with the node's run id and
+// the next report number as its identity; it is never answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
 #define LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -13,15 +14,15 @@
 #include <mutex>
 #include <string>
 
-#include "datagram/datagram_loop.h"
-#include "metrics/metrics_board.h"
+#include "base/current_settings.h"
 #include "base/rate_limit.h"
+#include "datagram/datagram_loop.h"
 #include "datagram/reply_gate.h"
+#include "datagram/service_counters.h"
+#include "metrics/metrics_board.h"
+#include "qos-node/node_settings.h"
 #include "report/report_queue.h"
 #include "report/report_writer.h"
-#include "datagram/service_counters.h"
-#include "qos-node/node_settings.h"
-#include "base/current_settings.h"
 
 namespace qos_node {
 
@@ -29,7 +30,7 @@ namespace qos_node {
 class NodeShared {
  public:
   NodeShared(const ReplySettings& reply, service::ReportQueue* queue, service::ReportWriter* writer,
-             service::MetricsBoard* board, size_t queue_bound);
+             service::MetricsBoard* board, size_t queue_bound, int64_t run_id = 0);
 
   // Settings in effect, swapped whole on a reload.
   service::CurrentSettings<ReplySettings> reply;
@@ -37,6 +38,11 @@ class NodeShared {
   // The load-derived score: 100 with an empty queue, falling to 0 as the
   // queue fills.
   uint16_t LoadScore() const;
+
+  // The identity of the next report: this run's id and its number in the
+  // run (1, 2, 3 ... across the workers).
+  int64_t run_id() const { return run_id_; }
+  int64_t NextReportNo() { return last_report_no_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
   service::ReportQueue* queue;
   service::ReportWriter* writer;
@@ -46,6 +52,8 @@ class NodeShared {
 
  private:
   size_t queue_bound_;
+  const int64_t run_id_;
+  std::atomic<int64_t> last_report_no_{0};
 };
 
 // One per worker: owns the packet structures it decodes into and encodes

@@ -1,6 +1,8 @@
 // Where reports are stored: one interface, one backend per kind of storage
 // (SQLite, PostgreSQL, JSON lines). Every call answers a StoreResult; none
-// throws. A batch is written whole or not at all.
+// throws. A batch is written whole or not at all; the databases keep one
+// row for each report identity (node, run_id, report_no), so a batch
+// written again adds nothing.
 #ifndef LINKPROBE_SERVICE_REPORT_REPORT_STORE_H
 #define LINKPROBE_SERVICE_REPORT_REPORT_STORE_H
 
@@ -13,9 +15,10 @@
 
 namespace service {
 
-// Version of the stored layout (tables and columns). A store that finds a
-// newer one refuses to write into it.
-constexpr int kStoreSchemaVersion = 1;
+// Version of the stored layout (tables and columns; report/store_schema.h
+// says what each version holds). A store upgrades an older one in place and
+// refuses to write into a newer one.
+constexpr int kStoreSchemaVersion = 2;
 
 struct StoreResult {
   enum Kind {

@@ -1,6 +1,8 @@
 // JSON lines, one object a report, to a file (appended) or standard output,
-// for log shippers. A batch goes out in one write; a batch the file took
-// only in part is cut off again, so no half line stays.
+// for log shippers. A line carries the report's identity (node, run_id,
+// report_no) but a file cannot look a report up, so a batch written twice
+// (the sink's after a crash) appears twice: readers keep one line an identity. A batch goes out in
+// one write; a batch the file took only in part is cut off again, so no half line stays.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -9,9 +11,9 @@
 
 #include <string>
 
+#include "datagram/udp_socket.h"
 #include "report/report_store.h"
 #include "report/report_text.h"
-#include "datagram/udp_socket.h"
 
 namespace service {
 namespace {
@@ -34,7 +36,11 @@ void AppendReport(const std::string& node, const ReportRecord& report, std::stri
   out->push_back('{');
   AppendNumber("received_us", report.received_us, out);
   out->push_back(',');
-  AppendText("node", node, out);
+  AppendText("node", report.NodeOr(node), out);
+  out->push_back(',');
+  AppendNumber("run_id", report.run_id, out);
+  out->push_back(',');
+  AppendNumber("report_no", report.report_no, out);
   out->push_back(',');
   AppendText("sender_address", AddressText(report.sender_address), out);
   out->push_back(',');

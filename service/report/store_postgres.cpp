@@ -1,48 +1,32 @@
 // The fleet's store: PostgreSQL through libpq. A batch is one transaction:
-// the report ids are drawn from the sequence in one query, then both tables
-// are filled with COPY. A lost connection is answered with a retry; the next
-// write connects again.
+// the report ids are drawn from the sequence in one query, both tables are
+// filled with COPY through staging tables, and what is new moves on. A lost connection is answered
+// with a retry; the next write connects again.
 #include <libpq-fe.h>
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "datagram/udp_socket.h"
 #include "report/report_store.h"
 #include "report/report_text.h"
-#include "datagram/udp_socket.h"
+#include "report/store_schema.h"
 
 namespace service {
 namespace {
 
-const char kCreateSchema[] =
-    "CREATE TABLE schema_version (version integer NOT NULL);"
-    "CREATE TABLE reports ("
-    " id bigserial PRIMARY KEY,"
-    " received_us bigint NOT NULL,"
-    " node text NOT NULL,"
-    " sender_address text NOT NULL,"
-    " sender_port integer NOT NULL,"
-    " seq bigint NOT NULL,"
-    " business_id integer NOT NULL,"
-    " clt_id text NOT NULL,"
-    " server_id text NOT NULL,"
-    " qos_num integer NOT NULL);"
-    "CREATE TABLE report_items ("
-    " report_id bigint NOT NULL,"
-    " item integer NOT NULL,"
-    " qos_id integer NOT NULL,"
-    " qos_val integer NOT NULL,"
-    " append_flag integer NOT NULL,"
-    " append_ints jsonb NOT NULL,"
-    " append_texts jsonb NOT NULL,"
-    " append_bytes jsonb NOT NULL,"
-    " PRIMARY KEY (report_id, item));"
-    "CREATE INDEX reports_received ON reports (received_us);";
-
-// Nodes that start together make the schema once: the first takes this
-// lock for its transaction, the others then find the tables.
-const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(3891023)";
+// Each batch is copied into these first and moved into the tables from
+// there, leaving out a report whose identity is stored already (and its
+// items), so a batch written again adds nothing.
+const char kMakeStaging[] =
+    "CREATE TEMP TABLE reports_in (LIKE reports) ON COMMIT DELETE ROWS;"
+    "CREATE TEMP TABLE report_items_in (LIKE report_items) ON COMMIT DELETE ROWS";
+const char kMoveStaged[] =
+    "WITH fresh AS (INSERT INTO reports SELECT * FROM reports_in"
+    " ON CONFLICT (node, run_id, report_no) DO NOTHING RETURNING id)"
+    " INSERT INTO report_items SELECT i.* FROM report_items_in i JOIN fresh f ON f.id = "
+    "i.report_id";
 
 // COPY's text format: backslash, tab, line feed and carriage return escaped.
 void AppendCopyText(const std::string& utf8, std::string* out) {
@@ -73,7 +57,7 @@ class PostgresStore : public ReportStore {
 
   StoreResult Open() override {
     StoreResult result = Connect();
-    if (result.ok()) result = MakeSchema();
+    if (result.ok()) result = MakePostgresSchema(conn_);
     return result;
   }
 
@@ -92,11 +76,16 @@ class PostgresStore : public ReportStore {
       uncertain_first_id_ = 0;
       if (stored) return StoreResult::Ok();
     }
-    StoreResult result = Command("BEGIN");
+    StoreResult result = staged_ ? StoreResult::Ok() : Command(kMakeStaging);
+    if (result.ok()) {
+      staged_ = true;
+      result = Command("BEGIN");
+    }
     std::vector<int64_t> ids;
     if (result.ok()) result = DrawIds(count, &ids);
     if (result.ok()) result = CopyReports(reports, count, ids);
     if (result.ok()) result = CopyItems(reports, count, ids);
+    if (result.ok()) result = Command(kMoveStaged);
     if (result.ok()) {
       result = Command("COMMIT");
       if (result.kind == StoreResult::kRetry && !ids.empty()) uncertain_first_id_ = ids[0];
@@ -129,6 +118,7 @@ class PostgresStore : public ReportStore {
 
   StoreResult Connect() {
     Close();
+    staged_ = false;
     conn_ = PQconnectdb(settings_.conninfo.c_str());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       return Failure("cannot connect to the PostgreSQL database");
@@ -143,49 +133,6 @@ class PostgresStore : public ReportStore {
         PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
     PQclear(result);
     return ok ? StoreResult::Ok() : Failure(std::string("the database refused ") + sql);
-  }
-
-  StoreResult MakeSchema() {
-    StoreResult result = Command("BEGIN");
-    if (result.ok()) result = Command(kSchemaLock);
-    if (!result.ok()) return result;
-    PGresult* found = PQexec(conn_, "SELECT to_regclass('schema_version') IS NOT NULL");
-    if (PQresultStatus(found) != PGRES_TUPLES_OK) {
-      PQclear(found);
-      PQclear(PQexec(conn_, "ROLLBACK"));
-      return Failure("cannot read the database's tables");
-    }
-    const bool present = PQgetvalue(found, 0, 0)[0] == 't';
-    PQclear(found);
-    if (present) {
-      result = CheckVersion();
-    } else {
-      result = Command(kCreateSchema);
-      if (result.ok()) {
-        const std::string insert =
-            "INSERT INTO schema_version VALUES (" + std::to_string(kStoreSchemaVersion) + ")";
-        result = Command(insert.c_str());
-      }
-    }
-    if (result.ok()) return Command("COMMIT");
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
-    return result;
-  }
-
-  StoreResult CheckVersion() {
-    PGresult* found = PQexec(conn_, "SELECT max(version) FROM schema_version");
-    if (PQresultStatus(found) != PGRES_TUPLES_OK) {
-      PQclear(found);
-      return Failure("cannot read the schema version");
-    }
-    const int version = atoi(PQgetvalue(found, 0, 0));
-    PQclear(found);
-    if (version > kStoreSchemaVersion) {
-      return StoreResult::Fatal("the database has schema version " + std::to_string(version) +
-                                ", newer than this program's " +
-                                std::to_string(kStoreSchemaVersion) + "; not writing into it");
-    }
-    return StoreResult::Ok();
   }
 
   StoreResult WasStored(int64_t id, bool* stored) {
@@ -242,7 +189,7 @@ class PostgresStore : public ReportStore {
       const ReportRecord& report = reports[i];
       rows_ += std::to_string(ids[i]) + '\t' + std::to_string(report.received_us) + '\t';
       text.clear();
-      AppendUtf8(settings_.node, &text);
+      AppendUtf8(report.NodeOr(settings_.node), &text);
       AppendCopyText(text, &rows_);
       rows_ += '\t' + AddressText(report.sender_address) + '\t' +
                std::to_string(report.sender_port) + '\t' + std::to_string(report.seq) + '\t' +
@@ -254,11 +201,12 @@ class PostgresStore : public ReportStore {
       text.clear();
       AppendUtf8(report.server_id, &text);
       AppendCopyText(text, &rows_);
-      rows_ += '\t' + std::to_string(report.qos_num) + '\n';
+      rows_ += '\t' + std::to_string(report.qos_num) + '\t' + std::to_string(report.run_id) + '\t' +
+               std::to_string(report.report_no) + '\n';
     }
     return Copy(
-        "COPY reports (id, received_us, node, sender_address, sender_port, seq, business_id,"
-        " clt_id, server_id, qos_num) FROM STDIN",
+        "COPY reports_in (id, received_us, node, sender_address, sender_port, seq, business_id,"
+        " clt_id, server_id, qos_num, run_id, report_no) FROM STDIN",
         rows_);
   }
 
@@ -288,7 +236,7 @@ class PostgresStore : public ReportStore {
     }
     if (rows_.empty()) return StoreResult::Ok();
     return Copy(
-        "COPY report_items (report_id, item, qos_id, qos_val, append_flag, append_ints,"
+        "COPY report_items_in (report_id, item, qos_id, qos_val, append_flag, append_ints,"
         " append_texts, append_bytes) FROM STDIN",
         rows_);
   }
@@ -297,6 +245,7 @@ class PostgresStore : public ReportStore {
   PGconn* conn_ = nullptr;
   std::string rows_;
   int64_t uncertain_first_id_ = 0;  // a batch whose COMMIT went out unanswered
+  bool staged_ = false;             // the connection has its staging tables
 };
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "report/report_writer.h"
 #include "service_wire.h"
 
@@ -29,10 +32,11 @@ class NullStore : public service::ReportStore {
 };
 
 struct NodeFixture {
-  explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100)
+  explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100,
+                       int64_t run_id = 0)
       : queue(queue_bound, 1 << 24),
         writer(&queue, &store, service::WriterSettings(), &board, "qos_node"),
-        shared(reply, &queue, &writer, &board, queue_bound),
+        shared(reply, &queue, &writer, &board, queue_bound, run_id),
         handler(&shared) {}
 
   // The reply to one datagram, empty for none.
@@ -210,6 +214,44 @@ TEST(NodeHandler, QueuesReportsWithinTheSourceLimitAndNeverAnswersThem) {
   EXPECT_EQ(batch[1].business_id, 1);
   EXPECT_EQ(batch[1].sender_port, 5000);
   EXPECT_EQ(batch[2].sender_address, kClient + 1);
+}
+
+// Workers on their own threads number the reports of one run without a gap
+// or a repeat: the identity a store keeps each report once by.
+TEST(NodeHandler, NumbersEveryQueuedReportOnceAcrossWorkers) {
+  qos_node::ReplySettings reply = Reply();
+  reply.reports_per_source = {0, 1};
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 250;
+  NodeFixture node(reply, kWorkers * kEach, 1798976000000000);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&node, w] {
+      qos_node::NodeHandler handler(&node.shared);
+      std::vector<uint8_t> reply_room(service::kDatagramRoom);
+      for (int n = 0; n < kEach; ++n) {
+        auto pkg = ZeroPkg();
+        const std::vector<uint8_t> bytes = Encode(pkg.get(), QOS_REP, static_cast<uint32_t>(n));
+        handler.BeginBatch();
+        Datagram datagram{bytes.data(),
+                          static_cast<int32_t>(bytes.size()),
+                          false,
+                          {kClient + static_cast<uint32_t>(w), 5000}};
+        handler.Handle(datagram, reply_room.data(), static_cast<int32_t>(reply_room.size()));
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::vector<service::ReportRecord> batch;
+  node.queue.PopBatch(kWorkers * kEach, 0, &batch);
+  ASSERT_EQ(batch.size(), static_cast<size_t>(kWorkers * kEach));
+  std::vector<int64_t> numbers;
+  for (const service::ReportRecord& record : batch) {
+    EXPECT_EQ(record.run_id, 1798976000000000);
+    numbers.push_back(record.report_no);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<int64_t>(i + 1));
 }
 
 }  // namespace
