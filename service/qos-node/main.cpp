@@ -15,6 +15,7 @@
 #include "report/report_queue.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
+#include "stream/stream_store.h"
 
 namespace {
 
@@ -22,13 +23,15 @@ const char kUsage[] =
     "usage: qos-node [--config FILE] [--check-config]\n"
     "       qos-node --help | --version\n"
     "A QoS relay node: answers QOS_GET_REQ with its score, group, quality items and\n"
-    "game servers, and stores every QOS_REP it receives (SQLite, PostgreSQL or JSON lines).\n"
+    "game servers, and stores every QOS_REP it receives (SQLite, PostgreSQL or JSON lines),\n"
+    "or publishes them to a NATS JetStream stream for qos-sink to store.\n"
     "  --config FILE    the settings file (default /etc/linkprobe/qos-node.ini)\n"
     "  --check-config   read the settings file, say whether it is good, and end\n"
     "Signals: SIGTERM or SIGINT stop after the queued reports are written;\n"
     "SIGHUP reads the settings file again (reply and limits; the rest at restart).\n"
     "Exit codes: 0 stopped, 1 could not bind, 2 bad command line, 3 bad settings,\n"
-    "4 the store could not be opened.\n";
+    "4 the store could not be opened (the database, or the stream's servers: unreachable,\n"
+    "TLS or credentials refused).\n";
 
 using namespace service;
 
@@ -42,6 +45,15 @@ void NoteRestartOnly(const qos_node::NodeSettings& running, const qos_node::Node
       running.store.conninfo != read.store.conninfo ||
       running.queue_reports != read.queue_reports) {
     LogEvent("the [store] settings take effect at the next start");
+  }
+  const stream::PublishSettings& was = running.publish;
+  const stream::PublishSettings& is = read.publish;
+  if (was.link.servers != is.link.servers || was.link.ca_file != is.link.ca_file ||
+      was.link.user_file != is.link.user_file ||
+      was.link.credentials_file != is.link.credentials_file || was.prefix != is.prefix ||
+      was.message_bytes != is.message_bytes || was.in_flight != is.in_flight ||
+      was.ack_wait_s != is.ack_wait_s) {
+    LogEvent("the [stream] settings take effect at the next start");
   }
   if (running.metrics_address != read.metrics_address ||
       running.metrics_port != read.metrics_port) {
@@ -77,7 +89,11 @@ int main(int argc, char** argv) {
   if (settings.name.empty()) settings.name = settings.address + ":" + std::to_string(port);
   settings.store.node = settings.name;
 
-  std::unique_ptr<ReportStore> store = MakeStore(settings.store);
+  MetricsBoard board;
+  std::unique_ptr<ReportStore> store =
+      settings.store.backend == "nats"
+          ? stream::MakeStreamStore(settings.store, settings.publish, &board, "qos_node")
+          : MakeStore(settings.store);
   const StoreResult opened = store->Open();
   if (!opened.ok()) {
     LogEvent("cannot start: %s", opened.text.c_str());
@@ -85,7 +101,6 @@ int main(int argc, char** argv) {
     return kExitStoreAway;
   }
 
-  MetricsBoard board;
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
   ReportWriter writer(&queue, store.get(), settings.writer, &board, "qos_node");
   // This run's id: every report it stores carries it with its number.

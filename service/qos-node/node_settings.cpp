@@ -44,6 +44,32 @@ std::string ReadFlags(const std::string& text, uint16_t* out) {
   return "";
 }
 
+// The stream the nats backend publishes to; its keys are known whatever the
+// backend, and needed only by nats.
+void ReadPublish(SettingsReader* reader, bool nats, const std::string& name,
+                 stream::PublishSettings* out) {
+  const int backend_line = reader->LineOf("store", "backend");
+  stream::ReadLinkSettings(reader, "stream", nats ? (backend_line ? backend_line : 1) : 0,
+                           &out->link);
+  reader->Text("stream", "prefix", &out->prefix);
+  std::string problem = stream::SubjectNameProblem(out->prefix);
+  if (!problem.empty()) {
+    reader->Fail("stream", "prefix", reader->LineOf("stream", "prefix"), "the prefix " + problem);
+  }
+  problem = name.empty() ? "" : stream::SubjectNameProblem(name);
+  if (nats && !problem.empty()) {
+    reader->Fail("node", "name", reader->LineOf("node", "name"),
+                 "the name goes into the stream's subject, and it " + problem);
+  }
+  int64_t number = static_cast<int64_t>(out->message_bytes);
+  reader->Number("stream", "message_bytes", 65536, 64 << 20, &number);
+  out->message_bytes = static_cast<size_t>(number);
+  number = static_cast<int64_t>(out->in_flight);
+  reader->Number("stream", "in_flight", 1, 100000, &number);
+  out->in_flight = static_cast<size_t>(number);
+  reader->Seconds("stream", "ack_wait", 600, &out->ack_wait_s);
+}
+
 bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
   NodeSettings settings;
   SettingsReader reader(file);
@@ -86,10 +112,10 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
 
   reader.Text("store", "backend", &settings.store.backend);
   if (settings.store.backend != "sqlite" && settings.store.backend != "postgresql" &&
-      settings.store.backend != "jsonl") {
+      settings.store.backend != "jsonl" && settings.store.backend != "nats") {
     reader.Fail(
         "store", "backend", reader.LineOf("store", "backend"),
-        service::QuotedValue(settings.store.backend) + " is not sqlite, postgresql or jsonl");
+        service::QuotedValue(settings.store.backend) + " is not sqlite, postgresql, jsonl or nats");
   }
   reader.Text("store", "path", &settings.store.path);
   reader.Text("store", "conninfo", &settings.store.conninfo);
@@ -113,6 +139,9 @@ bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {
   settings.queue_bytes = static_cast<size_t>(number);
   reader.Seconds("store", "stop_wait", 3600, &settings.writer.stop_wait_s);
   reader.Seconds("log", "drop_interval", 86400, &settings.writer.drop_log_s);
+
+  ReadPublish(&reader, settings.store.backend == "nats", settings.name, &settings.publish);
+  settings.publish.flush_wait_s = settings.writer.stop_wait_s;
 
   reader.OptionalEndpoint("metrics", "address", &settings.metrics, &settings.metrics_address,
                           &settings.metrics_port);

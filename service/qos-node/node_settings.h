@@ -5,8 +5,11 @@
 //              qos (ID:VALUE:SECONDS, ...), mask, game_servers (ADDRESS, ...)
 //   [limits]   reply_rate, reply_burst, reply_total_rate, reply_total_burst,
 //              report_rate, report_burst
-//   [store]    backend (sqlite, postgresql, jsonl), path, conninfo, batch,
+//   [store]    backend (sqlite, postgresql, jsonl, nats), path, conninfo, batch,
 //              queue_reports, queue_bytes, stop_wait
+//   [stream]   for the nats backend: servers, prefix, message_bytes, in_flight,
+//              ack_wait, ca_file, cert_file, key_file, user_file,
+//              credentials_file
 //   [metrics]  address (ADDRESS:PORT; none when absent)
 //   [log]      drop_interval
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_SETTINGS_H
@@ -21,6 +24,7 @@
 #include "report/report_store.h"
 #include "report/report_writer.h"
 #include "schema/qos_cs.h"
+#include "stream/stream_store.h"
 
 namespace qos_node {
 
@@ -51,6 +55,7 @@ struct NodeSettings {
   size_t queue_reports = 100000;
   size_t queue_bytes = 256u << 20;
   service::WriterSettings writer;
+  stream::PublishSettings publish;  // the nats backend's stream
   bool metrics = false;
   std::string metrics_address;
   uint16_t metrics_port = 0;

@@ -7,6 +7,7 @@
 #define LINKPROBE_SERVICE_REPORT_REPORT_STORE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <memory>
 #include <string>
@@ -47,10 +48,22 @@ class ReportStore {
   // Makes what was written durable as far as the backend does.
   [[nodiscard]] virtual StoreResult Flush() = 0;
   virtual void Close() = 0;
+
+  // A store that confirms its writes later, out of the writer's hands (a
+  // stream's acknowledgements), answers true: its WriteBatch answers once it
+  // has taken a batch, and Settle tells how many reports it has confirmed
+  // stored since the last call and how many it gave up on (those left
+  // unconfirmed when a Flush ended). Other stores confirm each batch as
+  // WriteBatch answers.
+  virtual bool ConfirmsLater() const { return false; }
+  virtual void Settle(uint64_t* stored, uint64_t* lost) {
+    *stored = 0;
+    *lost = 0;
+  }
 };
 
 struct StoreSettings {
-  std::string backend = "sqlite";  // sqlite, postgresql, jsonl
+  std::string backend = "sqlite";  // sqlite, postgresql, jsonl; nats (stream/stream_store.h)
   std::string path;                // sqlite: the database file; jsonl: a file, or "-" for stdout
   std::string conninfo;            // postgresql: a libpq connection string
   std::string node;                // the node's name, stored with each report

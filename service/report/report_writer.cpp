@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/service_log.h"
 #include "base/clock.h"
+#include "base/service_log.h"
 
 namespace service {
 
@@ -96,11 +96,13 @@ bool ReportWriter::WriteHeld() {
   const StoreResult result = store_->WriteBatch(held_.data(), held_.size());
   if (result.ok()) {
     write_seconds_->Observe(SteadySeconds() - start);
-    const int64_t committed = WallClockMicros();
-    for (const ReportRecord& report : held_) {
-      commit_delay_seconds_->Observe(static_cast<double>(committed - report.received_us) / 1e6);
+    if (!store_->ConfirmsLater()) {
+      const int64_t committed = WallClockMicros();
+      for (const ReportRecord& report : held_) {
+        commit_delay_seconds_->Observe(static_cast<double>(committed - report.received_us) / 1e6);
+      }
+      stored_->Add(held_.size());
     }
-    stored_->Add(held_.size());
     if (store_away_) LogEvent("the store takes writes again");
     store_away_ = false;
     store_up_->Set(1);
@@ -125,8 +127,18 @@ bool ReportWriter::WriteHeld() {
   return false;
 }
 
+// Counts what a store that confirms later has confirmed or given up on.
+void ReportWriter::TakeSettled() {
+  uint64_t confirmed = 0;
+  uint64_t lost = 0;
+  store_->Settle(&confirmed, &lost);
+  if (confirmed > 0) stored_->Add(confirmed);
+  if (lost > 0) CountDrop(DropReason::kStopped, lost);
+}
+
 void ReportWriter::Run() {
   for (;;) {
+    TakeSettled();
     const bool stopping = stopping_.load();
     if (held_.empty()) {
       queue_->PopBatch(settings_.batch, stopping ? 0 : settings_.gather_ms, &held_);
@@ -160,6 +172,8 @@ void ReportWriter::Run() {
   }
   const StoreResult flushed = store_->Flush();
   if (!flushed.ok()) LogEvent("%s", flushed.text.c_str());
+  TakeSettled();
+  LogDrops(true);
 }
 
 }  // namespace service

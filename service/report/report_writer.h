@@ -54,6 +54,7 @@ class ReportWriter {
  private:
   void Run();
   bool WriteHeld();
+  void TakeSettled();
   void PauseFor(double seconds);
   void LogDrops(bool force);
 

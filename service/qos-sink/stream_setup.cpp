@@ -1,0 +1,166 @@
+#include "qos-sink/stream_setup.h"
+
+#include <vector>
+
+#include "stream/stream_link.h"
+
+namespace qos_sink {
+namespace {
+
+constexpr int64_t kNanos = 1000000000;
+
+// The JetStream API's code for a stream or a consumer that is not there.
+constexpr int kStreamNotFound = 10059;
+constexpr int kConsumerNotFound = 10014;
+
+jsRetentionPolicy Retention(const std::string& name) {
+  if (name == "limits") return js_LimitsPolicy;
+  if (name == "workqueue") return js_WorkQueuePolicy;
+  return js_InterestPolicy;
+}
+
+const char* RetentionName(jsRetentionPolicy policy) {
+  switch (policy) {
+    case js_LimitsPolicy:
+      return "limits";
+    case js_WorkQueuePolicy:
+      return "workqueue";
+    default:
+      return "interest";
+  }
+}
+
+std::string Limit(int64_t value) { return value <= 0 ? "none" : std::to_string(value); }
+
+std::string Failed(const std::string& what, natsStatus status, jsErrCode code) {
+  std::string text = what + ": " + stream::LastNatsError(status);
+  if (code != 0) text += " (code " + std::to_string(static_cast<int>(code)) + ")";
+  return text;
+}
+
+// The stream's settings as [stream] asks for them, into `config` (which
+// points into `subject`).
+void Fill(const StreamSettings& settings, const std::string& subject, const char** subjects,
+          jsStreamConfig* config) {
+  jsStreamConfig_Init(config);
+  config->Name = settings.name.c_str();
+  subjects[0] = subject.c_str();
+  config->Subjects = subjects;
+  config->SubjectsLen = 1;
+  config->Retention = Retention(settings.retention);
+  config->Storage = settings.storage == "memory" ? js_MemoryStorage : js_FileStorage;
+  config->Replicas = settings.replicas;
+  config->MaxBytes = settings.max_bytes > 0 ? settings.max_bytes : -1;
+  config->MaxAge = settings.max_age_s > 0 ? settings.max_age_s * kNanos : 0;
+  config->Discard = settings.discard == "old" ? js_DiscardOld : js_DiscardNew;
+  config->Duplicates = static_cast<int64_t>(settings.duplicate_window_s * kNanos);
+}
+
+// Each setting where the stream found differs from the one asked for.
+std::string Differences(const jsStreamConfig& want, const jsStreamConfig& have) {
+  std::vector<std::string> found;
+  auto differ = [&](const char* key, const std::string& theirs, const std::string& ours) {
+    if (theirs != ours) found.push_back(std::string(key) + " " + theirs + ", not " + ours);
+  };
+  std::string subjects;
+  for (int i = 0; i < have.SubjectsLen; ++i) {
+    subjects += (i ? "," : "") + std::string(have.Subjects[i]);
+  }
+  differ("subjects", subjects, want.Subjects[0]);
+  differ("retention", RetentionName(have.Retention), RetentionName(want.Retention));
+  differ("storage", have.Storage == js_MemoryStorage ? "memory" : "file",
+         want.Storage == js_MemoryStorage ? "memory" : "file");
+  differ("replicas", std::to_string(have.Replicas), std::to_string(want.Replicas));
+  differ("max_bytes", Limit(have.MaxBytes), Limit(want.MaxBytes));
+  differ("max_age", Limit(have.MaxAge / kNanos), Limit(want.MaxAge / kNanos));
+  differ("discard", have.Discard == js_DiscardOld ? "old" : "new",
+         want.Discard == js_DiscardOld ? "old" : "new");
+  differ("duplicate_window", std::to_string(have.Duplicates / 1000000) + " ms",
+         std::to_string(want.Duplicates / 1000000) + " ms");
+  std::string text;
+  for (const std::string& one : found) text += (text.empty() ? "" : "; ") + one;
+  return text;
+}
+
+}  // namespace
+
+bool EnsureStream(jsCtx* js, const StreamSettings& settings, bool* made, std::string* problem) {
+  const std::string subject = settings.prefix + ".>";
+  const char* subjects[1];
+  jsStreamConfig want;
+  Fill(settings, subject, subjects, &want);
+  *made = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    jsStreamInfo* info = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status = js_GetStreamInfo(&info, js, settings.name.c_str(), nullptr, &code);
+    if (status == NATS_OK) {
+      const std::string differences = Differences(want, *info->Config);
+      jsStreamInfo_Destroy(info);
+      if (differences.empty()) return true;
+      *problem = "the stream " + settings.name + " exists with other settings (" + differences +
+                 "); not changing it: make [stream] say what it has, or change the stream";
+      return false;
+    }
+    if (status != NATS_NOT_FOUND && code != kStreamNotFound) {
+      *problem = Failed("cannot look up the stream " + settings.name, status, code);
+      return false;
+    }
+    status = js_AddStream(&info, js, &want, nullptr, &code);
+    if (status == NATS_OK) {
+      jsStreamInfo_Destroy(info);
+      *made = true;
+      return true;
+    }
+    // Another sink made it first: look again.
+    if (attempt == 0) continue;
+    *problem = Failed("cannot make the stream " + settings.name, status, code);
+  }
+  return false;
+}
+
+bool BindConsumer(jsCtx* js, const StreamSettings& settings, natsSubscription** subscription,
+                  std::string* problem) {
+  const std::string filter = settings.prefix + ".>";
+  jsConsumerInfo* info = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus status = js_GetConsumerInfo(&info, js, settings.name.c_str(),
+                                         settings.consumer.c_str(), nullptr, &code);
+  if (status != NATS_OK && status != NATS_NOT_FOUND && code != kConsumerNotFound) {
+    *problem = Failed("cannot look up the consumer " + settings.consumer, status, code);
+    return false;
+  }
+  if (status != NATS_OK) {
+    jsConsumerConfig config;
+    jsConsumerConfig_Init(&config);
+    config.Durable = settings.consumer.c_str();
+    config.AckPolicy = js_AckExplicit;
+    config.DeliverPolicy = js_DeliverAll;
+    config.AckWait = static_cast<int64_t>(settings.ack_wait_s * kNanos);
+    config.MaxDeliver = -1;
+    config.MaxAckPending = settings.max_ack_pending;
+    config.FilterSubject = filter.c_str();
+    status = js_AddConsumer(&info, js, settings.name.c_str(), &config, nullptr, &code);
+    // Made by another sink meanwhile: that one is bound below.
+    if (status != NATS_OK && code != 10148 && code != 10013) {
+      *problem = Failed("cannot make the consumer " + settings.consumer, status, code);
+      return false;
+    }
+  }
+  jsConsumerInfo_Destroy(info);
+  jsSubOptions options;
+  jsSubOptions_Init(&options);
+  // Bound to the consumer, not made by the subscription: ending the
+  // subscription leaves it for the other sinks and the next start.
+  options.Stream = settings.name.c_str();
+  options.Consumer = settings.consumer.c_str();
+  status = js_PullSubscribe(subscription, js, filter.c_str(), settings.consumer.c_str(), nullptr,
+                            &options, &code);
+  if (status != NATS_OK) {
+    *problem = Failed("cannot subscribe to the consumer " + settings.consumer, status, code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qos_sink

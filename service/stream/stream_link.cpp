@@ -1,0 +1,209 @@
+#include "stream/stream_link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace stream {
+namespace {
+
+constexpr size_t kUserFileMost = 64 * 1024;
+
+std::string Trim(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string::npos) return "";
+  const size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(start, end - start + 1);
+}
+
+// The whole of a small regular file; opened so that a pipe or a device
+// cannot make the open wait.
+bool ReadSmallFile(const std::string& path, std::string* out, std::string* problem) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *problem = strerror(errno);
+    return false;
+  }
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<size_t>(info.st_size) <= kUserFileMost;
+  if (!ok) *problem = "not a regular file of at most 64 KiB";
+  out->clear();
+  char chunk[4096];
+  while (ok) {
+    const ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out->size() + static_cast<size_t>(n) > kUserFileMost) {
+      *problem = n < 0 ? strerror(errno) : "longer than 64 KiB";
+      ok = false;
+      break;
+    }
+    out->append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+void ReadServers(service::SettingsReader* reader, const std::string& section,
+                 std::vector<std::string>* out) {
+  std::string list;
+  reader->Text(section, "servers", &list);
+  out->clear();
+  for (const std::string& url : service::SplitList(list)) {
+    const bool scheme = url.rfind("nats://", 0) == 0 || url.rfind("tls://", 0) == 0;
+    std::string problem;
+    if (!scheme)
+      problem = service::QuotedValue(url) + " is not nats://HOST:PORT or tls://HOST:PORT";
+    // A password in a URL would reach the process list's view of the
+    // settings and the client's log lines.
+    if (scheme && url.find('@') != std::string::npos) {
+      problem = "a server URL carries no user or password: put them in user_file";
+    }
+    if (!problem.empty()) {
+      reader->Fail(section, "servers", reader->LineOf(section, "servers"), problem);
+      return;
+    }
+    out->push_back(url);
+  }
+}
+
+}  // namespace
+
+bool ReadUserFile(const std::string& path, std::string* user, std::string* password,
+                  std::string* problem) {
+  std::string text;
+  std::string why;
+  if (!ReadSmallFile(path, &text, &why)) {
+    *problem = path + ": cannot read the user file: " + why;
+    return false;
+  }
+  user->clear();
+  password->clear();
+  size_t start = 0;
+  int line = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = Trim(text.substr(start, end - start));
+    start = end + 1;
+    ++line;
+    if (entry.empty() || entry[0] == '#' || entry[0] == ';') continue;
+    const size_t equals = entry.find('=');
+    const std::string key = equals == std::string::npos ? entry : Trim(entry.substr(0, equals));
+    const std::string value = equals == std::string::npos ? "" : Trim(entry.substr(equals + 1));
+    if ((key != "user" && key != "password") || value.empty()) {
+      // The line's text could be a secret: only its number is named.
+      *problem =
+          path + ":" + std::to_string(line) + ": not \"user = NAME\" or \"password = SECRET\"";
+      return false;
+    }
+    (key == "user" ? *user : *password) = value;
+  }
+  if (user->empty() || password->empty()) {
+    *problem = path + ": the user file needs a user line and a password line";
+    return false;
+  }
+  return true;
+}
+
+void ReadLinkSettings(service::SettingsReader* reader, const std::string& section, int needed_at,
+                      LinkSettings* out) {
+  ReadServers(reader, section, &out->servers);
+  if (needed_at > 0 && out->servers.empty()) {
+    const int line = reader->LineOf(section, "servers");
+    reader->Fail(section, "servers", line ? line : needed_at,
+                 "the stream needs at least one server URL");
+  }
+  reader->Text(section, "ca_file", &out->ca_file);
+  reader->Text(section, "cert_file", &out->cert_file);
+  reader->Text(section, "key_file", &out->key_file);
+  reader->Text(section, "user_file", &out->user_file);
+  reader->Text(section, "credentials_file", &out->credentials_file);
+  if (out->cert_file.empty() != out->key_file.empty()) {
+    const int line = reader->LineOf(section, out->cert_file.empty() ? "key_file" : "cert_file");
+    reader->Fail(section, out->cert_file.empty() ? "key_file" : "cert_file", line,
+                 "cert_file and key_file go together");
+  }
+  if (!out->user_file.empty() && !out->credentials_file.empty()) {
+    reader->Fail(section, "credentials_file", reader->LineOf(section, "credentials_file"),
+                 "either user_file or credentials_file, not both");
+  }
+  std::string problem;
+  if (!out->user_file.empty() &&
+      !ReadUserFile(out->user_file, &out->user, &out->password, &problem)) {
+    reader->Fail(section, "user_file", reader->LineOf(section, "user_file"), problem);
+  }
+}
+
+std::string ServerList(const LinkSettings& settings) {
+  std::string list;
+  for (const std::string& url : settings.servers) list += (list.empty() ? "" : ", ") + url;
+  return list;
+}
+
+std::string LastNatsError(int status) {
+  natsStatus last = NATS_OK;
+  const char* detail = nats_GetLastError(&last);
+  std::string text = natsStatus_GetText(static_cast<natsStatus>(status));
+  if (detail && *detail && text != detail) text += std::string(": ") + detail;
+  return text;
+}
+
+natsConnection* Connect(const LinkSettings& settings, ConnectionHooks hooks, void* closure,
+                        LinkFault* fault) {
+  natsOptions* options = nullptr;
+  natsStatus status = natsOptions_Create(&options);
+  std::vector<const char*> urls;
+  for (const std::string& url : settings.servers) urls.push_back(url.c_str());
+  const char* step = "the client's options";
+  if (status == NATS_OK) {
+    status = natsOptions_SetServers(options, urls.data(), static_cast<int>(urls.size()));
+  }
+  if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, -1);
+  if (status == NATS_OK) {
+    status = natsOptions_SetReconnectWait(options,
+                                          static_cast<int64_t>(settings.reconnect_wait_s * 1000));
+  }
+  if (status == NATS_OK && !settings.client_name.empty()) {
+    status = natsOptions_SetName(options, settings.client_name.c_str());
+  }
+  if (status == NATS_OK && !settings.ca_file.empty()) {
+    step = "the CA file";
+    status = natsOptions_SetSecure(options, true);
+    if (status == NATS_OK) {
+      status = natsOptions_LoadCATrustedCertificates(options, settings.ca_file.c_str());
+    }
+  }
+  if (status == NATS_OK && !settings.cert_file.empty()) {
+    step = "the client certificate";
+    status = natsOptions_LoadCertificatesChain(options, settings.cert_file.c_str(),
+                                               settings.key_file.c_str());
+  }
+  if (status == NATS_OK && !settings.user.empty()) {
+    status = natsOptions_SetUserInfo(options, settings.user.c_str(), settings.password.c_str());
+  }
+  if (status == NATS_OK && !settings.credentials_file.empty()) {
+    step = "the credentials file";
+    status = natsOptions_SetUserCredentialsFromFiles(options, settings.credentials_file.c_str(),
+                                                     nullptr);
+  }
+  if (status == NATS_OK && hooks) hooks(options, closure);
+  natsConnection* connection = nullptr;
+  if (status != NATS_OK) {
+    fault->text = std::string("cannot set up ") + step + ": " + LastNatsError(status);
+  } else {
+    status = natsConnection_Connect(&connection, options);
+    if (status != NATS_OK) {
+      fault->text = "cannot connect to the stream's servers (" + ServerList(settings) +
+                    "): " + LastNatsError(status);
+      connection = nullptr;
+    }
+  }
+  natsOptions_Destroy(options);
+  return connection;
+}
+
+}  // namespace stream

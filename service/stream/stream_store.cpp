@@ -1,0 +1,443 @@
+#include "stream/stream_store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/service_log.h"
+#include "stream/report_batch.h"
+
+namespace stream {
+namespace {
+
+using service::LogEvent;
+using service::ReportRecord;
+using service::StoreResult;
+
+// Why a message was not acknowledged; a label of the failures counter.
+enum class Failure { kRefused, kNoAnswer, kNoStream, kNotSent };
+constexpr int kFailures = 4;
+const char* FailureLabel(Failure failure) {
+  switch (failure) {
+    case Failure::kRefused:
+      return "refused";  // the stream answered with an error (a limit reached, ...)
+    case Failure::kNoAnswer:
+      return "no_answer";  // no acknowledgement within the wait
+    case Failure::kNoStream:
+      return "no_stream";  // no server stores the subject
+    case Failure::kNotSent:
+      return "not_sent";  // the connection took nothing (closed, its buffer full)
+  }
+  return "other";
+}
+
+// A message on its way: sent, or waiting to be sent again.
+struct Flight {
+  int64_t run_id = 0;
+  int64_t first_no = 0;  // the first report's number: the message's key
+  std::string bytes;
+  uint64_t reports = 0;
+  std::vector<int64_t> received_us;  // each report's receipt, for the commit delay
+  int attempt = -1;                  // sends so far, less one
+  double due = 0;                    // when it is sent (again) unless acknowledged first
+  std::vector<std::string> ids;      // the id of every send not yet answered
+};
+
+const std::vector<double> kDelayBounds = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                          0.1,   0.25,   0.5,   1,    2.5,   5};
+
+class StreamStore : public service::ReportStore {
+ public:
+  StreamStore(const service::StoreSettings& store, const PublishSettings& settings,
+              service::MetricsBoard* board, const std::string& prefix)
+      : node_(store.node), settings_(settings), subject_(NodeSubject(settings.prefix, store.node)) {
+    published_ = board->Counter(prefix + "_stream_messages_published_total",
+                                "Messages of reports published to the stream (first sends).", {});
+    resent_ = board->Counter(prefix + "_stream_messages_resent_total",
+                             "Messages sent again after no or a refusing acknowledgement.", {});
+    acknowledged_ = board->Counter(prefix + "_stream_messages_acknowledged_total",
+                                   "Messages the stream acknowledged.", {});
+    for (int i = 0; i < kFailures; ++i) {
+      failures_[i] = board->Counter(prefix + "_stream_publish_failures_total",
+                                    "Sends of a message that the stream did not acknowledge.",
+                                    {{"reason", FailureLabel(static_cast<Failure>(i))}});
+    }
+    connected_ = board->Gauge(prefix + "_stream_connected",
+                              "1 while connected to a server of the stream, else 0.", {});
+    service::GaugeSeries* waiting =
+        board->Gauge(prefix + "_stream_unacknowledged_messages",
+                     "Messages published and not yet acknowledged.", {});
+    waiting->read = [this] {
+      std::lock_guard<std::mutex> hold(lock_);
+      return static_cast<double>(flights_.size());
+    };
+    commit_delay_ = board->Histogram(prefix + "_report_commit_delay_seconds",
+                                     "Time from a report's receipt to its commit.", kDelayBounds);
+  }
+  ~StreamStore() override { Close(); }
+
+  StoreResult Open() override;
+  StoreResult WriteBatch(const ReportRecord* reports, size_t count) override;
+  StoreResult Flush() override;
+  void Close() override;
+  bool ConfirmsLater() const override { return true; }
+  void Settle(uint64_t* stored, uint64_t* lost) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    *stored = confirmed_;
+    *lost = lost_;
+    confirmed_ = 0;
+    lost_ = 0;
+  }
+
+ private:
+  static void SetHooks(natsOptions* options, void* closure);
+  static void OnDisconnected(natsConnection*, void* closure);
+  static void OnReconnected(natsConnection* connection, void* closure);
+  static void OnAck(jsCtx*, natsMsg* message, jsPubAck* ack, jsPubAckErr* error, void* closure);
+
+  void Encode(const ReportRecord* reports, size_t count, std::vector<Flight>* out) const;
+  void Send(int64_t key);
+  void Answered(const std::string& id, const jsPubAck* ack, const jsPubAckErr* error);
+  void CountFailure(Failure failure, const std::string& why);
+  void RunResends();
+
+  const std::string node_;
+  const PublishSettings settings_;
+  const std::string subject_;
+  size_t message_bytes_ = 0;
+  natsConnection* connection_ = nullptr;
+  jsCtx* js_ = nullptr;
+
+  std::mutex lock_;
+  std::condition_variable room_;                  // a flight ended: room for more, or a flush done
+  std::condition_variable resend_;                // a flight fell due, or a stop
+  std::map<int64_t, Flight> flights_;             // by the first report number of the message
+  std::unordered_map<std::string, int64_t> ids_;  // every unanswered send's id to its flight
+  uint64_t confirmed_ = 0;
+  uint64_t lost_ = 0;
+  bool stopping_ = false;
+  bool connected_now_ = false;
+  double last_failure_log_ = -1e9;
+  std::thread resender_;
+
+  service::CounterSeries* published_;
+  service::CounterSeries* resent_;
+  service::CounterSeries* acknowledged_;
+  service::CounterSeries* failures_[kFailures];
+  service::GaugeSeries* connected_;
+  service::HistogramSeries* commit_delay_;
+};
+
+void StreamStore::SetHooks(natsOptions* options, void* closure) {
+  natsOptions_SetDisconnectedCB(options, OnDisconnected, closure);
+  natsOptions_SetReconnectedCB(options, OnReconnected, closure);
+}
+
+void StreamStore::OnDisconnected(natsConnection*, void* closure) {
+  auto* self = static_cast<StreamStore*>(closure);
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    // Closing at a stop is no loss of the servers.
+    if (!self->connected_now_ || self->stopping_) return;
+    self->connected_now_ = false;
+  }
+  self->connected_->Set(0);
+  LogEvent("lost the connection to the stream's servers; reports wait for them");
+}
+
+void StreamStore::OnReconnected(natsConnection* connection, void* closure) {
+  auto* self = static_cast<StreamStore*>(closure);
+  char url[256] = "";
+  natsConnection_GetConnectedUrl(connection, url, sizeof(url));
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->connected_now_ = true;
+  }
+  self->connected_->Set(1);
+  self->resend_.notify_all();
+  LogEvent("connected to the stream's server %s again", url);
+}
+
+StoreResult StreamStore::Open() {
+  LinkSettings link = settings_.link;
+  if (link.client_name.empty()) link.client_name = "qos-node " + node_;
+  LinkFault fault;
+  connection_ = Connect(link, SetHooks, this, &fault);
+  if (!connection_) return StoreResult::Retry(fault.text);
+  jsOptions options;
+  jsOptions_Init(&options);
+  options.PublishAsync.AckHandler = OnAck;
+  options.PublishAsync.AckHandlerClosure = this;
+  // The store bounds what waits itself; the client's own bound never stalls
+  // a send (a stall would wait on the thread that delivers the answers).
+  options.PublishAsync.MaxPending = 1 << 20;
+  natsStatus status = natsConnection_JetStream(&js_, connection_, &options);
+  if (status != NATS_OK) {
+    Close();
+    return StoreResult::Fatal("cannot use the stream: " + LastNatsError(status));
+  }
+  // Room for the message id and the headers under the servers' cap.
+  const int64_t most = natsConnection_GetMaxPayload(connection_) - 512;
+  message_bytes_ = settings_.message_bytes;
+  if (most > 0 && static_cast<size_t>(most) < message_bytes_)
+    message_bytes_ = static_cast<size_t>(most);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    connected_now_ = true;
+    stopping_ = false;
+  }
+  connected_->Set(1);
+  resender_ = std::thread([this] { RunResends(); });
+  return StoreResult::Ok();
+}
+
+// Cuts the reports into messages of at most message_bytes_ each, a new one
+// also where the run changes (a batch names one run).
+void StreamStore::Encode(const ReportRecord* reports, size_t count,
+                         std::vector<Flight>* out) const {
+  BatchWriter writer;
+  size_t first = 0;
+  auto finish = [&](size_t end) {
+    Flight flight;
+    flight.run_id = reports[first].run_id;
+    flight.first_no = reports[first].report_no;
+    flight.reports = writer.count();
+    flight.bytes = writer.Finish();
+    for (size_t i = first; i < end; ++i) flight.received_us.push_back(reports[i].received_us);
+    out->push_back(std::move(flight));
+    first = end;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (writer.count() > 0 && reports[i].run_id != reports[first].run_id) finish(i);
+    if (writer.count() == 0) writer.Start(node_, reports[i].run_id);
+    if (writer.Add(reports[i], message_bytes_)) continue;
+    finish(i);
+    writer.Start(node_, reports[i].run_id);
+    (void)writer.Add(reports[i]);
+  }
+  if (writer.count() > 0) finish(count);
+}
+
+StoreResult StreamStore::WriteBatch(const ReportRecord* reports, size_t count) {
+  if (!js_) return StoreResult::Fatal("the stream store is not open");
+  std::vector<Flight> messages;
+  Encode(reports, count, &messages);
+  std::vector<int64_t> keys;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    // Waits for room while the stream is answering; a window that stays
+    // full for the whole wait is a stream that is away.
+    const bool room =
+        room_.wait_for(hold, std::chrono::duration<double>(settings_.ack_wait_s), [&] {
+          return flights_.empty() || flights_.size() + messages.size() <= settings_.in_flight;
+        });
+    if (!room) {
+      return StoreResult::Retry("the stream acknowledged nothing for " +
+                                std::to_string(static_cast<int>(settings_.ack_wait_s)) + " s (" +
+                                std::to_string(flights_.size()) + " message(s) waiting)");
+    }
+    for (Flight& message : messages) {
+      keys.push_back(message.first_no);
+      flights_.emplace(message.first_no, std::move(message));
+    }
+  }
+  for (int64_t key : keys) Send(key);
+  return StoreResult::Ok();
+}
+
+// Sends a flight (again) under a new id.
+void StreamStore::Send(int64_t key) {
+  natsMsg* message = nullptr;
+  std::string id;
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = flights_.find(key);
+    if (found == flights_.end()) return;
+    Flight& flight = found->second;
+    again = ++flight.attempt > 0;
+    id = node_ + "/" + std::to_string(flight.run_id) + "/" + std::to_string(flight.first_no);
+    if (again) id += "/" + std::to_string(flight.attempt);
+    // The client's own wait ends the send with an answer of "no answer";
+    // this later one is only a backstop.
+    flight.due = service::SteadySeconds() + settings_.ack_wait_s + 1;
+    flight.ids.push_back(id);
+    ids_[id] = key;
+    if (natsMsg_Create(&message, subject_.c_str(), nullptr, flight.bytes.data(),
+                       static_cast<int>(flight.bytes.size())) != NATS_OK) {
+      message = nullptr;
+    }
+  }
+  (again ? resent_ : published_)->Add();
+  jsPubOptions options;
+  jsPubOptions_Init(&options);
+  options.MsgId = id.c_str();
+  options.MaxWait = static_cast<int64_t>(settings_.ack_wait_s * 1000);
+  const natsStatus status = message ? js_PublishMsgAsync(js_, &message, &options) : NATS_NO_MEMORY;
+  natsMsg_Destroy(message);
+  if (status == NATS_OK) return;
+  CountFailure(Failure::kNotSent, LastNatsError(status));
+  std::lock_guard<std::mutex> hold(lock_);
+  ids_.erase(id);
+  auto found = flights_.find(key);
+  if (found != flights_.end())
+    found->second.due = service::SteadySeconds() + settings_.retry_pause_s;
+}
+
+void StreamStore::OnAck(jsCtx*, natsMsg* message, jsPubAck* ack, jsPubAckErr* error,
+                        void* closure) {
+  const char* id = nullptr;
+  if (natsMsgHeader_Get(message, "Nats-Msg-Id", &id) == NATS_OK && id) {
+    static_cast<StreamStore*>(closure)->Answered(id, ack, error);
+  }
+  natsMsg_Destroy(message);
+}
+
+void StreamStore::Answered(const std::string& id, const jsPubAck* ack, const jsPubAckErr* error) {
+  Failure failure = Failure::kRefused;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto sent = ids_.find(id);
+    if (sent == ids_.end()) return;  // its message was acknowledged under another id
+    const int64_t key = sent->second;
+    ids_.erase(sent);
+    auto found = flights_.find(key);
+    if (found == flights_.end()) return;
+    Flight& flight = found->second;
+    if (ack && !error) {
+      confirmed_ += flight.reports;
+      const int64_t now = service::WallClockMicros();
+      for (int64_t received : flight.received_us) {
+        commit_delay_->Observe(static_cast<double>(now - received) / 1e6);
+      }
+      for (const std::string& other : flight.ids) ids_.erase(other);
+      flights_.erase(found);
+      acknowledged_->Add();
+      room_.notify_all();
+      return;
+    }
+    // Only the latest send's answer decides when the next one goes.
+    const bool latest = !flight.ids.empty() && flight.ids.back() == id;
+    if (error && error->Err == NATS_TIMEOUT) {
+      failure = Failure::kNoAnswer;
+    } else if (error && error->Err == NATS_NO_RESPONDERS) {
+      failure = Failure::kNoStream;
+    }
+    why = error && error->ErrText ? error->ErrText : "no acknowledgement";
+    if (error && error->ErrCode != 0) why += " (code " + std::to_string(error->ErrCode) + ")";
+    // A stream that refused, or no stream at all, is given a pause; an
+    // answer that did not come is asked for again at once.
+    if (latest) {
+      flight.due =
+          service::SteadySeconds() + (failure == Failure::kNoAnswer ? 0 : settings_.retry_pause_s);
+    }
+  }
+  CountFailure(failure, why);
+  resend_.notify_all();
+}
+
+// Counted each time; logged at most once in ten seconds.
+void StreamStore::CountFailure(Failure failure, const std::string& why) {
+  failures_[static_cast<int>(failure)]->Add();
+  const double now = service::SteadySeconds();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (now - last_failure_log_ < 10) return;
+    last_failure_log_ = now;
+  }
+  LogEvent("the stream did not take a message of reports (%s: %s); it is sent again",
+           FailureLabel(failure), why.c_str());
+}
+
+// Sends again every flight that fell due, while connected.
+void StreamStore::RunResends() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!stopping_) {
+    double next = service::SteadySeconds() + 1;
+    std::vector<int64_t> due;
+    const double now = service::SteadySeconds();
+    for (const auto& entry : flights_) {
+      if (entry.second.due <= now) {
+        due.push_back(entry.first);
+      } else if (entry.second.due < next) {
+        next = entry.second.due;
+      }
+    }
+    if (!due.empty() && connected_now_) {
+      hold.unlock();
+      for (int64_t key : due) Send(key);
+      hold.lock();
+      continue;
+    }
+    // Disconnected, a send would only fill the client's buffer: the
+    // reconnection wakes this.
+    if (!due.empty()) next = now + settings_.retry_pause_s;
+    resend_.wait_for(hold, std::chrono::duration<double>(next - now));
+  }
+}
+
+StoreResult StreamStore::Flush() {
+  std::unique_lock<std::mutex> hold(lock_);
+  room_.wait_for(hold, std::chrono::duration<double>(settings_.flush_wait_s),
+                 [this] { return flights_.empty(); });
+  if (flights_.empty()) return StoreResult::Ok();
+  uint64_t reports = 0;
+  for (const auto& entry : flights_) reports += entry.second.reports;
+  lost_ += reports;
+  const size_t messages = flights_.size();
+  flights_.clear();
+  ids_.clear();
+  return StoreResult::Retry("stopping with " + std::to_string(reports) + " report(s) in " +
+                            std::to_string(messages) +
+                            " message(s) the stream has not acknowledged");
+}
+
+void StreamStore::Close() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  resend_.notify_all();
+  if (resender_.joinable()) resender_.join();
+  if (js_) jsCtx_Destroy(js_);
+  js_ = nullptr;
+  if (connection_) {
+    natsConnection_Close(connection_);
+    natsConnection_Destroy(connection_);
+  }
+  connection_ = nullptr;
+}
+
+}  // namespace
+
+std::string NodeSubject(const std::string& prefix, const std::string& node) {
+  return prefix + "." + node;
+}
+
+std::string SubjectNameProblem(const std::string& name) {
+  if (name.empty()) return "is empty";
+  for (char c : name) {
+    if (c == '*' || c == '>' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
+      return "holds a blank, a control character, '*' or '>', which a subject cannot";
+    }
+  }
+  if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos) {
+    return "has an empty part between dots, which a subject cannot";
+  }
+  return "";
+}
+
+std::unique_ptr<service::ReportStore> MakeStreamStore(const service::StoreSettings& store,
+                                                      const PublishSettings& settings,
+                                                      service::MetricsBoard* board,
+                                                      const std::string& metric_prefix) {
+  return std::make_unique<StreamStore>(store, settings, board, metric_prefix);
+}
+
+}  // namespace stream
