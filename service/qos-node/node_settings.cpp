@@ -68,6 +68,7 @@ void ReadPublish(SettingsReader* reader, bool nats, const std::string& name,
   reader->Number("stream", "in_flight", 1, 100000, &number);
   out->in_flight = static_cast<size_t>(number);
   reader->Seconds("stream", "ack_wait", 600, &out->ack_wait_s);
+  reader->Seconds("stream", "linger", 10, &out->linger_s);
 }
 
 bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {

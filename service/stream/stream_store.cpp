@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -100,7 +101,8 @@ class StreamStore : public service::ReportStore {
   static void OnReconnected(natsConnection* connection, void* closure);
   static void OnAck(jsCtx*, natsMsg* message, jsPubAck* ack, jsPubAckErr* error, void* closure);
 
-  void Encode(const ReportRecord* reports, size_t count, std::vector<Flight>* out) const;
+  void AddToOpen(const ReportRecord& report, std::vector<int64_t>* sealed);
+  void Seal(std::vector<int64_t>* sealed);
   void Send(int64_t key);
   void Answered(const std::string& id, const jsPubAck* ack, const jsPubAckErr* error);
   void CountFailure(Failure failure, const std::string& why);
@@ -114,9 +116,12 @@ class StreamStore : public service::ReportStore {
   jsCtx* js_ = nullptr;
 
   std::mutex lock_;
-  std::condition_variable room_;                  // a flight ended: room for more, or a flush done
-  std::condition_variable resend_;                // a flight fell due, or a stop
-  std::map<int64_t, Flight> flights_;             // by the first report number of the message
+  std::condition_variable room_;       // a flight ended: room for more, or a flush done
+  std::condition_variable resend_;     // a flight fell due, or a stop
+  std::map<int64_t, Flight> flights_;  // by the first report number of the message
+  BatchWriter open_;                   // the message being filled, not yet sent
+  Flight open_meta_;
+  double open_since_ = 0;
   std::unordered_map<std::string, int64_t> ids_;  // every unanswered send's id to its flight
   uint64_t confirmed_ = 0;
   uint64_t lost_ = 0;
@@ -196,57 +201,58 @@ StoreResult StreamStore::Open() {
   return StoreResult::Ok();
 }
 
-// Cuts the reports into messages of at most message_bytes_ each, a new one
-// also where the run changes (a batch names one run).
-void StreamStore::Encode(const ReportRecord* reports, size_t count,
-                         std::vector<Flight>* out) const {
-  BatchWriter writer;
-  size_t first = 0;
-  auto finish = [&](size_t end) {
-    Flight flight;
-    flight.run_id = reports[first].run_id;
-    flight.first_no = reports[first].report_no;
-    flight.reports = writer.count();
-    flight.bytes = writer.Finish();
-    for (size_t i = first; i < end; ++i) flight.received_us.push_back(reports[i].received_us);
-    out->push_back(std::move(flight));
-    first = end;
-  };
-  for (size_t i = 0; i < count; ++i) {
-    if (writer.count() > 0 && reports[i].run_id != reports[first].run_id) finish(i);
-    if (writer.count() == 0) writer.Start(node_, reports[i].run_id);
-    if (writer.Add(reports[i], message_bytes_)) continue;
-    finish(i);
-    writer.Start(node_, reports[i].run_id);
-    (void)writer.Add(reports[i]);
+// Adds a report to the open message, sealing it first when the report
+// would take it past its size or belongs to another run (a message holds
+// one run's reports). Under the lock.
+void StreamStore::AddToOpen(const ReportRecord& report, std::vector<int64_t>* sealed) {
+  if (open_.count() > 0 &&
+      (report.run_id != open_meta_.run_id || !open_.Add(report, message_bytes_))) {
+    Seal(sealed);
   }
-  if (writer.count() > 0) finish(count);
+  if (open_.count() == 0) {
+    open_.Start(node_, report.run_id);
+    open_meta_ = Flight();
+    open_meta_.run_id = report.run_id;
+    open_meta_.first_no = report.report_no;
+    open_since_ = service::SteadySeconds();
+    (void)open_.Add(report);
+  }
+  open_meta_.received_us.push_back(report.received_us);
+}
+
+// Makes the open message a flight, to be sent by the caller. Under the lock.
+void StreamStore::Seal(std::vector<int64_t>* sealed) {
+  if (open_.count() == 0) return;
+  open_meta_.reports = open_.count();
+  open_meta_.bytes = open_.Finish();
+  // Whoever sealed it sends it; until then nothing else does.
+  open_meta_.due = std::numeric_limits<double>::infinity();
+  const int64_t key = open_meta_.first_no;
+  flights_.emplace(key, std::move(open_meta_));
+  open_meta_ = Flight();
+  sealed->push_back(key);
 }
 
 StoreResult StreamStore::WriteBatch(const ReportRecord* reports, size_t count) {
   if (!js_) return StoreResult::Fatal("the stream store is not open");
-  std::vector<Flight> messages;
-  Encode(reports, count, &messages);
-  std::vector<int64_t> keys;
+  std::vector<int64_t> sealed;
   {
     std::unique_lock<std::mutex> hold(lock_);
     // Waits for room while the stream is answering; a window that stays
     // full for the whole wait is a stream that is away.
-    const bool room =
-        room_.wait_for(hold, std::chrono::duration<double>(settings_.ack_wait_s), [&] {
-          return flights_.empty() || flights_.size() + messages.size() <= settings_.in_flight;
-        });
+    const bool room = room_.wait_for(hold, std::chrono::duration<double>(settings_.ack_wait_s),
+                                     [this] { return flights_.size() < settings_.in_flight; });
     if (!room) {
       return StoreResult::Retry("the stream acknowledged nothing for " +
                                 std::to_string(static_cast<int>(settings_.ack_wait_s)) + " s (" +
                                 std::to_string(flights_.size()) + " message(s) waiting)");
     }
-    for (Flight& message : messages) {
-      keys.push_back(message.first_no);
-      flights_.emplace(message.first_no, std::move(message));
-    }
+    for (size_t i = 0; i < count; ++i) AddToOpen(reports[i], &sealed);
+    // Without a linger every batch goes as it came.
+    if (settings_.linger_s <= 0) Seal(&sealed);
   }
-  for (int64_t key : keys) Send(key);
+  resend_.notify_all();
+  for (int64_t key : sealed) Send(key);
   return StoreResult::Ok();
 }
 
@@ -355,13 +361,22 @@ void StreamStore::CountFailure(Failure failure, const std::string& why) {
            FailureLabel(failure), why.c_str());
 }
 
-// Sends again every flight that fell due, while connected.
+// Sends the open message once it has lingered, and again every flight
+// that fell due while connected.
 void StreamStore::RunResends() {
   std::unique_lock<std::mutex> hold(lock_);
   while (!stopping_) {
-    double next = service::SteadySeconds() + 1;
-    std::vector<int64_t> due;
     const double now = service::SteadySeconds();
+    double next = now + 1;
+    std::vector<int64_t> sealed;
+    if (open_.count() > 0) {
+      if (now - open_since_ >= settings_.linger_s) {
+        Seal(&sealed);
+      } else {
+        next = open_since_ + settings_.linger_s;
+      }
+    }
+    std::vector<int64_t> due;
     for (const auto& entry : flights_) {
       if (entry.second.due <= now) {
         due.push_back(entry.first);
@@ -369,20 +384,27 @@ void StreamStore::RunResends() {
         next = entry.second.due;
       }
     }
-    if (!due.empty() && connected_now_) {
+    // Disconnected, a send again would only fill the client's buffer: the
+    // reconnection wakes this.
+    if (!connected_now_) due.clear();
+    if (!sealed.empty() || !due.empty()) {
       hold.unlock();
+      for (int64_t key : sealed) Send(key);
       for (int64_t key : due) Send(key);
       hold.lock();
       continue;
     }
-    // Disconnected, a send would only fill the client's buffer: the
-    // reconnection wakes this.
-    if (!due.empty()) next = now + settings_.retry_pause_s;
     resend_.wait_for(hold, std::chrono::duration<double>(next - now));
   }
 }
 
 StoreResult StreamStore::Flush() {
+  std::vector<int64_t> sealed;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Seal(&sealed);
+  }
+  for (int64_t key : sealed) Send(key);
   std::unique_lock<std::mutex> hold(lock_);
   room_.wait_for(hold, std::chrono::duration<double>(settings_.flush_wait_s),
                  [this] { return flights_.empty(); });

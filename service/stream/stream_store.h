@@ -1,7 +1,8 @@
-// The node's store on the fleet path: each batch of reports goes to the
-// stream as one message or a few (cut at a size), on the subject
+// The node's store on the fleet path: the reports go to the stream in
+// messages of many reports each (filled up to a size, or sent when they have
+// waited a short while for more), on the subject
 // "<prefix>.<node name>", with a message id made of the node's name and the
-// batch's first report id. Publishing is asynchronous: a bounded number of
+// message's first report id. Publishing is asynchronous: a bounded number of
 // messages may wait for their acknowledgement; a message whose
 // acknowledgement does not come, or that the stream refused, is sent again
 // (under a new id, so the stream's duplicate window can never swallow a copy
@@ -28,6 +29,7 @@ struct PublishSettings {
   std::string prefix = "qos.reports";  // the subject is "<prefix>.<node name>"
   size_t message_bytes = 1 << 20;      // a message's most bytes (the servers' own cap also holds)
   size_t in_flight = 64;               // messages waiting for their acknowledgement, at most
+  double linger_s = 0.05;              // a message not full goes after this, waiting for more
   double ack_wait_s = 5;               // an acknowledgement later than this: sent again
   double retry_pause_s = 1;            // after a refusal or a failed send, before the next try
   double flush_wait_s = 10;            // at a stop, how long to wait for the last acknowledgements

@@ -287,3 +287,42 @@ def require_nats():
     import shutil
     if not shutil.which("nats-server"):
         h.skip("nats-server is not installed (scripts/setup installs it)")
+
+
+def _varint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def _signed(value):
+    return _varint(-2 * value - 1 if value < 0 else 2 * value)
+
+
+def _text(data):
+    data = data.encode("latin-1") if isinstance(data, str) else data
+    return _varint(len(data)) + data
+
+
+def batch(node, run_id, reports):
+    """A batch message as docs/stream.md gives it; each report a dict with
+    report_no, received_us, clt_id and optionally seq, items
+    [(qos_id, qos_val, flag, ints, texts, runs)]."""
+    out = b"QRBT" + bytes([1]) + _text(node) + _signed(run_id) + _varint(len(reports))
+    last_no = last_received = 0
+    for r in reports:
+        out += _signed(r["report_no"] - last_no) + _signed(r["received_us"] - last_received)
+        last_no, last_received = r["report_no"], r["received_us"]
+        out += _varint(0x7F000001) + _varint(r.get("port", 9)) + _varint(r.get("seq", 0))
+        out += _signed(r.get("business_id", 7)) + _text(r["clt_id"]) + _text(r.get("server_id", ""))
+        items = r.get("items", [])
+        out += _signed(len(items)) + _varint(len(items))  # qos_num, then the items
+        for qos_id, qos_val, flag, ints, texts, runs in items:
+            out += _signed(qos_id) + _signed(qos_val) + _signed(flag)
+            out += _varint(len(ints)) + b"".join(_signed(i) for i in ints)
+            out += _varint(len(texts)) + b"".join(_text(t) for t in texts)
+            out += _varint(len(runs)) + b"".join(_text(b) for b in runs)
+    return out

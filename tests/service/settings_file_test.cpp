@@ -114,7 +114,7 @@ TEST(NodeSettings, TheStreamBackendsKeys) {
   const char text[] =
       "[node]\nname = eu-west.1\n[store]\nbackend = nats\n"
       "[stream]\nservers = nats://127.0.0.1:4222, tls://10.0.0.1:4222\nprefix = fleet.qos\n"
-      "message_bytes = 65536\nin_flight = 8\nack_wait = 2.5\nca_file = /etc/ca.pem\n"
+      "message_bytes = 65536\nin_flight = 8\nack_wait = 2.5\nlinger = 0.2\nca_file = /etc/ca.pem\n"
       "credentials_file = /run/credentials/qos-node.service/nats.creds\n";
   qos_node::NodeSettings s;
   std::string problem;
@@ -125,6 +125,7 @@ TEST(NodeSettings, TheStreamBackendsKeys) {
   EXPECT_EQ(s.publish.message_bytes, 65536u);
   EXPECT_EQ(s.publish.in_flight, 8u);
   EXPECT_EQ(s.publish.ack_wait_s, 2.5);
+  EXPECT_EQ(s.publish.linger_s, 0.2);
   EXPECT_EQ(s.publish.link.ca_file, "/etc/ca.pem");
   EXPECT_EQ(s.publish.link.credentials_file, "/run/credentials/qos-node.service/nats.creds");
   EXPECT_EQ(stream::NodeSubject(s.publish.prefix, s.name), "fleet.qos.eu-west.1");
