@@ -155,8 +155,12 @@ int main(int argc, char** argv) {
       LogEvent("settings not read again, the running ones stay: %s", problem.c_str());
       continue;
     }
-    LogEvent("settings read again from %s; they take effect at the next start",
-             options.config.c_str());
+    consumer.SetFetch(fresh.fetch);
+    consumer.SetLogInterval(fresh.log_interval_s);
+    LogEvent(
+        "settings read again from %s: fetch %d, drop_interval %g s; [stream], [store] "
+        "and [metrics] take effect at the next start",
+        options.config.c_str(), fresh.fetch, fresh.log_interval_s);
   }
   LogEvent("stopping: writing out the batch in hand");
   consumer.Stop();

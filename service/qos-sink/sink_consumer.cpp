@@ -22,7 +22,11 @@ const std::vector<double> kSecondsBounds = {0.001, 0.0025, 0.005, 0.01, 0.025, 0
 
 SinkConsumer::SinkConsumer(natsSubscription* subscription, service::ReportStore* store,
                            const ConsumerSettings& settings, service::MetricsBoard* board)
-    : subscription_(subscription), store_(store), settings_(settings) {
+    : subscription_(subscription),
+      store_(store),
+      settings_(settings),
+      fetch_(settings.fetch),
+      log_interval_s_(settings.log_interval_s) {
   delivered_ = board->Counter("qos_sink_messages_delivered_total",
                               "Messages the consumer delivered to this sink.", {});
   redelivered_ =
@@ -97,7 +101,7 @@ void SinkConsumer::Run() {
   while (!stopping_.load()) {
     natsMsgList list = {nullptr, 0};
     const natsStatus status =
-        natsSubscription_Fetch(&list, subscription_, settings_.fetch, 1000, nullptr);
+        natsSubscription_Fetch(&list, subscription_, fetch_.load(), 1000, nullptr);
     if (status == NATS_TIMEOUT) {
       UpdatePending();
       continue;
@@ -105,7 +109,7 @@ void SinkConsumer::Run() {
     if (status != NATS_OK) {
       // The servers away, or the consumer being moved: the client
       // reconnects by itself.
-      if (SteadySeconds() - last_fetch_log >= settings_.log_interval_s) {
+      if (SteadySeconds() - last_fetch_log >= log_interval_s_.load()) {
         last_fetch_log = SteadySeconds();
         LogEvent("cannot fetch from the stream (%s); trying again",
                  stream::LastNatsError(status).c_str());
@@ -168,7 +172,7 @@ void SinkConsumer::Refuse(natsMsg* message, BatchFault fault, const std::string&
   unreadable_[static_cast<int>(fault)]->Add();
   natsMsg_Term(message, nullptr);
   const double now = SteadySeconds();
-  if (now - last_unreadable_log_ < settings_.log_interval_s) return;
+  if (now - last_unreadable_log_ < log_interval_s_.load()) return;
   last_unreadable_log_ = now;
   LogEvent("a message on %s is no batch of reports (%s, %d bytes); terminated, %llu so far",
            subject.c_str(), stream::BatchFaultLabel(fault), natsMsg_GetDataLength(message),

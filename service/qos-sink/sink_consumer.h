@@ -45,6 +45,10 @@ class SinkConsumer {
   // is away); what was fetched and not written is handed back.
   void Stop();
 
+  // What a reload may change while running.
+  void SetFetch(int messages) { fetch_.store(messages); }
+  void SetLogInterval(double seconds) { log_interval_s_.store(seconds); }
+
   uint64_t acknowledged() const { return acknowledged_->value.load(); }
   uint64_t stored() const { return stored_->value.load(); }
   uint64_t unreadable() const;
@@ -63,6 +67,8 @@ class SinkConsumer {
   natsSubscription* subscription_;
   service::ReportStore* store_;
   const ConsumerSettings settings_;
+  std::atomic<int> fetch_;
+  std::atomic<double> log_interval_s_;
   stream::Batch batch_;
 
   service::CounterSeries* delivered_;

@@ -146,9 +146,17 @@ std::string ServerList(const LinkSettings& settings) {
 
 std::string LastNatsError(int status) {
   natsStatus last = NATS_OK;
-  const char* detail = nats_GetLastError(&last);
+  const char* found = nats_GetLastError(&last);
+  std::string detail = found ? found : "";
+  // The client names its own source line, "(conn.c:733): ": nothing a user
+  // can act on.
+  const size_t open = detail.find('(');
+  const size_t close = detail.find("): ", open == std::string::npos ? 0 : open);
+  if (open != std::string::npos && close != std::string::npos && detail.find(".c:", open) < close) {
+    detail.erase(open, close + 3 - open);
+  }
   std::string text = natsStatus_GetText(static_cast<natsStatus>(status));
-  if (detail && *detail && text != detail) text += std::string(": ") + detail;
+  if (!detail.empty() && text != detail) text += ": " + detail;
   return text;
 }
 

@@ -115,6 +115,7 @@ def main():
         info = client.api("CONSUMER.INFO.QOS_REPORTS.qos-sink")
         checks.equal((info.get("num_ack_pending"), info.get("num_pending"), info.get("num_redelivered")),
                      (0, 0, 0), "the consumer: nothing pending or redelivered (the two terminated included)")
+        reload(svc, cluster, sink, db)
         sink.stop()
 
         delivered_again(svc, cluster, client, db, checks, counts["stored"] + 1)
@@ -126,6 +127,17 @@ def main():
             cluster.stop()
         svc.close(checks)
     checks.finish()
+
+
+def reload(svc, cluster, sink, db):
+    """SIGHUP reads the settings again: a good file's fetch takes effect, a
+    bad one leaves the running settings."""
+    svc.write("sink.ini", sink_config(svc, cluster, "sink", db).replace("[sink]\n", "[sink]\nfetch = 8\n"))
+    sink.process.send_signal(signal.SIGHUP)
+    sink.find(r"settings read again from \S+: fetch 8, drop_interval 10 s")
+    svc.write("sink.ini", "[sink]\nfetch = none\n")
+    sink.process.send_signal(signal.SIGHUP)
+    sink.find(r"settings not read again, the running ones stay: \S+:2: \[sink\] fetch")
 
 
 def delivered_again(svc, cluster, client, db, checks, rows):
