@@ -69,6 +69,8 @@ void ReadPublish(SettingsReader* reader, bool nats, const std::string& name,
   out->in_flight = static_cast<size_t>(number);
   reader->Seconds("stream", "ack_wait", 600, &out->ack_wait_s);
   reader->Seconds("stream", "linger", 10, &out->linger_s);
+  reader->Seconds("stream", "keep", 3600, &out->keep_s);
+  reader->Text("stream", "name", &out->stream);
 }
 
 bool Read(SettingsFile* file, NodeSettings* out, std::string* problem) {

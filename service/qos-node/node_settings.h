@@ -8,7 +8,7 @@
 //   [store]    backend (sqlite, postgresql, jsonl, nats), path, conninfo, batch,
 //              queue_reports, queue_bytes, stop_wait
 //   [stream]   for the nats backend: servers, prefix, message_bytes, in_flight,
-//              ack_wait, linger, ca_file, cert_file, key_file, user_file,
+//              ack_wait, linger, keep, name, ca_file, cert_file, key_file, user_file,
 //              credentials_file
 //   [metrics]  address (ADDRESS:PORT; none when absent)
 //   [log]      drop_interval

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -21,8 +22,8 @@ using service::ReportRecord;
 using service::StoreResult;
 
 // Why a message was not acknowledged; a label of the failures counter.
-enum class Failure { kRefused, kNoAnswer, kNoStream, kNotSent };
-constexpr int kFailures = 4;
+enum class Failure { kRefused, kNoAnswer, kNoStream, kNotSent, kDuplicate };
+constexpr int kFailures = 5;
 const char* FailureLabel(Failure failure) {
   switch (failure) {
     case Failure::kRefused:
@@ -33,6 +34,8 @@ const char* FailureLabel(Failure failure) {
       return "no_stream";  // no server stores the subject
     case Failure::kNotSent:
       return "not_sent";  // the connection took nothing (closed, its buffer full)
+    case Failure::kDuplicate:
+      return "duplicate";  // an answer of "duplicate", which proves no copy stored
   }
   return "other";
 }
@@ -47,6 +50,8 @@ struct Flight {
   int attempt = -1;                  // sends so far, less one
   double due = 0;                    // when it is sent (again) unless acknowledged first
   std::vector<std::string> ids;      // the id of every send not yet answered
+  bool confirmed = false;            // acknowledged once: its reports are counted
+  double acked_at = 0;               // when, for how long it is kept
 };
 
 const std::vector<double> kDelayBounds = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
@@ -63,6 +68,9 @@ class StreamStore : public service::ReportStore {
                              "Messages sent again after no or a refusing acknowledgement.", {});
     acknowledged_ = board->Counter(prefix + "_stream_messages_acknowledged_total",
                                    "Messages the stream acknowledged.", {});
+    republished_ = board->Counter(
+        prefix + "_stream_messages_republished_total",
+        "Acknowledged messages sent again after a change of the stream's leader or servers.", {});
     for (int i = 0; i < kFailures; ++i) {
       failures_[i] = board->Counter(prefix + "_stream_publish_failures_total",
                                     "Sends of a message that the stream did not acknowledge.",
@@ -98,6 +106,8 @@ class StreamStore : public service::ReportStore {
  private:
   static void SetHooks(natsOptions* options, void* closure);
   static void OnDisconnected(natsConnection*, void* closure);
+  static void OnServerError(natsConnection* connection, natsSubscription*, natsStatus status,
+                            void* closure);
   static void OnReconnected(natsConnection* connection, void* closure);
   static void OnAck(jsCtx*, natsMsg* message, jsPubAck* ack, jsPubAckErr* error, void* closure);
 
@@ -106,6 +116,9 @@ class StreamStore : public service::ReportStore {
   void Send(int64_t key);
   void Answered(const std::string& id, const jsPubAck* ack, const jsPubAckErr* error);
   void CountFailure(Failure failure, const std::string& why);
+  void Keep(Flight&& flight);
+  void Disrupted();
+  static void OnLeaderElected(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
   void RunResends();
 
   const std::string node_;
@@ -123,16 +136,20 @@ class StreamStore : public service::ReportStore {
   Flight open_meta_;
   double open_since_ = 0;
   std::unordered_map<std::string, int64_t> ids_;  // every unanswered send's id to its flight
+  std::deque<Flight> kept_;                       // acknowledged lately, in that order
+  natsSubscription* leaders_ = nullptr;           // the stream's leader advisories
   uint64_t confirmed_ = 0;
   uint64_t lost_ = 0;
   bool stopping_ = false;
   bool connected_now_ = false;
   double last_failure_log_ = -1e9;
+  double last_server_error_log_ = -1e9;
   std::thread resender_;
 
   service::CounterSeries* published_;
   service::CounterSeries* resent_;
   service::CounterSeries* acknowledged_;
+  service::CounterSeries* republished_;
   service::CounterSeries* failures_[kFailures];
   service::GaugeSeries* connected_;
   service::HistogramSeries* commit_delay_;
@@ -141,6 +158,24 @@ class StreamStore : public service::ReportStore {
 void StreamStore::SetHooks(natsOptions* options, void* closure) {
   natsOptions_SetDisconnectedCB(options, OnDisconnected, closure);
   natsOptions_SetReconnectedCB(options, OnReconnected, closure);
+  natsOptions_SetErrorHandler(options, OnServerError, closure);
+}
+
+// What the servers refused (a subject the node's user may not publish on),
+// at most once in ten seconds.
+void StreamStore::OnServerError(natsConnection* connection, natsSubscription*, natsStatus status,
+                                void* closure) {
+  auto* self = static_cast<StreamStore*>(closure);
+  const char* text = nullptr;
+  natsConnection_GetLastError(connection, &text);
+  const double now = service::SteadySeconds();
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    if (now - self->last_server_error_log_ < 10) return;
+    self->last_server_error_log_ = now;
+  }
+  LogEvent("the stream's server refused this node: %s",
+           text && *text ? text : natsStatus_GetText(status));
 }
 
 void StreamStore::OnDisconnected(natsConnection*, void* closure) {
@@ -150,6 +185,7 @@ void StreamStore::OnDisconnected(natsConnection*, void* closure) {
     // Closing at a stop is no loss of the servers.
     if (!self->connected_now_ || self->stopping_) return;
     self->connected_now_ = false;
+    self->Disrupted();
   }
   self->connected_->Set(0);
   LogEvent("lost the connection to the stream's servers; reports wait for them");
@@ -191,6 +227,13 @@ StoreResult StreamStore::Open() {
   message_bytes_ = settings_.message_bytes;
   if (most > 0 && static_cast<size_t>(most) < message_bytes_)
     message_bytes_ = static_cast<size_t>(most);
+  // Where the servers refuse it (the node's user may not read advisories),
+  // a lost connection and answers that do not come still tell.
+  const std::string advisory = "$JS.EVENT.ADVISORY.STREAM.LEADER_ELECTED." + settings_.stream;
+  if (natsConnection_Subscribe(&leaders_, connection_, advisory.c_str(), OnLeaderElected, this) !=
+      NATS_OK) {
+    leaders_ = nullptr;
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
     connected_now_ = true;
@@ -316,13 +359,21 @@ void StreamStore::Answered(const std::string& id, const jsPubAck* ack, const jsP
     auto found = flights_.find(key);
     if (found == flights_.end()) return;
     Flight& flight = found->second;
-    if (ack && !error) {
-      confirmed_ += flight.reports;
-      const int64_t now = service::WallClockMicros();
-      for (int64_t received : flight.received_us) {
-        commit_delay_->Observe(static_cast<double>(now - received) / 1e6);
+    // An answer of "duplicate" says the stream saw the id before, not that
+    // it stored that copy (servers of the 2.9 line have answered so after a
+    // change of leader for a copy that was lost): it is sent again under a
+    // new id, and the sink's unique key keeps the reports once.
+    const bool duplicate = ack && !error && ack->Duplicate;
+    if (ack && !error && !duplicate) {
+      if (!flight.confirmed) {
+        confirmed_ += flight.reports;
+        const int64_t now = service::WallClockMicros();
+        for (int64_t received : flight.received_us) {
+          commit_delay_->Observe(static_cast<double>(now - received) / 1e6);
+        }
       }
       for (const std::string& other : flight.ids) ids_.erase(other);
+      Keep(std::move(flight));
       flights_.erase(found);
       acknowledged_->Add();
       room_.notify_all();
@@ -330,12 +381,16 @@ void StreamStore::Answered(const std::string& id, const jsPubAck* ack, const jsP
     }
     // Only the latest send's answer decides when the next one goes.
     const bool latest = !flight.ids.empty() && flight.ids.back() == id;
-    if (error && error->Err == NATS_TIMEOUT) {
+    if (duplicate) {
+      failure = Failure::kDuplicate;
+    } else if (error && error->Err == NATS_TIMEOUT) {
       failure = Failure::kNoAnswer;
     } else if (error && error->Err == NATS_NO_RESPONDERS) {
       failure = Failure::kNoStream;
     }
-    why = error && error->ErrText ? error->ErrText : "no acknowledgement";
+    why = duplicate                 ? "an answer of duplicate"
+          : error && error->ErrText ? error->ErrText
+                                    : "no acknowledgement";
     if (error && error->ErrCode != 0) why += " (code " + std::to_string(error->ErrCode) + ")";
     // A stream that refused, or no stream at all, is given a pause; an
     // answer that did not come is asked for again at once.
@@ -344,8 +399,50 @@ void StreamStore::Answered(const std::string& id, const jsPubAck* ack, const jsP
           service::SteadySeconds() + (failure == Failure::kNoAnswer ? 0 : settings_.retry_pause_s);
     }
   }
+  // No answer, or no stream to answer, is a stream changing its leader or
+  // its servers going: what it acknowledged just before may not be kept.
+  if (failure == Failure::kNoAnswer || failure == Failure::kNoStream) Disrupted();
   CountFailure(failure, why);
   resend_.notify_all();
+}
+
+// An acknowledged message stays in hand for keep_s, its bytes only.
+void StreamStore::Keep(Flight&& flight) {
+  if (settings_.keep_s <= 0) return;
+  flight.confirmed = true;
+  flight.acked_at = service::SteadySeconds();
+  flight.ids.clear();
+  flight.received_us.clear();
+  kept_.push_back(std::move(flight));
+}
+
+// Servers of the 2.9 line have been seen to lose messages they had
+// acknowledged when the stream's leader went: every message acknowledged in
+// the last keep_s goes again under a new id (the sink's unique key keeps its
+// reports once). Under the lock.
+void StreamStore::Disrupted() {
+  const double now = service::SteadySeconds();
+  for (Flight& flight : kept_) {
+    if (now - flight.acked_at > settings_.keep_s) continue;
+    flight.due = now;
+    republished_->Add();
+    const int64_t key = flight.first_no;
+    flights_.emplace(key, std::move(flight));
+  }
+  kept_.clear();
+}
+
+// The stream's servers announce a new leader for it: a disruption even
+// where this node's own connection stayed up.
+void StreamStore::OnLeaderElected(natsConnection*, natsSubscription*, natsMsg* message,
+                                  void* closure) {
+  auto* self = static_cast<StreamStore*>(closure);
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->Disrupted();
+  }
+  self->resend_.notify_all();
+  natsMsg_Destroy(message);
 }
 
 // Counted each time; logged at most once in ten seconds.
@@ -368,6 +465,7 @@ void StreamStore::RunResends() {
   while (!stopping_) {
     const double now = service::SteadySeconds();
     double next = now + 1;
+    while (!kept_.empty() && now - kept_.front().acked_at > settings_.keep_s) kept_.pop_front();
     std::vector<int64_t> sealed;
     if (open_.count() > 0) {
       if (now - open_since_ >= settings_.linger_s) {
@@ -427,6 +525,8 @@ void StreamStore::Close() {
   }
   resend_.notify_all();
   if (resender_.joinable()) resender_.join();
+  natsSubscription_Destroy(leaders_);
+  leaders_ = nullptr;
   if (js_) jsCtx_Destroy(js_);
   js_ = nullptr;
   if (connection_) {

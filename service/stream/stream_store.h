@@ -33,6 +33,11 @@ struct PublishSettings {
   double ack_wait_s = 5;               // an acknowledgement later than this: sent again
   double retry_pause_s = 1;            // after a refusal or a failed send, before the next try
   double flush_wait_s = 10;            // at a stop, how long to wait for the last acknowledgements
+  // Acknowledged messages are kept this long and sent again (new ids) when
+  // the stream's leader or servers change meanwhile: servers of the 2.9
+  // line have lost messages they had acknowledged as the leader went.
+  double keep_s = 10;
+  std::string stream = "QOS_REPORTS";  // whose leader changes are watched
 };
 
 // `store.node` names the node (subject, message ids, the batches); the

@@ -161,13 +161,19 @@ class NatsCluster:
                 return False
             if len(self.servers) == 1:
                 return True
-            # A meta leader is elected once the servers see each other.
-            try:
-                meta = self.servers[0].monitor_json("/jsz").get("meta_cluster") or {}
-            except (OSError, ValueError):
-                return False
-            return bool(meta.get("leader")) and len(meta.get("replicas") or []) + 1 >= len(
-                [s for s in self.servers if s.alive()])
+            # A meta leader is elected once the servers see each other; it
+            # alone lists the others, each current once caught up.
+            alive = [s for s in self.servers if s.alive()]
+            for server in alive:
+                try:
+                    meta = server.monitor_json("/jsz").get("meta_cluster") or {}
+                except (OSError, ValueError):
+                    return False
+                if meta.get("leader") == server.name:
+                    current = [r for r in meta.get("replicas") or [] if r.get("current")]
+                    return len(current) + 1 >= len(alive)
+            return False
+
         if not h.wait_for(up, timeout, 0.1):
             logs = "\n".join("%s:\n%s" % (s.name, s.log()[-3000:]) for s in self.servers)
             raise AssertionError("the NATS servers did not become ready:\n" + logs)
