@@ -147,7 +147,12 @@ class NatsCluster:
             self.servers.append(NatsServer(work, "n%d" % (i + 1), extra, cluster))
         for server in self.servers:
             server.start()
-        self.wait_ready()
+        try:
+            self.wait_ready()
+        except AssertionError:
+            # The caller never gets the cluster to stop: stop it here.
+            self.stop()
+            raise
 
     def urls(self, scheme="nats"):
         return ", ".join(s.url(scheme) for s in self.servers)
