@@ -69,7 +69,7 @@ class NatsServer:
 
     def config(self):
         text = ("server_name: %s\nlisten: 127.0.0.1:%d\nhttp: 127.0.0.1:%d\n"
-                "jetstream { store_dir: \"%s\", max_memory_store: 64MB, max_file_store: 2GB }\n"
+                "jetstream { store_dir: \"%s\", max_memory_store: 64MB, max_file_store: 64GB }\n"
                 % (self.name, self.port, self.monitor, os.path.join(self.folder, "js")))
         if self.cluster:
             cname, cport, peers = self.cluster

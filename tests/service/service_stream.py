@@ -120,6 +120,7 @@ def main():
 
         delivered_again(svc, cluster, client, db, checks, counts["stored"] + 1)
         killed_sink(svc, cluster, client, checks)
+        byte_limit(svc, cluster, client, checks)
         other_settings(svc, cluster, checks)
         client.close()
     finally:
@@ -190,6 +191,50 @@ def killed_sink(svc, cluster, client, checks):
     checks.true(sink_value(again, "qos_sink_messages_redelivered_total") > 0,
                 "the restarted sink got the killed one's messages again")
     again.stop()
+
+
+def byte_limit(svc, cluster, client, checks):
+    """A stream at its byte limit (discard new, nobody reading): the node
+    counts each refused publish, holds its messages, fills its queue and
+    counts the drops; once a sink reads the stream empty, what the node held
+    goes in, and stored + dropped = received with every stored report in
+    the sink's database once."""
+    db = svc.path("full.db")
+    text = ("name = QOS_FULL\nprefix = full.reports\nconsumer = full-sink\nretention = interest\n"
+            "max_bytes = 200000\n")
+    config = sink_config(svc, cluster, "sink-full", db, text).replace("retention = limits\n", "")
+    sink = svc.start("qos-sink", "sink-full.ini", config)
+    sink.find(r"reading the stream")
+    sink.stop()
+    stream = ("[stream]\nservers = %s\nprefix = full.reports\nname = QOS_FULL\nack_wait = 1\nin_flight = 4\n"
+              "[metrics]\naddress = 127.0.0.1:0\n" % cluster.urls())
+    node = svc.node("node-f", "127.0.0.4", store="backend = nats\nqueue_reports = 4000\n",
+                    limits="report_rate = 0\n", extra=stream)
+    metrics = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+    out = svc.load("--target", "127.0.0.4:%d" % node.port, "--reports", "20000", "--rate", "5000")
+    checks.equal(out.returncode, 0, "qos-load to the node of the full stream")
+    samples = h.metrics(metrics)
+    refused = samples.get('qos_node_stream_publish_failures_total{reason="refused"}', 0)
+    checks.true(refused > 0, "publishes refused at the byte limit are counted: %r" % refused)
+    checks.true(samples.get('qos_node_reports_dropped_total{reason="queue_full"}', 0) > 0,
+                "the full queue's drops are counted")
+    checks.true("maximum bytes exceeded" in node.text(), "the refusal logged:\n" + node.text())
+    state = client.api("STREAM.INFO.QOS_FULL")["state"]
+    checks.true(state["bytes"] <= 200000, "the stream kept to its limit: %r" % state)
+    received = samples['qos_node_datagrams_received_total{command="QOS_REP"}']
+    sink = svc.start("qos-sink", "sink-full-2.ini", config)
+    sink.find(r"reading the stream")
+    held = lambda: h.metrics(metrics).get("qos_node_stream_unacknowledged_messages", 1) == 0 and \
+        h.metrics(metrics).get("qos_node_queue_depth", 1) == 0
+    checks.true(h.wait_for(held, 60, 0.2), "the node's held messages went in once the stream had room")
+    node.stop()
+    counts = h.stop_counts(node)
+    dropped = sum(v for k, v in counts.items() if k != "stored")
+    checks.equal(counts["stored"] + dropped, received, "full stream: stored + dropped against received")
+    checks.true(wait_rows(db, counts["stored"]), "the sink stored what the node stored")
+    total, distinct, _ = identities(db, "node-f")
+    checks.equal((total, distinct), (counts["stored"], counts["stored"]), "full stream: rows, distinct")
+    sink.stop()
 
 
 def other_settings(svc, cluster, checks):
