@@ -124,8 +124,11 @@ bool BindConsumer(jsCtx* js, const StreamSettings& settings, natsSubscription** 
   const std::string filter = settings.prefix + ".>";
   jsConsumerInfo* info = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
-  natsStatus status = js_GetConsumerInfo(&info, js, settings.name.c_str(),
-                                         settings.consumer.c_str(), nullptr, &code);
+  natsStatus status = NATS_TIMEOUT;
+  for (int attempt = 0; attempt < 4 && status == NATS_TIMEOUT; ++attempt) {
+    status = js_GetConsumerInfo(&info, js, settings.name.c_str(), settings.consumer.c_str(),
+                                nullptr, &code);
+  }
   if (status != NATS_OK && status != NATS_NOT_FOUND && code != kConsumerNotFound) {
     *problem = Failed("cannot look up the consumer " + settings.consumer, status, code);
     return false;
@@ -140,7 +143,12 @@ bool BindConsumer(jsCtx* js, const StreamSettings& settings, natsSubscription** 
     config.MaxDeliver = -1;
     config.MaxAckPending = settings.max_ack_pending;
     config.FilterSubject = filter.c_str();
-    status = js_AddConsumer(&info, js, settings.name.c_str(), &config, nullptr, &code);
+    // A stream just made may not have its leader yet: its first requests
+    // can time out.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      status = js_AddConsumer(&info, js, settings.name.c_str(), &config, nullptr, &code);
+      if (status != NATS_TIMEOUT) break;
+    }
     // Made by another sink meanwhile: that one is bound below.
     if (status != NATS_OK && code != 10148 && code != 10013) {
       *problem = Failed("cannot make the consumer " + settings.consumer, status, code);

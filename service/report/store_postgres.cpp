@@ -1,9 +1,11 @@
 // The fleet's store: PostgreSQL through libpq. A batch is one transaction:
-// the report ids are drawn from the sequence in one query, both tables are
-// filled with COPY through staging tables, and what is new moves on. A lost connection is answered
+// the report ids are drawn from the sequence in one query and both tables
+// are filled with COPY; a batch that meets the unique key goes again through
+// staging tables that leave out what is stored already. A lost connection is answered
 // with a retry; the next write connects again.
 #include <libpq-fe.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -16,9 +18,9 @@
 namespace service {
 namespace {
 
-// Each batch is copied into these first and moved into the tables from
-// there, leaving out a report whose identity is stored already (and its
-// items), so a batch written again adds nothing.
+// A batch that holds a report stored already is copied into these and moved
+// into the tables from there, leaving out each report whose identity is
+// stored already (and its items), so a batch written again adds nothing.
 const char kMakeStaging[] =
     "CREATE TEMP TABLE reports_in (LIKE reports) ON COMMIT DELETE ROWS;"
     "CREATE TEMP TABLE report_items_in (LIKE report_items) ON COMMIT DELETE ROWS";
@@ -76,23 +78,11 @@ class PostgresStore : public ReportStore {
       uncertain_first_id_ = 0;
       if (stored) return StoreResult::Ok();
     }
-    StoreResult result = staged_ ? StoreResult::Ok() : Command(kMakeStaging);
-    if (result.ok()) {
-      staged_ = true;
-      result = Command("BEGIN");
-    }
-    std::vector<int64_t> ids;
-    if (result.ok()) result = DrawIds(count, &ids);
-    if (result.ok()) result = CopyReports(reports, count, ids);
-    if (result.ok()) result = CopyItems(reports, count, ids);
-    if (result.ok()) result = Command(kMoveStaged);
-    if (result.ok()) {
-      result = Command("COMMIT");
-      if (result.kind == StoreResult::kRetry && !ids.empty()) uncertain_first_id_ = ids[0];
-    }
-    if (!result.ok() && conn_ && PQstatus(conn_) == CONNECTION_OK) {
-      PQclear(PQexec(conn_, "ROLLBACK"));
-    }
+    // Straight into the tables; when a report of the batch is stored
+    // already (a batch delivered again) the unique key refuses it, and the
+    // batch goes again through the staging tables, which leave it out.
+    StoreResult result = Write(reports, count, false);
+    if (!result.ok() && duplicate_) result = Write(reports, count, true);
     return result;
   }
 
@@ -104,6 +94,29 @@ class PostgresStore : public ReportStore {
   }
 
  private:
+  StoreResult Write(const ReportRecord* reports, size_t count, bool staged) {
+    StoreResult result = !staged || staged_ ? StoreResult::Ok() : Command(kMakeStaging);
+    if (result.ok()) {
+      staged_ = staged_ || staged;
+      result = Command("BEGIN");
+    }
+    std::vector<int64_t> ids;
+    if (result.ok()) result = DrawIds(count, &ids);
+    if (result.ok()) result = CopyReports(reports, count, ids, staged ? "reports_in" : "reports");
+    if (result.ok()) {
+      result = CopyItems(reports, count, ids, staged ? "report_items_in" : "report_items");
+    }
+    if (result.ok() && staged) result = Command(kMoveStaged);
+    if (result.ok()) {
+      result = Command("COMMIT");
+      if (result.kind == StoreResult::kRetry && !ids.empty()) uncertain_first_id_ = ids[0];
+    }
+    if (!result.ok() && conn_ && PQstatus(conn_) == CONNECTION_OK) {
+      PQclear(PQexec(conn_, "ROLLBACK"));
+    }
+    return result;
+  }
+
   // What went wrong, worth a retry when the connection is what failed.
   StoreResult Failure(const std::string& what) {
     std::string text = what;
@@ -174,15 +187,20 @@ class PostgresStore : public ReportStore {
       return Failure("cannot send a batch to the database");
     }
     bool ok = true;
+    duplicate_ = false;
     while (PGresult* result = PQgetResult(conn_)) {
-      if (PQresultStatus(result) != PGRES_COMMAND_OK) ok = false;
+      if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+        ok = false;
+        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        duplicate_ = duplicate_ || (state && strcmp(state, "23505") == 0);  // unique_violation
+      }
       PQclear(result);
     }
     return ok ? StoreResult::Ok() : Failure("the database refused a batch");
   }
 
   StoreResult CopyReports(const ReportRecord* reports, size_t count,
-                          const std::vector<int64_t>& ids) {
+                          const std::vector<int64_t>& ids, const char* table) {
     rows_.clear();
     std::string text;
     for (size_t i = 0; i < count; ++i) {
@@ -204,14 +222,15 @@ class PostgresStore : public ReportStore {
       rows_ += '\t' + std::to_string(report.qos_num) + '\t' + std::to_string(report.run_id) + '\t' +
                std::to_string(report.report_no) + '\n';
     }
-    return Copy(
-        "COPY reports_in (id, received_us, node, sender_address, sender_port, seq, business_id,"
-        " clt_id, server_id, qos_num, run_id, report_no) FROM STDIN",
-        rows_);
+    const std::string sql =
+        std::string("COPY ") + table +
+        " (id, received_us, node, sender_address, sender_port, seq,"
+        " business_id, clt_id, server_id, qos_num, run_id, report_no) FROM STDIN";
+    return Copy(sql.c_str(), rows_);
   }
 
-  StoreResult CopyItems(const ReportRecord* reports, size_t count,
-                        const std::vector<int64_t>& ids) {
+  StoreResult CopyItems(const ReportRecord* reports, size_t count, const std::vector<int64_t>& ids,
+                        const char* table) {
     rows_.clear();
     std::string json;
     for (size_t i = 0; i < count; ++i) {
@@ -235,10 +254,10 @@ class PostgresStore : public ReportStore {
       }
     }
     if (rows_.empty()) return StoreResult::Ok();
-    return Copy(
-        "COPY report_items_in (report_id, item, qos_id, qos_val, append_flag, append_ints,"
-        " append_texts, append_bytes) FROM STDIN",
-        rows_);
+    const std::string sql = std::string("COPY ") + table +
+                            " (report_id, item, qos_id, qos_val, append_flag, append_ints,"
+                            " append_texts, append_bytes) FROM STDIN";
+    return Copy(sql.c_str(), rows_);
   }
 
   StoreSettings settings_;
@@ -246,6 +265,7 @@ class PostgresStore : public ReportStore {
   std::string rows_;
   int64_t uncertain_first_id_ = 0;  // a batch whose COMMIT went out unanswered
   bool staged_ = false;             // the connection has its staging tables
+  bool duplicate_ = false;          // the last COPY met a report stored already
 };
 
 }  // namespace

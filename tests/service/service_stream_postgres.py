@@ -3,7 +3,8 @@ that is stopped for 60 s while two nodes publish 10,000 reports a second
 each to the stream (one NATS server of the test's own): the nodes drop
 nothing (the stream holds what the sink cannot write), the sink holds its
 messages and waits, then resumes and catches up; every report is stored
-exactly once (counted by node, run and number), numbers 1 to N.
+exactly once (counted by node, run and number), numbers 1 to N. Before,
+a batch delivered twice and one overlapping it leave each report once.
 
   service_stream_postgres.py --service-bin DIR
 """
@@ -35,6 +36,7 @@ def main():
                          "[metrics]\naddress = 127.0.0.1:0\n" % (cluster.urls(), pg.conninfo()))
         sink.find(r"reading the stream")
         sink_port = int(sink.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+        written_again(cluster, pg, sink_port, checks)
         nodes = []
         for name, address in (("node-1", "127.0.0.2"), ("node-2", "127.0.0.3")):
             extra = "[stream]\nservers = %s\n[metrics]\naddress = 127.0.0.1:0\n" % cluster.urls()
@@ -85,6 +87,24 @@ def main():
             cluster.stop()
         svc.close(checks)
     checks.finish()
+
+
+def written_again(cluster, pg, sink_port, checks):
+    """A batch delivered twice, then one overlapping it: PostgreSQL's unique
+    key keeps each report once, with its items once, and takes the new one."""
+    def report(n):
+        return dict(report_no=n, received_us=1799000000000000 + n, clt_id="again-%d" % n,
+                    items=[(n, 0, 2, [1, n, 1], ["x"], []), (n, 1, 0, [0], [], [])])
+    client = nh.NatsClient(cluster.servers[0].port)
+    first = nh.batch("py-node", 7, [report(1), report(2)])
+    for payload in (first, first, nh.batch("py-node", 7, [report(1), report(2), report(3)])):
+        client.publish("qos.reports.py-node", payload)
+    client.close()
+    done = h.wait_for(lambda: h.metrics(sink_port).get("qos_sink_messages_acknowledged_total", 0) >= 3, 30, 0.1)
+    checks.true(done, "the sink acknowledged the three messages")
+    checks.equal(pg.query("SELECT r.report_no, count(i.item) FROM reports r JOIN report_items i ON i.report_id = r.id"
+                          " WHERE r.node = 'py-node' GROUP BY r.report_no ORDER BY r.report_no"),
+                 [["1", "2"], ["2", "2"], ["3", "2"]], "reports written again: each once, its items once")
 
 
 if __name__ == "__main__":
