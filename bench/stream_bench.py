@@ -130,6 +130,10 @@ def main():
     parser.add_argument("--reports", type=int, default=1500000)
     parser.add_argument("--rate", type=int, default=300000)
     parser.add_argument("--latency-rate", type=int, default=100000)
+    # The direct path's writer at its best: transactions as large as the
+    # sink's (a message of up to 1 MiB, some 15000 of these reports)
+    # and more: 50000 committed fastest of 5000, 20000 and 50000.
+    parser.add_argument("--direct-batch", type=int, default=50000)
     parser.add_argument("--queries", type=int, default=1000000)
     parser.add_argument("--query-report-rate", type=int, default=50000)
     args = parser.parse_args()
@@ -160,7 +164,7 @@ def main():
         paths = {
             "direct": lambda: bench.node_with(
                 "node-direct", "127.0.0.2", "backend = postgresql\nconninfo = %s\n"
-                % pg.conninfo().replace("dbname=postgres", "dbname=direct")),
+                % pg.conninfo().replace("dbname=postgres", "dbname=direct"), batch=args.direct_batch),
             "fleet": lambda: bench.node_with("node-fleet", "127.0.0.2", "backend = nats\n", stream),
         }
         counters = {
@@ -177,7 +181,7 @@ def main():
                     node = paths[path]()
                     runs[key].append(end_to_end(bench, node, *counters[path](node), reports, rate))
                     bench.stop_all()
-        rows.extend(end_to_end_rows(runs, args.rate, args.latency_rate))
+        rows.extend(end_to_end_rows(runs, args.rate, args.latency_rate, args.direct_batch))
 
         # Queries while reports arrive: the same node, publishing or storing
         # into SQLite.
@@ -219,7 +223,7 @@ def main():
         print("| %s |" % " | ".join(row))
 
 
-def end_to_end_rows(runs, rate, latency_rate):
+def end_to_end_rows(runs, rate, latency_rate, direct_batch):
     def median(key, field):
         return statistics.median(r[field] for r in runs[key])
     d, f = median("direct", "per_s"), median("fleet", "per_s")
@@ -228,7 +232,8 @@ def end_to_end_rows(runs, rate, latency_rate):
     lost = max(r["received"] - r["stored"] for r in every)
     kept = min(r["received"] / r["sent"] for r in every)
     return [
-        ("node -> PostgreSQL, reports committed /s (offered %d/s)" % rate, "%.0f" % d,
+        ("node -> PostgreSQL, reports committed /s (offered %d/s, batches of %d)" % (rate, direct_batch),
+         "%.0f" % d,
          "received %.1f%% of sent (worst run of all)" % (100 * kept), "the peer"),
         ("node -> 3-replica stream -> qos-sink -> PostgreSQL, reports committed /s (offered %d/s)" % rate,
          "%.0f" % f, "%.2f of direct; received but not stored: %d (worst run of all)" % (f / d, lost),

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/service_log.h"
 #include "base/signals.h"
@@ -75,6 +76,25 @@ void SetHooks(natsOptions* options, void*) {
   natsOptions_SetReconnectedCB(options, OnReconnected, nullptr);
 }
 
+std::string SourceList(const qos_sink::StreamSettings& stream) {
+  std::string list;
+  for (const qos_sink::StreamSource& source : stream.sources) {
+    list += (list.empty() ? "" : ", ") + source.name + "@" + source.domain;
+  }
+  return list;
+}
+
+// The regions' streams the central one gathers, made when missing.
+bool MakeSources(const qos_sink::SinkSettings& settings, Held* held, std::string* problem) {
+  std::vector<std::string> made;
+  if (!qos_sink::EnsureSources(held->connection, settings.stream, &made, problem)) return false;
+  for (const std::string& name : made) {
+    LogEvent("made the stream %s: subjects %s.>, %d replica(s), workqueue retention", name.c_str(),
+             settings.stream.prefix.c_str(), settings.stream.source_replicas);
+  }
+  return true;
+}
+
 // The store, the connection, the stream and the consumer; false with the
 // reason logged.
 bool Begin(const qos_sink::SinkSettings& settings, Held* held) {
@@ -95,10 +115,16 @@ bool Begin(const qos_sink::SinkSettings& settings, Held* held) {
   bool made = false;
   if (status != NATS_OK) {
     problem = "cannot use JetStream: " + stream::LastNatsError(status);
-  } else if (qos_sink::EnsureStream(held->js, settings.stream, &made, &problem)) {
-    if (made) {
+  } else if (MakeSources(settings, held, &problem) &&
+             qos_sink::EnsureStream(held->js, settings.stream, &made, &problem)) {
+    if (made && settings.stream.sources.empty()) {
       LogEvent("made the stream %s: subjects %s.>, %d replica(s), %s storage, %s retention",
                settings.stream.name.c_str(), settings.stream.prefix.c_str(),
+               settings.stream.replicas, settings.stream.storage.c_str(),
+               settings.stream.retention.c_str());
+    } else if (made) {
+      LogEvent("made the stream %s: gathering %s, %d replica(s), %s storage, %s retention",
+               settings.stream.name.c_str(), SourceList(settings.stream).c_str(),
                settings.stream.replicas, settings.stream.storage.c_str(),
                settings.stream.retention.c_str());
     }

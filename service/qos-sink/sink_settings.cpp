@@ -45,6 +45,22 @@ void ReadStream(SettingsReader* reader, StreamSettings* out) {
   reader->Number("stream", "max_age", 0, int64_t{100} * 365 * 86400, &out->max_age_s);
   Choice(reader, "stream", "discard", {"new", "old"}, &out->discard);
   reader->Seconds("stream", "duplicate_window", 86400, &out->duplicate_window_s);
+  std::string sources;
+  reader->Text("stream", "sources", &sources);
+  for (const std::string& item : service::SplitList(sources)) {
+    const size_t at = item.find('@');
+    StreamSource source{item.substr(0, at), at == std::string::npos ? "" : item.substr(at + 1)};
+    if (source.name.empty() || source.domain.empty() ||
+        item.find_first_of(" \t.*>/\\") != std::string::npos) {
+      reader->Fail("stream", "sources", reader->LineOf("stream", "sources"),
+                   service::QuotedValue(item) + " is not STREAM@DOMAIN");
+      break;
+    }
+    out->sources.push_back(source);
+  }
+  number = out->source_replicas;
+  reader->Number("stream", "source_replicas", 1, 5, &number);
+  out->source_replicas = static_cast<int>(number);
   reader->Text("stream", "consumer", &out->consumer);
   if (out->consumer.empty() || out->consumer.find_first_of(" \t.*>/\\") != std::string::npos) {
     reader->Fail("stream", "consumer", reader->LineOf("stream", "consumer"),

@@ -4,7 +4,8 @@
 //   [stream]   servers, ca_file, cert_file, key_file, user_file,
 //              credentials_file (the connection); name, prefix, replicas,
 //              storage, retention, max_bytes, max_age, discard,
-//              duplicate_window (the stream, made when missing); consumer,
+//              duplicate_window, sources, source_replicas (the stream, made
+//              when missing); consumer,
 //              ack_wait, max_ack_pending (the durable consumer)
 //   [store]    backend (sqlite, postgresql, jsonl), path, conninfo
 //   [metrics]  address (ADDRESS:PORT; none when absent)

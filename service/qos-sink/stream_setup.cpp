@@ -38,15 +38,46 @@ std::string Failed(const std::string& what, natsStatus status, jsErrCode code) {
   return text;
 }
 
-// The stream's settings as [stream] asks for them, into `config` (which
-// points into `subject`).
-void Fill(const StreamSettings& settings, const std::string& subject, const char** subjects,
-          jsStreamConfig* config) {
+// A stream's configuration as [stream] asks for it, with what it points to.
+struct Wanted {
+  std::string subject;
+  const char* subjects[1] = {nullptr};
+  std::vector<std::string> apis;
+  std::vector<jsExternalStream> externals;
+  std::vector<jsStreamSource> sources;
+  std::vector<jsStreamSource*> source_list;
+  jsStreamConfig config;
+};
+
+// A stream that gathers other domains' streams takes no subjects of its
+// own: its messages come from those, with their subjects.
+void Fill(const StreamSettings& settings, Wanted* wanted) {
+  jsStreamConfig* config = &wanted->config;
   jsStreamConfig_Init(config);
   config->Name = settings.name.c_str();
-  subjects[0] = subject.c_str();
-  config->Subjects = subjects;
-  config->SubjectsLen = 1;
+  const size_t count = settings.sources.size();
+  wanted->apis.resize(count);
+  wanted->externals.resize(count);
+  wanted->sources.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    wanted->apis[i] = "$JS." + settings.sources[i].domain + ".API";
+    jsExternalStream_Init(&wanted->externals[i]);
+    wanted->externals[i].APIPrefix = wanted->apis[i].c_str();
+    wanted->externals[i].DeliverPrefix = "";
+    jsStreamSource_Init(&wanted->sources[i]);
+    wanted->sources[i].Name = settings.sources[i].name.c_str();
+    wanted->sources[i].External = &wanted->externals[i];
+    wanted->source_list.push_back(&wanted->sources[i]);
+  }
+  if (count > 0) {
+    config->Sources = wanted->source_list.data();
+    config->SourcesLen = static_cast<int>(count);
+  } else {
+    wanted->subject = settings.prefix + ".>";
+    wanted->subjects[0] = wanted->subject.c_str();
+    config->Subjects = wanted->subjects;
+    config->SubjectsLen = 1;
+  }
   config->Retention = Retention(settings.retention);
   config->Storage = settings.storage == "memory" ? js_MemoryStorage : js_FileStorage;
   config->Replicas = settings.replicas;
@@ -62,11 +93,26 @@ std::string Differences(const jsStreamConfig& want, const jsStreamConfig& have) 
   auto differ = [&](const char* key, const std::string& theirs, const std::string& ours) {
     if (theirs != ours) found.push_back(std::string(key) + " " + theirs + ", not " + ours);
   };
-  std::string subjects;
-  for (int i = 0; i < have.SubjectsLen; ++i) {
-    subjects += (i ? "," : "") + std::string(have.Subjects[i]);
-  }
-  differ("subjects", subjects, want.Subjects[0]);
+  auto subjects = [](const jsStreamConfig& config) {
+    std::string list;
+    for (int i = 0; i < config.SubjectsLen; ++i) {
+      list += (i ? "," : "") + std::string(config.Subjects[i]);
+    }
+    return list.empty() ? std::string("none") : list;
+  };
+  auto sources = [](const jsStreamConfig& config) {
+    std::string list;
+    for (int i = 0; i < config.SourcesLen; ++i) {
+      const jsStreamSource* source = config.Sources[i];
+      list += (i ? "," : "") + std::string(source->Name ? source->Name : "");
+      if (source->External && source->External->APIPrefix) {
+        list += std::string("@") + source->External->APIPrefix;
+      }
+    }
+    return list.empty() ? std::string("none") : list;
+  };
+  differ("subjects", subjects(have), subjects(want));
+  differ("sources", sources(have), sources(want));
   differ("retention", RetentionName(have.Retention), RetentionName(want.Retention));
   differ("storage", have.Storage == js_MemoryStorage ? "memory" : "file",
          want.Storage == js_MemoryStorage ? "memory" : "file");
@@ -85,10 +131,10 @@ std::string Differences(const jsStreamConfig& want, const jsStreamConfig& have) 
 }  // namespace
 
 bool EnsureStream(jsCtx* js, const StreamSettings& settings, bool* made, std::string* problem) {
-  const std::string subject = settings.prefix + ".>";
-  const char* subjects[1];
-  jsStreamConfig want;
-  Fill(settings, subject, subjects, &want);
+  Wanted wanted;
+  Fill(settings, &wanted);
+  jsStreamConfig& want = wanted.config;
+  const std::string where = settings.domain.empty() ? "" : " of domain " + settings.domain;
   *made = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     jsStreamInfo* info = nullptr;
@@ -98,12 +144,13 @@ bool EnsureStream(jsCtx* js, const StreamSettings& settings, bool* made, std::st
       const std::string differences = Differences(want, *info->Config);
       jsStreamInfo_Destroy(info);
       if (differences.empty()) return true;
-      *problem = "the stream " + settings.name + " exists with other settings (" + differences +
+      *problem = "the stream " + settings.name + where + " exists with other settings (" +
+                 differences +
                  "); not changing it: make [stream] say what it has, or change the stream";
       return false;
     }
     if (status != NATS_NOT_FOUND && code != kStreamNotFound) {
-      *problem = Failed("cannot look up the stream " + settings.name, status, code);
+      *problem = Failed("cannot look up the stream " + settings.name + where, status, code);
       return false;
     }
     status = js_AddStream(&info, js, &want, nullptr, &code);
@@ -114,9 +161,39 @@ bool EnsureStream(jsCtx* js, const StreamSettings& settings, bool* made, std::st
     }
     // Another sink made it first: look again.
     if (attempt == 0) continue;
-    *problem = Failed("cannot make the stream " + settings.name, status, code);
+    *problem = Failed("cannot make the stream " + settings.name + where, status, code);
   }
   return false;
+}
+
+bool EnsureSources(natsConnection* connection, const StreamSettings& settings,
+                   std::vector<std::string>* made, std::string* problem) {
+  for (const StreamSource& source : settings.sources) {
+    StreamSettings regional = settings;
+    regional.name = source.name;
+    regional.domain = source.domain;
+    regional.replicas = settings.source_replicas;
+    // Kept until the central stream has taken them, whether or not it is
+    // there to take them now: with interest retention, what a region took
+    // while the central servers were away would go at once, as nobody then
+    // showed interest (the regions test saw half of the reports lost).
+    regional.retention = "workqueue";
+    regional.sources.clear();
+    jsOptions options;
+    jsOptions_Init(&options);
+    options.Domain = source.domain.c_str();
+    jsCtx* js = nullptr;
+    natsStatus status = natsConnection_JetStream(&js, connection, &options);
+    bool made_one = false;
+    const bool ok = status == NATS_OK ? EnsureStream(js, regional, &made_one, problem)
+                                      : (*problem = Failed("cannot reach domain " + source.domain,
+                                                           status, static_cast<jsErrCode>(0)),
+                                         false);
+    jsCtx_Destroy(js);
+    if (!ok) return false;
+    if (made_one) made->push_back(source.name + "@" + source.domain);
+  }
+  return true;
 }
 
 bool BindConsumer(jsCtx* js, const StreamSettings& settings, natsSubscription** subscription,

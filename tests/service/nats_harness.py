@@ -53,9 +53,10 @@ def free_tcp_ports(count, taken=()):
 class NatsServer:
     """One nats-server with JetStream, its config written by the test."""
 
-    def __init__(self, work, name, extra="", cluster=None):
+    def __init__(self, work, name, extra="", cluster=None, domain=None):
         self.work = work
         self.name = name
+        self.domain = domain  # its JetStream domain (a region's), or None
         self.folder = os.path.join(work, name)
         os.makedirs(self.folder, exist_ok=True)
         self.extra = extra
@@ -68,9 +69,10 @@ class NatsServer:
         return "%s://127.0.0.1:%d" % (scheme, self.port)
 
     def config(self):
+        domain = "domain: %s, " % self.domain if self.domain else ""
         text = ("server_name: %s\nlisten: 127.0.0.1:%d\nhttp: 127.0.0.1:%d\n"
-                "jetstream { store_dir: \"%s\", max_memory_store: 64MB, max_file_store: 64GB }\n"
-                % (self.name, self.port, self.monitor, os.path.join(self.folder, "js")))
+                "jetstream { %sstore_dir: \"%s\", max_memory_store: 64MB, max_file_store: 64GB }\n"
+                % (self.name, self.port, self.monitor, domain, os.path.join(self.folder, "js")))
         if self.cluster:
             cname, cport, peers = self.cluster
             routes = ", ".join("nats-route://127.0.0.1:%d" % p for p in peers)
@@ -136,7 +138,8 @@ class NatsServer:
 class NatsCluster:
     """n servers routed to each other (n = 1 is a single server)."""
 
-    def __init__(self, work, count=3, extra="", name="qos"):
+    def __init__(self, work, count=3, extra="", name="qos", domain=None, extras=None):
+        """extras: a text of each server's own to add (its leaf node port)."""
         cluster_ports = free_tcp_ports(count)
         self.servers = []
         for i in range(count):
@@ -144,7 +147,9 @@ class NatsCluster:
             if count > 1:
                 peers = [p for j, p in enumerate(cluster_ports) if j != i]
                 cluster = (name, cluster_ports[i], peers)
-            self.servers.append(NatsServer(work, "n%d" % (i + 1), extra, cluster))
+            own = extras[i] if extras else ""
+            self.servers.append(NatsServer(work, "%s%d" % (name[0], i + 1) if name != "qos" else "n%d" % (i + 1),
+                                           extra + own, cluster, domain))
         for server in self.servers:
             server.start()
         try:

@@ -93,7 +93,7 @@ def main():
         checks.equal((counts["stored"], dropped), (received, 0), "the node: stored, dropped against received")
         total, distinct, numbers = identities(db, "node-a")
         checks.equal((total, distinct), (counts["stored"], counts["stored"]), "node-a's rows: all, distinct")
-        checks.equal(numbers, list(range(1, counts["stored"] + 1)), "node-a's report numbers: 1 to N, none missing")
+        checks.numbers(numbers, counts["stored"], "node-a's report numbers")
         checks.equal(h.rows(db, "SELECT DISTINCT run_id FROM reports WHERE node = 'node-a'"), [(run_id,)],
                      "node-a's run id is the one it logged")
         checks.equal(h.rows(db, "SELECT seq, clt_id, qos_num FROM reports WHERE node = 'node-a' AND report_no = 18"),
@@ -187,7 +187,7 @@ def killed_sink(svc, cluster, client, checks):
     time.sleep(0.5)
     total, distinct, numbers = identities(db, "node-k")
     checks.equal((total, distinct), (counts["stored"], counts["stored"]), "rows after the kill: all, distinct")
-    checks.equal(numbers, list(range(1, counts["stored"] + 1)), "report numbers after the kill: none missing")
+    checks.numbers(numbers, counts["stored"], "report numbers after the kill")
     checks.true(sink_value(again, "qos_sink_messages_redelivered_total") > 0,
                 "the restarted sink got the killed one's messages again")
     again.stop()

@@ -66,8 +66,7 @@ def check_rows(db, results, checks, what, dense):
         checks.equal((len(rows), len(set(rows))), (counts["stored"], counts["stored"]),
                      "%s, %s: rows, distinct identities, against the node's stored count" % (what, name))
         if dense:
-            checks.equal(sorted(n for _, n in rows), list(range(1, counts["stored"] + 1)),
-                         "%s, %s: report numbers 1 to N" % (what, name))
+            checks.numbers([n for _, n in rows], counts["stored"], "%s, %s: report numbers" % (what, name))
 
 
 def wait_stored(db, nodes_stored, timeout=120):
