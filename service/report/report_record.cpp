@@ -5,7 +5,8 @@
 namespace service {
 
 size_t ReportRecord::Footprint() const {
-  size_t bytes = sizeof(*this) + clt_id.capacity() + server_id.capacity();
+  size_t bytes = sizeof(*this) + clt_id.capacity() + server_id.capacity() +
+                 (node.empty() ? 0 : node.capacity());
   for (const ReportItem& item : items) {
     bytes += sizeof(item) + item.ints.capacity() * sizeof(int32_t);
     for (const std::string& text : item.texts) bytes += sizeof(text) + text.capacity();

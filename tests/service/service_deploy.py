@@ -37,7 +37,7 @@ def main():
     checks = h.Checks()
     analyze = shutil.which("systemd-analyze")
     with tempfile.TemporaryDirectory() as work:
-        for program in ("qos-node", "qos-server"):
+        for program in ("qos-node", "qos-server", "qos-sink"):
             binary = os.path.abspath(os.path.join(args.service_bin, program))
             ini = os.path.join(args.deploy, program + ".ini")
             if program == "qos-node":
@@ -53,8 +53,10 @@ def main():
             for needed in ("DynamicUser=yes", "ProtectSystem=strict", "NoNewPrivileges=yes",
                            "ExecReload=/bin/kill -HUP $MAINPID"):
                 checks.true(needed in text, "%s has %s" % (unit, needed))
-            checks.equal("StateDirectory=qos-node" in text, program == "qos-node",
-                         "%s: a state folder only for the node's SQLite file" % unit)
+            checks.equal("StateDirectory=" in text, program != "qos-server",
+                         "%s: a state folder only for a SQLite file" % unit)
+            checks.equal("StateDirectory=%s" % program in text, program != "qos-server",
+                         "%s: its own state folder" % unit)
             checks.equal("LoadCredential=pgpass:/etc/linkprobe/qos-node.pgpass" in text,
                          program == "qos-node", "%s: the node's PostgreSQL password as a credential" % unit)
             if not analyze:
