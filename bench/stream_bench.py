@@ -48,7 +48,7 @@ class StreamBench(sb.Bench):
         with open(config, "w") as f:
             f.write("[node]\naddress = %s\nport = 0\nworkers = %d\nname = %s\n[reply]\nscore = 70\n"
                     "qos = 1:30:60, 2:12:60\ngame_servers = 10.0.0.1, 10.0.0.2\n"
-                    "[limits]\nreply_rate = 0\nreply_total_rate = 0\nreport_rate = 0\n"
+                    "[limits]\nreply_rate = 0\nreply_total_rate = 0\nreport_rate = 0\nreport_total_rate = 0\n"
                     "[store]\n%sbatch = %d\nqueue_reports = 4000000\nqueue_bytes = 8589934592\n"
                     "stop_wait = 60\n%s[metrics]\naddress = 127.0.0.1:0\n"
                     % (address, workers, name, store, batch, extra))
@@ -92,7 +92,7 @@ def end_to_end(bench, node, counter_port, counter_key, delay_prefix, reports, ra
     first send to the last commit, and the p99 from receipt to commit."""
     node_before = h.metrics(node.metrics)
     counter_before = h.metrics(counter_port)
-    received_key = 'qos_node_datagrams_received_total{command="QOS_REP"}'
+    received_key = 'qos_node_datagrams_received_total{command="qos_rep"}'
     start = time.monotonic()
     result = bench.load("127.0.0.2:%d" % node.port, "--reports", str(reports), "--rate", str(rate),
                         "--wait", "0.1")

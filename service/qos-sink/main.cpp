@@ -91,7 +91,7 @@ bool Begin(const qos_sink::SinkSettings& settings, Held* held) {
   stream::LinkFault fault;
   held->connection = stream::Connect(settings.link, SetHooks, nullptr, &fault);
   if (!held->connection) {
-    LogError("cannot start: %s", fault.text.c_str());
+    LogError("%s", settings.servers_spot.Fault(fault.text).c_str());
     return false;
   }
   const natsStatus status = natsConnection_JetStream(&held->js, held->connection, nullptr);

@@ -162,6 +162,7 @@ Table MakeTable() {
   table.Locate([](const SettingsCheck& check, SinkSettings* s) {
     s->link.client_name = s->name;
     s->store_spot = check.Spot("store", s->store.backend == "postgresql" ? "conninfo" : "path");
+    s->servers_spot = check.Spot("stream", "servers");
     s->metrics_spot = check.Spot("metrics", "address");
   });
   SinkRows(&table);

@@ -30,6 +30,7 @@ struct SinkSettings {
   // Where the keys stand that place the store and the metrics endpoint, for
   // the faults found when the sink opens them.
   service::SettingSpot store_spot;
+  service::SettingSpot servers_spot;
   service::SettingSpot metrics_spot;
 };
 

@@ -17,10 +17,11 @@ import service_harness as h
 
 
 def local_store(ini, work, checks):
-    """A copy of the node's example whose SQLite file lies in `work`."""
+    """A copy of a program's example whose SQLite file lies in `work`."""
     with open(ini) as f:
         text = f.read()
-    state = "path = /var/lib/qos-node/reports.db\n"
+    program = os.path.basename(ini)[:-len(".ini")]
+    state = "path = /var/lib/%s/reports.db\n" % program
     checks.true(state in text, "%s keeps its SQLite file in the unit's state folder" % ini)
     copy = os.path.join(work, os.path.basename(ini))
     with open(copy, "w") as f:
@@ -40,7 +41,7 @@ def main():
         for program in ("qos-node", "qos-server", "qos-sink"):
             binary = os.path.abspath(os.path.join(args.service_bin, program))
             ini = os.path.join(args.deploy, program + ".ini")
-            if program == "qos-node":
+            if program in ("qos-node", "qos-sink"):
                 # The check tries the store: its folder is the unit's state
                 # folder, here one of the test's own.
                 ini = local_store(ini, work, checks)
@@ -78,14 +79,22 @@ def main():
 def readme_examples(args, work, checks):
     """Each indented block of the README that starts with a [section] line is
     a settings example: qos-server's when it has a [server] or [nodes]
-    section, else qos-node's, and its program must take it."""
+    section, qos-sink's when it has a [sink] section or the keys of the
+    stream a sink makes, else qos-node's, and its program must take it. A
+    user file the unit hands over as a credential is one of the test's."""
     with open(args.readme) as f:
         text = f.read()
+    user_file = os.path.join(work, "nats-user")
+    with open(user_file, "w") as f:
+        f.write("user = example\npassword = example-only\n")
     blocks = re.findall(r"(?:^    \[[^\n]*\n(?:^    [^\n]*\n)*)", text, re.M)
     checks.true(blocks, "the README has settings examples")
     for n, block in enumerate(blocks):
         body = "\n".join(line[4:] for line in block.splitlines()) + "\n"
         program = "qos-server" if re.search(r"^\[(server|nodes)\]", body, re.M) else "qos-node"
+        if re.search(r"^(\[sink\]|replicas|sources|source_replicas|consumer) ", body, re.M):
+            program = "qos-sink"
+        body = re.sub(r"^user_file = /run/credentials/\S+$", "user_file = " + user_file, body, flags=re.M)
         ini = os.path.join(work, "readme-%d.ini" % n)
         with open(ini, "w") as f:
             f.write(body)

@@ -196,23 +196,27 @@ def stream_cases(svc, checks):
     for n, (text, problem) in enumerate(bad):
         for check_only in ([], ["--check-config"]):
             code, lines, config = run(svc, "qos-sink", text, "sink-bad-%d.ini" % n, *check_only)
-            checks.equal((code, lines), (BAD_SETTINGS, [config + problem]), "qos-sink case %d %s" % (n, check_only))
+            checks.equal((code, lines), (BAD_SETTINGS, ["error: " + config + problem]),
+                         "qos-sink case %d %s" % (n, check_only))
     code, lines, config = run(svc, "qos-sink", "[stream]\nservers = %s\n" % nats + store, "sink-good.ini",
                               "--check-config")
-    checks.equal((code, lines), (0, [config + ": the settings are good"]), "qos-sink --check-config of a good file")
-    unreachable = "cannot start: cannot connect to the stream's servers (%s): " % nats
+    checks.equal((code, lines), (0, ["info: " + config + ": the settings are good"]),
+                 "qos-sink --check-config of a good file")
+    unreachable = "[stream] servers: cannot connect to the stream's servers (%s): " % nats
     for program, text in (
             ("qos-sink", "[stream]\nservers = %s\n" % nats + store),
             ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = nats\n[stream]\nservers = %s\n"
              % nats)):
-        code, lines, _ = run(svc, program, text, program + "-nats.ini")
+        code, lines, config = run(svc, program, text, program + "-nats.ini")
         checks.equal(code, STORE_AWAY, "%s with no stream server: exit code" % program)
-        checks.true(len(lines) == 1 and lines[0].startswith(unreachable),
+        line = ":7: " if program == "qos-node" else ":2: "
+        checks.true(len(lines) == 1 and lines[0].startswith("error: " + config + line + unreachable),
                     "%s with no stream server: its line: %r" % (program, lines))
-    code, lines, _ = run(svc, "qos-sink", "[stream]\nservers = %s\n[store]\nbackend = postgresql\nconninfo = "
+    code, lines, config = run(svc, "qos-sink", "[stream]\nservers = %s\n[store]\nbackend = postgresql\nconninfo = "
                          "host=127.0.0.1 port=%d user=qos connect_timeout=2\n" % (nats, closed_port()), "sink-pg.ini")
     checks.equal(code, STORE_AWAY, "qos-sink with no database: exit code")
-    checks.true(len(lines) == 1 and lines[0].startswith("cannot start: cannot connect to the PostgreSQL database: "),
+    checks.true(len(lines) == 1 and lines[0].startswith(
+        "error: " + config + ":5: [store] conninfo: cannot connect to the PostgreSQL database: "),
                 "qos-sink with no database: its line: %r" % lines)
 
 

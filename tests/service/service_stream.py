@@ -66,7 +66,7 @@ def main():
         checks.true("made the stream QOS_REPORTS: subjects qos.reports.>, 1 replica(s), file storage,"
                     " limits retention" in sink.text(), "the sink made the stream:\n" + sink.text())
         stream = "[stream]\nservers = %s\n[metrics]\naddress = 127.0.0.1:0\n" % cluster.urls()
-        node = svc.node("node-a", "127.0.0.2", store="backend = nats\n", limits="report_rate = 0\n",
+        node = svc.node("node-a", "127.0.0.2", store="backend = nats\n", limits="report_rate = 0\nreport_total_rate = 0\n",
                         extra=stream)
         node_metrics = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
         run_id = int(node.find(r"run (\d+)").group(1))
@@ -86,7 +86,7 @@ def main():
 
         checks.true(wait_rows(db, reports + 1), "the sink stored everything: %r"
                     % h.rows(db, "SELECT count(*) FROM reports"))
-        received = h.metrics(node_metrics)['qos_node_datagrams_received_total{command="QOS_REP"}']
+        received = h.metrics(node_metrics)['qos_node_datagrams_received_total{command="qos_rep"}']
         node.stop()
         counts = h.stop_counts(node)
         dropped = sum(v for k, v in counts.items() if k != "stored")
@@ -165,7 +165,7 @@ def killed_sink(svc, cluster, client, checks):
     text = "name = QOS_KILL\nprefix = kill.reports\nconsumer = kill-sink\n"
     sink = start_sink(svc, cluster, "sink-kill", db, text)
     stream = "[stream]\nservers = %s\nprefix = kill.reports\n" % cluster.urls()
-    node = svc.node("node-k", "127.0.0.3", store="backend = nats\n", limits="report_rate = 0\n", extra=stream)
+    node = svc.node("node-k", "127.0.0.3", store="backend = nats\n", limits="report_rate = 0\nreport_total_rate = 0\n", extra=stream)
     reports = 30000
     load = subprocess.Popen([os.path.join(svc.bin, "qos-load"), "--target", "127.0.0.3:%d" % node.port,
                              "--reports", str(reports), "--rate", "6000"], stdout=subprocess.DEVNULL)
@@ -209,7 +209,7 @@ def byte_limit(svc, cluster, client, checks):
     stream = ("[stream]\nservers = %s\nprefix = full.reports\nname = QOS_FULL\nack_wait = 1\nin_flight = 4\n"
               "[metrics]\naddress = 127.0.0.1:0\n" % cluster.urls())
     node = svc.node("node-f", "127.0.0.4", store="backend = nats\nqueue_reports = 4000\n",
-                    limits="report_rate = 0\n", extra=stream)
+                    limits="report_rate = 0\nreport_total_rate = 0\n", extra=stream)
     metrics = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
     out = svc.load("--target", "127.0.0.4:%d" % node.port, "--reports", "20000", "--rate", "5000")
     checks.equal(out.returncode, 0, "qos-load to the node of the full stream")
@@ -221,7 +221,7 @@ def byte_limit(svc, cluster, client, checks):
     checks.true("maximum bytes exceeded" in node.text(), "the refusal logged:\n" + node.text())
     state = client.api("STREAM.INFO.QOS_FULL")["state"]
     checks.true(state["bytes"] <= 200000, "the stream kept to its limit: %r" % state)
-    received = samples['qos_node_datagrams_received_total{command="QOS_REP"}']
+    received = samples['qos_node_datagrams_received_total{command="qos_rep"}']
     sink = svc.start("qos-sink", "sink-full-2.ini", config)
     sink.find(r"reading the stream")
     held = lambda: h.metrics(metrics).get("qos_node_stream_unacknowledged_messages", 1) == 0 and \
@@ -245,7 +245,7 @@ def other_settings(svc, cluster, checks):
                          text=True, timeout=60)
     lines = [line.split(": ", 1)[1] for line in out.stderr.splitlines()]
     checks.equal(out.returncode, 4, "a stream with other settings: exit code")
-    checks.equal(lines, ["cannot start: the stream QOS_REPORTS exists with other settings (max_bytes "
+    checks.equal(lines, ["error: cannot start: the stream QOS_REPORTS exists with other settings (max_bytes "
                          "1073741824, not 5000000); not changing it: make [stream] say what it has, or "
                          "change the stream"], "a stream with other settings: its one line")
 

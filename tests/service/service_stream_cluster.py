@@ -38,7 +38,7 @@ def start_nodes(svc, cluster, names, queue=""):
     nodes = []
     for name, address in names:
         stream = "[stream]\nservers = %s\nack_wait = 2\n[metrics]\naddress = 127.0.0.1:0\n" % cluster.urls()
-        node = svc.node(name, address, store="backend = nats\n" + queue, limits="report_rate = 0\n", extra=stream)
+        node = svc.node(name, address, store="backend = nats\n" + queue, limits="report_rate = 0\nreport_total_rate = 0\n", extra=stream)
         node.address = address
         node.metrics_port = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
         nodes.append(node)
@@ -50,7 +50,7 @@ def finish_nodes(nodes):
     results = []
     for node in nodes:
         samples = h.metrics(node.metrics_port)
-        received = samples['qos_node_datagrams_received_total{command="QOS_REP"}']
+        received = samples['qos_node_datagrams_received_total{command="qos_rep"}']
         print("%s: %s" % (node.name, ", ".join("%s %d" % (k[len("qos_node_stream_"):], v) for k, v in samples.items()
                                                if k.startswith("qos_node_stream_") and v)))
         node.stop(timeout=60)

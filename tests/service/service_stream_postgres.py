@@ -40,7 +40,7 @@ def main():
         nodes = []
         for name, address in (("node-1", "127.0.0.2"), ("node-2", "127.0.0.3")):
             extra = "[stream]\nservers = %s\n[metrics]\naddress = 127.0.0.1:0\n" % cluster.urls()
-            node = svc.node(name, address, store="backend = nats\n", limits="report_rate = 0\n", extra=extra)
+            node = svc.node(name, address, store="backend = nats\n", limits="report_rate = 0\nreport_total_rate = 0\n", extra=extra)
             node.address = address
             node.metrics_port = int(node.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
             nodes.append(node)
@@ -59,7 +59,7 @@ def main():
             load.wait(SECONDS + 60)
         results = []
         for node in nodes:
-            received = h.metrics(node.metrics_port)['qos_node_datagrams_received_total{command="QOS_REP"}']
+            received = h.metrics(node.metrics_port)['qos_node_datagrams_received_total{command="qos_rep"}']
             node.stop(timeout=60)
             results.append((node.name, received, h.stop_counts(node)))
         want = sum(c["stored"] for _, _, c in results)

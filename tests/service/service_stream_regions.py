@@ -60,7 +60,7 @@ def main():
         for server, address in zip(regions, ("127.0.0.2", "127.0.0.3")):
             extra = "[stream]\nservers = %s\n" % server.url()
             node = svc.node("node-" + server.name, address, store="backend = nats\n",
-                            limits="report_rate = 0\n", extra=extra)
+                            limits="report_rate = 0\nreport_total_rate = 0\n", extra=extra)
             node.address = address
             nodes.append(node)
         loads = [subprocess.Popen([os.path.join(svc.bin, "qos-load"), "--target", "%s:%d" % (n.address, n.port),

@@ -96,7 +96,7 @@ def main():
                      "path = %s\n[metrics]\naddress = 127.0.0.1:0\n" % (url, pki["ca.pem"], db))
         node_text = ("[node]\naddress = 127.0.0.2\nport = 0\nname = %%s\n[store]\nbackend = nats\n"
                      "[stream]\nservers = %s\nca_file = %s\nuser_file = %%s\nack_wait = 1\n"
-                     "[limits]\nreport_rate = 0\n" % (url, pki["ca.pem"]))
+                     "[limits]\nreport_rate = 0\nreport_total_rate = 0\n" % (url, pki["ca.pem"]))
 
         sink = svc.start("qos-sink", "sink.ini", sink_text % sink_user)
         sink.find(r"reading the stream")
@@ -122,8 +122,8 @@ def main():
         for n, (program, what, text, reason) in enumerate(cases):
             code, lines = run_once(svc, program, "bad-%d" % n, text)
             checks.equal(code, STORE_AWAY, "%s with %s: exit code" % (program, what))
-            checks.true(len(lines) == 1 and lines[0].startswith(
-                "cannot start: cannot connect to the stream's servers (") and reason in lines[0]
+            checks.true(len(lines) == 1 and lines[0].startswith("error: ") and
+                "[stream] servers: cannot connect to the stream's servers (" in lines[0] and reason in lines[0]
                 and ".c:" not in lines[0],
                 "%s with %s: one line naming it: %r" % (program, what, lines))
             print("%s with %s: %s" % (program, what, lines[0] if lines else "(nothing)"))
