@@ -25,6 +25,12 @@ using namespace service;
 // The store is tried before anything is bound, so that --check-config and
 // the start refuse the same faults with the same line.
 int CheckStoreSettings(const qos_node::NodeSettings& settings, std::string* problem) {
+  // The stream's servers are not asked (that is the start's): the files the
+  // connection reads are.
+  if (settings.store.backend == "nats") {
+    *problem = stream::LinkFilesProblem(settings.publish.link);
+    return problem->empty() ? 0 : kExitStoreAway;
+  }
   const StoreResult result = CheckStore(settings.store);
   if (result.ok()) return 0;
   *problem = settings.store_spot.Fault(result.text);

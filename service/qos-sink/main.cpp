@@ -125,6 +125,8 @@ bool Begin(const qos_sink::SinkSettings& settings, Held* held) {
 // are not asked: their URLs were read with the settings and the user file
 // read then; connecting is the start's.
 int CheckSinkStore(const qos_sink::SinkSettings& settings, std::string* problem) {
+  *problem = stream::LinkFilesProblem(settings.link);
+  if (!problem->empty()) return kExitStoreAway;
   const StoreResult result = CheckStore(settings.store);
   if (result.ok()) return 0;
   *problem = settings.store_spot.Fault(result.text);

@@ -86,6 +86,22 @@ bool ReadUserFile(const std::string& path, std::string* user, std::string* passw
   return true;
 }
 
+std::string LinkFilesProblem(const LinkSettings& settings) {
+  const std::string* files[] = {&settings.ca_file, &settings.cert_file, &settings.key_file,
+                                &settings.credentials_file};
+  for (size_t i = 0; i < 4; ++i) {
+    if (files[i]->empty()) continue;
+    // Opened only: a CA bundle may be larger than a user file.
+    const int fd = open(files[i]->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    if (fd < 0) {
+      const std::string problem = "cannot read " + *files[i] + ": " + strerror(errno);
+      return i < settings.file_spots.size() ? settings.file_spots[i].Fault(problem) : problem;
+    }
+  }
+  return "";
+}
+
 std::string ServerUrlProblem(const std::string& url) {
   const bool scheme = url.rfind("nats://", 0) == 0 || url.rfind("tls://", 0) == 0;
   if (!scheme) return service::QuotedValue(url) + " is not nats://HOST:PORT or tls://HOST:PORT";

@@ -28,7 +28,15 @@ struct LinkSettings {
   std::string password;          // read from user_file; never logged
   double reconnect_wait_s = 0.25;
   std::string client_name;  // the connection's name as the servers show it
+  // Where ca_file, cert_file, key_file and credentials_file stand, for a
+  // file found unreadable before connecting.
+  std::vector<service::SettingSpot> file_spots;
 };
+
+// Whether the files the connection reads (CA, certificate and key, NATS
+// credentials) can be read, without connecting (the servers may be slow to
+// answer, or away); empty when they can, else the fault at its key.
+std::string LinkFilesProblem(const LinkSettings& settings);
 
 // Why a server URL is refused (not nats:// or tls://, or carrying a user or
 // password); empty when it is taken.
@@ -84,6 +92,13 @@ void LinkRows(service::SettingsTable<S>* t, const char* section, L link, N neede
      return &link(s)->credentials_file;
    }).Help("a NATS credentials file (JWT and seed), instead of user_file");
   const std::string sec = section;
+  t->Locate([sec, link](const service::SettingsCheck& check, S* s) {
+    LinkSettings* l = link(s);
+    l->file_spots.clear();
+    for (const char* key : {"ca_file", "cert_file", "key_file", "credentials_file"}) {
+      l->file_spots.push_back(check.Spot(sec, key));
+    }
+  });
   t->Check([sec, link, needed](const S& s, service::SettingsCheck* check) {
     const LinkSettings& l = *link(&s);
     std::pair<std::string, std::string> asker;

@@ -25,8 +25,22 @@ def local_store(ini, work, checks):
     checks.true(state in text, "%s keeps its SQLite file in the unit's state folder" % ini)
     copy = os.path.join(work, os.path.basename(ini))
     with open(copy, "w") as f:
-        f.write(text.replace(state, "path = %s/reports.db\n" % work))
+        f.write(machine_files(text.replace(state, "path = %s/reports.db\n" % work), work))
     return copy
+
+
+def machine_files(text, work):
+    """The settings with the stream's CA file and the user file that the
+    unit hands over as a credential made the test's own: --check-config
+    opens them, and this machine has neither."""
+    ca = os.path.join(work, "nats-ca.pem")
+    user_file = os.path.join(work, "nats-user")
+    with open(ca, "w") as f:
+        f.write("(a CA certificate)\n")
+    with open(user_file, "w") as f:
+        f.write("user = example\npassword = example-only\n")
+    text = re.sub(r"^ca_file = /etc/linkprobe/\S+$", "ca_file = " + ca, text, flags=re.M)
+    return re.sub(r"^user_file = /run/credentials/\S+$", "user_file = " + user_file, text, flags=re.M)
 
 
 def main():
@@ -43,7 +57,8 @@ def main():
             ini = os.path.join(args.deploy, program + ".ini")
             if program in ("qos-node", "qos-sink"):
                 # The check tries the store: its folder is the unit's state
-                # folder, here one of the test's own.
+                # folder, here one of the test's own (and so are the stream's
+                # files).
                 ini = local_store(ini, work, checks)
             out = subprocess.run([binary, "--config", ini, "--check-config"], capture_output=True,
                                  text=True, timeout=30)
@@ -80,13 +95,10 @@ def readme_examples(args, work, checks):
     """Each indented block of the README that starts with a [section] line is
     a settings example: qos-server's when it has a [server] or [nodes]
     section, qos-sink's when it has a [sink] section or the keys of the
-    stream a sink makes, else qos-node's, and its program must take it. A
-    user file the unit hands over as a credential is one of the test's."""
+    stream a sink makes, else qos-node's, and its program must take it. The
+    stream's CA and user files are the test's own (machine_files)."""
     with open(args.readme) as f:
         text = f.read()
-    user_file = os.path.join(work, "nats-user")
-    with open(user_file, "w") as f:
-        f.write("user = example\npassword = example-only\n")
     blocks = re.findall(r"(?:^    \[[^\n]*\n(?:^    [^\n]*\n)*)", text, re.M)
     checks.true(blocks, "the README has settings examples")
     for n, block in enumerate(blocks):
@@ -94,7 +106,7 @@ def readme_examples(args, work, checks):
         program = "qos-server" if re.search(r"^\[(server|nodes)\]", body, re.M) else "qos-node"
         if re.search(r"^(\[sink\]|replicas|sources|source_replicas|consumer) ", body, re.M):
             program = "qos-sink"
-        body = re.sub(r"^user_file = /run/credentials/\S+$", "user_file = " + user_file, body, flags=re.M)
+        body = machine_files(body, work)
         ini = os.path.join(work, "readme-%d.ini" % n)
         with open(ini, "w") as f:
             f.write(body)

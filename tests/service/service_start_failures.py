@@ -202,6 +202,16 @@ def stream_cases(svc, checks):
                               "--check-config")
     checks.equal((code, lines), (0, ["info: " + config + ": the settings are good"]),
                  "qos-sink --check-config of a good file")
+    # --check-config does not connect, but tries the files the connection reads.
+    missing = svc.path("no-ca.pem")
+    for program, text, line in (
+            ("qos-sink", "[stream]\nservers = %s\nca_file = %s\n" % (nats, missing) + store, 3),
+            ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = nats\n[stream]\n"
+             "servers = %s\nca_file = %s\n" % (nats, missing), 8)):
+        code, lines, config = run(svc, program, text, program + "-no-ca.ini", "--check-config")
+        checks.equal((code, lines), (STORE_AWAY, ["error: %s:%d: [stream] ca_file: cannot read %s: No such file or "
+                                                  "directory" % (config, line, missing)]),
+                     "%s --check-config of a missing CA file" % program)
     unreachable = "[stream] servers: cannot connect to the stream's servers (%s): " % nats
     for program, text in (
             ("qos-sink", "[stream]\nservers = %s\n" % nats + store),
