@@ -5,6 +5,9 @@ work end to end; a wrong password, a CA that did not sign the server's
 certificate, or no TLS at all each end the program at start with one line
 and exit code 4, as an unreachable database does, and no line holds a
 password; a node whose name is not its user's cannot publish a report.
+Then a server in operator mode (JWTs and nkeys made here): node and sink
+with NATS credentials files work end to end, a user signed by a key the
+server does not trust is refused the same way, and no seed is logged.
 
   service_stream_tls.py --service-bin DIR
 """
@@ -146,11 +149,56 @@ def main():
                      "no row of node-b in the sink's database")
         logs = server.log() + "".join(p.text() for p in svc.programs)
         checks.true(NODE_PASSWORD not in logs and SINK_PASSWORD not in logs, "no password in any log")
+        server.stop()
+        credentials_files(svc, pki, checks)
     finally:
         if server:
             server.stop()
         svc.close(checks)
     checks.finish()
+
+
+def credentials_files(svc, pki, checks):
+    try:
+        import nats_keys
+    except ImportError:
+        print("the credentials-file cases skipped: python3-cryptography is not installed")
+        return
+    operator = nats_keys.Operator(svc.path("operator"))
+    server = nh.NatsServer(svc.work, "operator", "tls { cert_file: \"%s\", key_file: \"%s\" }\n"
+                           % (pki["server.pem"], pki["server.key"]) + operator.server_settings())
+    server.start()
+    try:
+        if not h.wait_for(server.ready, 20, 0.1):
+            raise AssertionError("the operator-mode server did not start:\n" + server.log())
+        sink_creds, sink_seed = operator.user("sink", ["$JS.API.>", "$JS.ACK.>", "_INBOX.>"], ["_INBOX.>"])
+        node_creds, node_seed = operator.user("node-c", ["qos.reports.node-c"], ["_INBOX.>"])
+        stranger, stranger_seed = operator.user("stranger", [">"], [">"], signer=nats_keys.Key("account"))
+        db = svc.path("creds.db")
+        link = "servers = %s\nca_file = %s\ncredentials_file = %%s\n" % (server.url("tls"), pki["ca.pem"])
+        sink = svc.start("qos-sink", "creds-sink.ini", "[stream]\n" + link % sink_creds +
+                         "[store]\nbackend = sqlite\npath = %s\n[metrics]\naddress = 127.0.0.1:0\n" % db)
+        sink.find(r"reading the stream")
+        port = int(sink.find(r"metrics on http://127\.0\.0\.1:(\d+)/").group(1))
+        node = svc.start("qos-node", "creds-node.ini",
+                         "[node]\naddress = 127.0.0.3\nport = 0\nname = node-c\n[store]\nbackend = nats\n"
+                         "[stream]\n" + link % node_creds + "[limits]\nreport_rate = 0\nreport_total_rate = 0\n")
+        node_port = int(node.find(r"listening on [0-9.]+:(\d+)").group(1))
+        svc.load("--target", "127.0.0.3:%d" % node_port, "--reports", "300")
+        stored = h.wait_for(lambda: h.metrics(port).get("qos_sink_reports_stored_total", 0) >= 300, 30)
+        checks.true(stored, "300 reports through credentials files")
+        node.stop()
+        code, lines = run_once(svc, "qos-sink", "creds-stranger",
+                               "[stream]\n" + link % stranger + "[store]\nbackend = sqlite\npath = %s\n" % db)
+        checks.equal(code, STORE_AWAY, "a user the server does not trust: exit code")
+        checks.true(len(lines) == 1 and lines[0].startswith("error: ")
+                    and "[stream] servers: cannot connect to the stream's servers" in lines[0]
+                    and "uthorization" in lines[0], "a user the server does not trust: its line: %r" % lines)
+        logs = " ".join(lines) + "".join(p.text() for p in svc.programs)
+        for seed in (sink_seed, node_seed, stranger_seed):
+            checks.true(seed not in logs, "no seed logged")
+    finally:
+        server.stop()
 
 
 if __name__ == "__main__":
