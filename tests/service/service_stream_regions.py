@@ -46,6 +46,18 @@ def main():
         for server in regions:
             checks.true(h.wait_for(server.ready, 20, 0.1), "the %s server is up" % server.name)
         h.wait_for(lambda: all("Leafnode connection created" in s.log() for s in regions), 20, 0.1)
+        # The link is up before the centre has the regions' JetStream API in
+        # its interest; the sink starts once both answer through the centre.
+        client = nh.NatsClient(hub.servers[0].port)
+
+        def regions_answer():
+            try:
+                return all(client.request("$JS.%s.API.INFO" % name, timeout=1) for name in ("eu", "us"))
+            except (AssertionError, OSError):
+                return False
+
+        checks.true(h.wait_for(regions_answer, 20, 0.2), "the regions' JetStream answers through the centre")
+        client.close()
         db = svc.path("central.db")
         sink = svc.start("qos-sink", "sink.ini",
                          "[stream]\nservers = %s\nreplicas = 3\nsources = QOS_REPORTS@eu, QOS_REPORTS@us\n"
