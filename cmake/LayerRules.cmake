@@ -32,20 +32,24 @@ set(LINKPROBE_HOST_DOOR_os os_host.h ini_text.h)
 # src/, and the module links nothing of them. Inside it the parts stack up:
 # base (log, settings, limits, signals, clocks) and metrics at the bottom,
 # datagrams and sockets on them, the report path and stores above, the
+# stream (the fleet path: batches as stream messages, the connection to the
+# stream's servers, the node's publishing store) on the report path, the
 # programs' start on base and metrics, the programs on top, and the manual
 # written from the programs' pages above them. A part's files include its own
 # headers, those of the parts it uses, the schema layer's, and of the tools'
 # shared pieces only the command line (by its bare name, as the tools do).
 # System headers are theirs to use: they run on Linux only.
-set(LINKPROBE_SERVICE_PARTS base metrics datagram report program qos-node qos-server qos-load
-    manual)
+set(LINKPROBE_SERVICE_PARTS base metrics datagram report stream program qos-node qos-server
+    qos-sink qos-load manual)
 set(LINKPROBE_SERVICE_USES_base "")
 set(LINKPROBE_SERVICE_USES_metrics "")
 set(LINKPROBE_SERVICE_USES_datagram base metrics schema)
 set(LINKPROBE_SERVICE_USES_report datagram base metrics schema)
+set(LINKPROBE_SERVICE_USES_stream report base metrics schema)
 set(LINKPROBE_SERVICE_USES_program base metrics)
-set(LINKPROBE_SERVICE_USES_qos-node program report datagram base metrics schema)
+set(LINKPROBE_SERVICE_USES_qos-node program stream report datagram base metrics schema)
 set(LINKPROBE_SERVICE_USES_qos-server program datagram base metrics schema)
+set(LINKPROBE_SERVICE_USES_qos-sink program stream report base metrics schema)
 set(LINKPROBE_SERVICE_USES_qos-load datagram base schema)
-set(LINKPROBE_SERVICE_USES_manual qos-node qos-server qos-load base)
+set(LINKPROBE_SERVICE_USES_manual qos-node qos-server qos-sink qos-load base)
 set(LINKPROBE_SERVICE_TOOL_HEADERS command_line.h)

@@ -3,6 +3,7 @@
 #include "qos-load/load_page.h"
 #include "qos-node/node_page.h"
 #include "qos-server/server_page.h"
+#include "qos-sink/sink_page.h"
 
 namespace manual {
 namespace {
@@ -151,7 +152,8 @@ std::string Cell(const std::string& text) {
 }  // namespace
 
 std::vector<ProgramPage> ServicePages() {
-  return {qos_node::NodePage(), qos_server::ServerPage(), qos_load::LoadPage()};
+  return {qos_node::NodePage(), qos_server::ServerPage(), qos_sink::SinkPage(),
+          qos_load::LoadPage()};
 }
 
 std::vector<std::string> PageFiles() {

@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/service_log.h"
 #include "base/signals.h"
 #include "datagram/datagram_loop.h"
@@ -15,6 +16,7 @@
 #include "report/report_queue.h"
 #include "report/report_store.h"
 #include "report/report_writer.h"
+#include "stream/stream_store.h"
 
 namespace {
 
@@ -23,6 +25,12 @@ using namespace service;
 // The store is tried before anything is bound, so that --check-config and
 // the start refuse the same faults with the same line.
 int CheckStoreSettings(const qos_node::NodeSettings& settings, std::string* problem) {
+  // The stream's servers are not asked (that is the start's): the files the
+  // connection reads are.
+  if (settings.store.backend == "nats") {
+    *problem = stream::LinkFilesProblem(settings.publish.link);
+    return problem->empty() ? 0 : kExitStoreAway;
+  }
   const StoreResult result = CheckStore(settings.store);
   if (result.ok()) return 0;
   *problem = settings.store_spot.Fault(result.text);
@@ -69,11 +77,16 @@ int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
   if (settings.name.empty()) settings.name = settings.address + ":" + std::to_string(port);
   settings.store.node = settings.name;
 
-  // A store (a connection) for each writer.
+  // A store (a connection) for each writer; the stream's store (one
+  // writer) puts its series on the board.
+  MetricsBoard board;
   std::vector<std::unique_ptr<ReportStore>> stores;
   std::vector<ReportStore*> writing;
   for (int i = 0; i < settings.writers; ++i) {
-    stores.push_back(MakeStore(settings.store));
+    stores.push_back(
+        settings.store.backend == "nats"
+            ? stream::MakeStreamStore(settings.store, settings.publish, &board, "qos_node")
+            : MakeStore(settings.store));
     const StoreResult opened = stores.back()->Open();
     if (!opened.ok()) {
       LogError("%s", settings.store_spot.Fault(opened.text).c_str());
@@ -81,11 +94,13 @@ int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
     }
     writing.push_back(stores.back().get());
   }
-  MetricsBoard board;
   ShowBuildInfo(&board, "qos_node");
   ReportQueue queue(settings.queue_reports, settings.queue_bytes);
   ReportWriter writer(&queue, writing, settings.writer, &board, "qos_node");
-  qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports);
+  // This run's id: every report it stores carries it with its number.
+  const int64_t run_id = WallClockMicros();
+  qos_node::NodeShared shared(settings.reply, &queue, &writer, &board, settings.queue_reports,
+                              service::DuplicateFilter::kWindowSeconds, run_id);
   std::unique_ptr<MetricsEndpoint> metrics;
   if (!StartMetricsIfWanted(settings.metrics, settings.metrics_address, settings.metrics_port,
                             settings.metrics_spot, &board, &metrics)) {
@@ -95,9 +110,9 @@ int RunNode(const ServiceOptions& options, qos_node::NodeSettings settings) {
   writer.Start();
   StopSignal stop;
   std::vector<std::thread> workers = StartWorkers(sockets, stop, &shared);
-  LogEvent("listening on %s:%u with %d worker(s), storing into %s as node %s",
+  LogEvent("listening on %s:%u with %d worker(s), storing into %s as node %s, run %lld",
            settings.address.c_str(), static_cast<unsigned>(port), settings.workers,
-           settings.store.backend.c_str(), settings.name.c_str());
+           settings.store.backend.c_str(), settings.name.c_str(), static_cast<long long>(run_id));
   ServeSignals<qos_node::NodeSettings>(
       options, qos_node::ReadNodeSettings, [&](const qos_node::NodeSettings& fresh) {
         LogRestartKeys(qos_node::NodeSettingsTable().RestartKeysChanged(as_read, fresh));

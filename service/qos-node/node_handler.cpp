@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "datagram/reply_fields.h"
+#include "datagram/wire.h"
 
 namespace qos_node {
 
@@ -12,12 +13,13 @@ using service::Unanswered;
 
 NodeShared::NodeShared(const ReplySettings& first_reply, service::ReportQueue* report_queue,
                        service::ReportWriter* report_writer, service::MetricsBoard* board,
-                       size_t queue_bound, double duplicate_window_s)
+                       size_t queue_bound, double duplicate_window_s, int64_t run_id)
     : reply(first_reply),
       queue(report_queue),
       writer(report_writer),
       stored_lately(duplicate_window_s),
-      queue_bound_(queue_bound) {
+      queue_bound_(queue_bound),
+      run_id_(run_id) {
   counters.Make(board, "qos_node");
   service::GaugeSeries* score =
       board->Gauge("qos_node_score", "The score the node answers with.", {});
@@ -98,7 +100,8 @@ void NodeHandler::TakeReport(const Datagram& datagram) {
     shared_->writer->CountDrop(service::DropReason::kDuplicate);
     return;
   }
-  feed_.Add(*in_, wall_us_, datagram.from.address, datagram.from.port);
+  feed_.Add(*in_, wall_us_, datagram.from.address, datagram.from.port, shared_->run_id(),
+            shared_->NextReportNo());
   batch_keys_.push_back(key);
 }
 

@@ -3,7 +3,8 @@
 // a QOS_GET_RES carrying the request's Seq: the node's score, group, quality
 // items and game-server group, with the request's result flags plus those
 // the settings add. A QOS_REP is flattened into its rows, within the limits
-// and when it is no copy of one stored lately, and the batch's reports are
+// and when it is no copy of one stored lately, with the node's run id and
+// the next report number as its identity, and the batch's reports are
 // queued for the writers at its end; it is never answered.
 // Anything else is counted and left.
 #ifndef LINKPROBE_SERVICE_QOS_NODE_NODE_HANDLER_H
@@ -34,7 +35,8 @@ class NodeShared {
  public:
   NodeShared(const ReplySettings& reply, service::ReportQueue* queue, service::ReportWriter* writer,
              service::MetricsBoard* board, size_t queue_bound,
-             double duplicate_window_s = service::DuplicateFilter::kWindowSeconds);
+             double duplicate_window_s = service::DuplicateFilter::kWindowSeconds,
+             int64_t run_id = 0);
 
   // Settings in effect, swapped whole on a reload.
   service::CurrentSettings<ReplySettings> reply;
@@ -42,6 +44,11 @@ class NodeShared {
   // The load-derived score: 100 with an empty queue, falling to 0 as the
   // queue fills.
   uint16_t LoadScore() const;
+
+  // The identity of the next report: this run's id and its number in the
+  // run (1, 2, 3 ... across the workers).
+  int64_t run_id() const { return run_id_; }
+  int64_t NextReportNo() { return last_report_no_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
   service::ReportQueue* queue;
   service::ReportWriter* writer;
@@ -53,6 +60,8 @@ class NodeShared {
 
  private:
   size_t queue_bound_;
+  const int64_t run_id_;
+  std::atomic<int64_t> last_report_no_{0};
 };
 
 // One per worker: the query steps are the service's; the node fills the

@@ -147,11 +147,12 @@ void LimitRows(Table* t) {
 
 void StoreRows(Table* t) {
   t->Section("store", "where the reports are stored, and the queue before the store");
-  t->Choice("store", "backend", {"sqlite", "postgresql", "jsonl"},
+  t->Choice("store", "backend", {"sqlite", "postgresql", "jsonl", "nats"},
             [](auto* s) { return &s->store.backend; })
       .Help(
           "sqlite: one file; postgresql: a database a fleet of nodes shares; jsonl: one JSON "
-          "object a line, for log shippers");
+          "object a line, for log shippers; nats: a NATS JetStream stream that qos-sink "
+          "stores from ([stream])");
   t->Text("store", "path", 0, [](auto* s) { return &s->store.path; })
       .Help(
           "sqlite: the database file; jsonl: the file reports are appended to, or - for "
@@ -198,6 +199,52 @@ void StoreRows(Table* t) {
   });
 }
 
+// The stream the nats backend publishes to; its keys are known whatever the
+// backend, and needed only by nats.
+void StreamRows(Table* t) {
+  t->Section("stream", "the NATS JetStream stream the nats backend publishes to");
+  stream::LinkRows(
+      t, "stream", [](auto* s) { return &s->publish.link; },
+      [](const NodeSettings& s, std::pair<std::string, std::string>* asker) {
+        *asker = {"store", "backend"};
+        return s.store.backend == "nats";
+      });
+  t->Text("stream", "prefix", 0, [](auto* s) {
+     return &s->publish.prefix;
+   }).Help("the subjects' start: a node publishes on PREFIX.NAME");
+  t->Number("stream", "message_bytes", 65536, 64 << 20,
+            [](auto* s) { return &s->publish.message_bytes; })
+      .Unit("bytes")
+      .Help("a message's most bytes; reports fill a message up to this (the servers' cap holds)");
+  t->Number("stream", "in_flight", 1, 100000, [](auto* s) { return &s->publish.in_flight; })
+      .Unit("messages")
+      .Help("messages waiting for their acknowledgement, at most");
+  t->Seconds("stream", "ack_wait", 600, [](auto* s) {
+     return &s->publish.ack_wait_s;
+   }).Help("a message not acknowledged in this time is sent again");
+  t->Seconds("stream", "linger", 10, [](auto* s) {
+     return &s->publish.linger_s;
+   }).Help("a message not full goes after this, waiting for more reports");
+  t->Seconds("stream", "keep", 3600, [](auto* s) { return &s->publish.keep_s; })
+      .Help(
+          "acknowledged messages are kept this long and sent again when the stream's leader or "
+          "servers change meanwhile");
+  t->Text("stream", "name", 0, [](auto* s) {
+     return &s->publish.stream;
+   }).Help("the stream whose leader changes the node watches");
+  t->Check([](const NodeSettings& s, SettingsCheck* check) {
+    std::string problem = stream::SubjectNameProblem(s.publish.prefix);
+    if (!problem.empty()) {
+      check->Fail("stream", "prefix", check->LineOf("stream", "prefix"), "the prefix " + problem);
+    }
+    problem = s.name.empty() ? "" : stream::SubjectNameProblem(s.name);
+    if (s.store.backend == "nats" && !problem.empty()) {
+      check->Fail("node", "name", check->LineOf("node", "name"),
+                  "the name goes into the stream's subject, and it " + problem);
+    }
+  });
+}
+
 void OtherRows(Table* t) {
   t->Section("metrics", "the Prometheus endpoint");
   t->Endpoint(
@@ -216,13 +263,18 @@ Table MakeTable() {
   // found when the node opens them.
   table.Locate([](const service::SettingsCheck& check, NodeSettings* s) {
     if (s->writers == 0) s->writers = s->store.backend == "postgresql" ? kPostgresWriters : 1;
-    s->store_spot = check.Spot("store", s->store.backend == "postgresql" ? "conninfo" : "path");
+    s->store_spot =
+        s->store.backend == "nats"
+            ? check.Spot("stream", "servers")
+            : check.Spot("store", s->store.backend == "postgresql" ? "conninfo" : "path");
     s->metrics_spot = check.Spot("metrics", "address");
+    s->publish.flush_wait_s = s->writer.stop_wait_s;
   });
   NodeRows(&table);
   ReplyRows(&table);
   LimitRows(&table);
   StoreRows(&table);
+  StreamRows(&table);
   OtherRows(&table);
   return table;
 }

@@ -13,6 +13,7 @@
 #include "report/report_store.h"
 #include "report/report_writer.h"
 #include "schema/qos_cs.h"
+#include "stream/stream_store.h"
 
 namespace qos_node {
 
@@ -56,6 +57,7 @@ struct NodeSettings {
   // it stays within 100 MB when the queue is full of large reports.
   size_t queue_bytes = 64u << 20;
   service::WriterSettings writer;
+  stream::PublishSettings publish;  // the nats backend's stream
   bool metrics = false;
   std::string metrics_address;
   uint16_t metrics_port = 0;

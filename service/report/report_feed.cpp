@@ -8,8 +8,9 @@ ReportFeed::~ReportFeed() {
 }
 
 void ReportFeed::Add(const QOSCSPkg& pkg, int64_t received_us, uint32_t sender_address,
-                     uint16_t sender_port) {
+                     uint16_t sender_port, int64_t run_id, int64_t report_no) {
   builder_.Build(pkg, received_us, sender_address, sender_port);
+  builder_.SetIdentity(run_id, report_no);
   const size_t size = builder_.size();
   if (!block_ || block_->capacity - used_ < size) {
     // The rows so far go first, so the queue keeps the order of arrival.

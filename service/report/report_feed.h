@@ -21,8 +21,10 @@ class ReportFeed {
   ReportFeed(const ReportFeed&) = delete;
   ReportFeed& operator=(const ReportFeed&) = delete;
 
-  // Flattens a decoded QOS_REP and keeps its rows until the next Hand.
-  void Add(const QOSCSPkg& pkg, int64_t received_us, uint32_t sender_address, uint16_t sender_port);
+  // Flattens a decoded QOS_REP with its identity at the node (run_id,
+  // report_no) and keeps its rows until the next Hand.
+  void Add(const QOSCSPkg& pkg, int64_t received_us, uint32_t sender_address, uint16_t sender_port,
+           int64_t run_id = 0, int64_t report_no = 0);
   // Offers what was added to the queue; answers how many reports the queue
   // refused since the last call.
   [[nodiscard]] size_t Hand();

@@ -29,6 +29,16 @@ struct ReportItem {
 
 struct ReportRecord {
   int64_t received_us = 0;  // microseconds since 1970, UTC
+  // The report's identity at its node, unique across the node's restarts:
+  // the run (the node's start, microseconds since 1970) and the report's
+  // number in that run (1, 2, 3 ... in arrival order). Stores keep one row
+  // for each (node, run_id, report_no).
+  int64_t run_id = 0;
+  int64_t report_no = 0;
+  // The node that received it, when it came from another program (the sink
+  // writes many nodes' reports); empty for a node's own reports, which the
+  // store names after its settings.
+  std::string node;
   uint32_t sender_address = 0;
   uint16_t sender_port = 0;
   uint32_t seq = 0;
@@ -37,6 +47,11 @@ struct ReportRecord {
   std::string server_id;
   int32_t qos_num = 0;
   std::vector<ReportItem> items;  // the first qos_num items (none when it is 0 or below)
+
+  // The name stored with it: its own, else the store's.
+  const std::string& NodeOr(const std::string& store_node) const {
+    return node.empty() ? store_node : node;
+  }
 };
 
 // Builds the record of a decoded QOS_REP.

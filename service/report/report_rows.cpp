@@ -40,7 +40,8 @@ TextRef RowBuilder::Mark(size_t start) const {
 void RowBuilder::Finish() {
   const uint32_t base = static_cast<uint32_t>(sizeof(ReportRow) + items_.size() * sizeof(ItemRow));
   head_.item_count = static_cast<uint32_t>(items_.size());
-  for (TextRef* ref : {&head_.sender_text, &head_.clt_id, &head_.server_id}) ref->offset += base;
+  for (TextRef* ref : {&head_.sender_text, &head_.clt_id, &head_.server_id, &head_.node})
+    ref->offset += base;
   for (ItemRow& item : items_) {
     for (TextRef* ref : {&item.ints, &item.texts, &item.bytes}) ref->offset += base;
   }
@@ -92,6 +93,14 @@ void RowBuilder::Build(const ReportRecord& record) {
         record.business_id, record.qos_num);
   head_.clt_id = AddUtf8(record.clt_id);
   head_.server_id = AddUtf8(record.server_id);
+  head_.run_id = record.run_id;
+  head_.report_no = record.report_no;
+  // A node's own reports carry no name (the store gives its own).
+  if (!record.node.empty()) {
+    const size_t node_start = text_.size();
+    text_ += record.node;
+    head_.node = Mark(node_start);
+  }
   for (const ReportItem& source : record.items) {
     items_.push_back(ItemRow{source.qos_id, source.qos_val, source.append_flag,
                              Array([&source](JsonArray* a) {

@@ -40,6 +40,8 @@ struct ReportRow {
   uint32_t row_bytes;  // this row with its items and texts, a multiple of 8
   uint32_t item_count;
   int64_t received_us;  // microseconds since 1970, UTC
+  int64_t run_id;       // the report's identity at its node (ReportRecord's)
+  int64_t report_no;
   uint32_t sender_address;
   uint16_t sender_port;
   uint32_t seq;
@@ -48,6 +50,7 @@ struct ReportRow {
   TextRef sender_text;  // the address, dotted
   TextRef clt_id;       // UTF-8
   TextRef server_id;    // UTF-8
+  TextRef node;         // the node that received it; empty for the store's own
 
   const ItemRow* items() const { return reinterpret_cast<const ItemRow*>(this + 1); }
   std::string_view text(TextRef ref) const {
@@ -60,6 +63,10 @@ struct ReportRow {
 
 constexpr size_t kRowAlign = 8;
 
+// A report's rows read back into its plain form (report_row_record.cpp):
+// what RowBuilder::Build(record) takes, it gives back.
+void RecordOfRow(const ReportRow& row, ReportRecord* out);
+
 // Makes one report's rows at a time; its buffers are kept from one report
 // to the next, so in steady state it allocates nothing.
 class RowBuilder {
@@ -69,6 +76,11 @@ class RowBuilder {
              uint16_t sender_port);
   // The rows of a report in its plain form.
   void Build(const ReportRecord& record);
+  // Gives the rows last built their identity at the node.
+  void SetIdentity(int64_t run_id, int64_t report_no) {
+    head_.run_id = run_id;
+    head_.report_no = report_no;
+  }
 
   // Bytes of the rows last built (a multiple of 8).
   size_t size() const { return size_; }

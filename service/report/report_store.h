@@ -1,10 +1,13 @@
 // Where reports are stored: one interface, one backend per kind of storage
 // (SQLite, PostgreSQL, JSON lines). Every call answers a StoreResult; none
-// throws. A batch is written whole or not at all.
+// throws. A batch is written whole or not at all; the databases keep one
+// row for each report identity (node, run_id, report_no), so a batch
+// written again adds nothing.
 #ifndef LINKPROBE_SERVICE_REPORT_REPORT_STORE_H
 #define LINKPROBE_SERVICE_REPORT_REPORT_STORE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <memory>
 #include <string>
@@ -14,9 +17,10 @@
 
 namespace service {
 
-// Version of the stored layout (tables and columns). A store that finds a
-// newer one refuses to write into it.
-constexpr int kStoreSchemaVersion = 1;
+// Version of the stored layout (tables and columns; report/store_schema.h
+// says what each version holds). A store upgrades an older one in place and
+// refuses to write into a newer one.
+constexpr int kStoreSchemaVersion = 2;
 
 struct StoreResult {
   enum Kind {
@@ -49,10 +53,22 @@ class ReportStore {
   // Makes what was written durable as far as the backend does.
   [[nodiscard]] virtual StoreResult Flush() = 0;
   virtual void Close() = 0;
+
+  // A store that confirms its writes later, out of the writer's hands (a
+  // stream's acknowledgements), answers true: its WriteBatch answers once it
+  // has taken a batch, and Settle tells how many reports it has confirmed
+  // stored since the last call and how many it gave up on (those left
+  // unconfirmed when a Flush ended). Other stores confirm each batch as
+  // WriteBatch answers.
+  virtual bool ConfirmsLater() const { return false; }
+  virtual void Settle(uint64_t* stored, uint64_t* lost) {
+    *stored = 0;
+    *lost = 0;
+  }
 };
 
 struct StoreSettings {
-  std::string backend = "sqlite";  // sqlite, postgresql, jsonl
+  std::string backend = "sqlite";  // sqlite, postgresql, jsonl; nats (stream/stream_store.h)
   std::string path;                // sqlite: the database file; jsonl: a file, or "-" for stdout
   std::string conninfo;            // postgresql: a libpq connection string
   std::string node;                // the node's name, stored with each report

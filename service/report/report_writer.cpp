@@ -118,10 +118,8 @@ void ReportWriter::LogDrops(bool force) {
   last_drop_log_ = now;
 }
 
-// A batch committed: its timings, its count, and the store back if it was
-// away.
-void ReportWriter::Stored(Lane* lane, double started) {
-  write_seconds_->Observe(SteadySeconds() - started);
+// The batch's commit delays and its count.
+void ReportWriter::Committed(Lane* lane) {
   const int64_t committed = WallClockMicros();
   double total = 0;
   for (const ReportRow& report : lane->held) {
@@ -132,6 +130,14 @@ void ReportWriter::Stored(Lane* lane, double started) {
   commit_delay_seconds_->AddCounts(lane->delays.data(), total);
   lane->delays.assign(lane->delays.size(), 0);
   stored_->Add(lane->held.size());
+}
+
+// A batch committed: its timings, its count, and the store back if it was
+// away.
+void ReportWriter::Stored(Lane* lane, double started) {
+  write_seconds_->Observe(SteadySeconds() - started);
+  // A store that confirms later counts its reports as it confirms them.
+  if (!lane->store->ConfirmsLater()) Committed(lane);
   lane->backoff_s = 0;
   if (!lane->away) return;
   lane->away = false;
@@ -192,8 +198,18 @@ void ReportWriter::DropEverything(Lane* lane) {
   LogDrops(true);
 }
 
+// Counts what a store that confirms later has confirmed or given up on.
+void ReportWriter::TakeSettled(Lane* lane) {
+  uint64_t confirmed = 0;
+  uint64_t lost = 0;
+  lane->store->Settle(&confirmed, &lost);
+  if (confirmed > 0) stored_->Add(confirmed);
+  if (lost > 0) CountDrop(DropReason::kStopped, lost);
+}
+
 void ReportWriter::Run(Lane* lane) {
   for (;;) {
+    TakeSettled(lane);
     const bool stopping = stopping_.load();
     if (lane->held.empty()) {
       queue_->PopBatch(settings_.batch, stopping ? 0 : settings_.gather_ms, &lane->held);
@@ -217,6 +233,7 @@ void ReportWriter::Run(Lane* lane) {
   }
   const StoreResult flushed = lane->store->Flush();
   if (!flushed.ok()) LogError("%s", flushed.text.c_str());
+  TakeSettled(lane);
 }
 
 }  // namespace service

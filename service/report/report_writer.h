@@ -85,8 +85,10 @@ class ReportWriter {
   void Run(Lane* lane);
   bool WriteHeld(Lane* lane);
   void Stored(Lane* lane, double started);
+  void Committed(Lane* lane);
   void Away(Lane* lane, const StoreResult& result);
   void DropEverything(Lane* lane);
+  void TakeSettled(Lane* lane);
   void PauseFor(double seconds);
   void LogDrops(bool force);
 

@@ -97,6 +97,8 @@ StoreResult CheckStore(const StoreSettings& settings) {
     return result;
   }
   if (settings.backend == "postgresql") return CheckPostgres(settings.conninfo);
+  // nats: the node tries the files its connection reads
+  // (stream::LinkFilesProblem); the servers are asked at start only.
   return StoreResult::Ok();
 }
 

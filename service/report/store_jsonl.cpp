@@ -1,6 +1,8 @@
 // JSON lines, one object a report, to a file (appended) or standard output,
-// for log shippers. A batch goes out in one write; a batch the file took
-// only in part is cut off again, so no half line stays.
+// for log shippers. A line carries the report's identity (node, run_id,
+// report_no) but a file cannot look a report up, so a batch written twice
+// (the sink's after a crash) appears twice: readers keep one line an identity. A batch goes out in
+// one write; a batch the file took only in part is cut off again, so no half line stays.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -64,8 +66,17 @@ void AppendItems(const ReportRow& report, std::string* out) {
 void AppendReport(const std::string& node, const ReportRow& report, std::string* out) {
   out->push_back('{');
   AppendNumber("received_us", report.received_us, out);
-  out->append(",\"node\":");
-  AppendJsonString(node, out);
+  if (report.node.size) {
+    out->push_back(',');
+    AppendText("node", report.text(report.node), out);
+  } else {
+    out->append(",\"node\":");
+    AppendJsonString(node, out);
+  }
+  out->push_back(',');
+  AppendNumber("run_id", report.run_id, out);
+  out->push_back(',');
+  AppendNumber("report_no", report.report_no, out);
   out->push_back(',');
   AppendText("sender_address", report.text(report.sender_text), out);
   out->push_back(',');

@@ -1,11 +1,14 @@
 // The fleet's store: PostgreSQL through libpq. A batch is one transaction:
 // the report ids are drawn from the sequence in one query, then both tables
 // are filled with COPY in its binary form, sent in pieces as the rows are
-// laid out so the server parses while the rest is made. A lost connection
-// is answered with a retry; the next write connects again.
+// laid out so the server parses while the rest is made. A batch that meets
+// the unique key (node, run_id, report_no) goes again through staging tables
+// that leave out what is stored already. A lost connection is answered with
+// a retry; the next write connects again.
 #include <libpq-fe.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -13,38 +16,22 @@
 #include "report/pg_copy.h"
 #include "report/report_store.h"
 #include "report/report_text.h"
+#include "report/store_schema.h"
 
 namespace service {
 namespace {
 
-const char kCreateSchema[] =
-    "CREATE TABLE schema_version (version integer NOT NULL);"
-    "CREATE TABLE reports ("
-    " id bigserial PRIMARY KEY,"
-    " received_us bigint NOT NULL,"
-    " node text NOT NULL,"
-    " sender_address text NOT NULL,"
-    " sender_port integer NOT NULL,"
-    " seq bigint NOT NULL,"
-    " business_id integer NOT NULL,"
-    " clt_id text NOT NULL,"
-    " server_id text NOT NULL,"
-    " qos_num integer NOT NULL);"
-    "CREATE TABLE report_items ("
-    " report_id bigint NOT NULL,"
-    " item integer NOT NULL,"
-    " qos_id integer NOT NULL,"
-    " qos_val integer NOT NULL,"
-    " append_flag integer NOT NULL,"
-    " append_ints jsonb NOT NULL,"
-    " append_texts jsonb NOT NULL,"
-    " append_bytes jsonb NOT NULL,"
-    " PRIMARY KEY (report_id, item));"
-    "CREATE INDEX reports_received ON reports (received_us);";
-
-// Nodes that start together make the schema once: the first takes this
-// lock for its transaction, the others then find the tables.
-const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(3891023)";
+// A batch that holds a report stored already is copied into these and moved
+// into the tables from there, leaving out each report whose identity is
+// stored already (and its items), so a batch written again adds nothing.
+const char kMakeStaging[] =
+    "CREATE TEMP TABLE reports_in (LIKE reports) ON COMMIT DELETE ROWS;"
+    "CREATE TEMP TABLE report_items_in (LIKE report_items) ON COMMIT DELETE ROWS";
+const char kMoveStaged[] =
+    "WITH fresh AS (INSERT INTO reports SELECT * FROM reports_in"
+    " ON CONFLICT (node, run_id, report_no) DO NOTHING RETURNING id)"
+    " INSERT INTO report_items SELECT i.* FROM report_items_in i JOIN fresh f ON f.id = "
+    "i.report_id";
 
 // COPY data goes out in pieces of about this size.
 constexpr size_t kCopyPiece = 64 * 1024;
@@ -56,7 +43,7 @@ class PostgresStore : public ReportStore {
 
   StoreResult Open() override {
     StoreResult result = Connect();
-    if (result.ok()) result = MakeSchema();
+    if (result.ok()) result = MakePostgresSchema(conn_);
     return result;
   }
 
@@ -75,18 +62,11 @@ class PostgresStore : public ReportStore {
       uncertain_first_id_ = 0;
       if (stored) return StoreResult::Ok();
     }
-    StoreResult result = Command("BEGIN");
-    ids_.clear();
-    if (result.ok()) result = DrawIds(batch.size());
-    if (result.ok()) result = CopyReports(batch);
-    if (result.ok()) result = CopyItems(batch);
-    if (result.ok()) {
-      result = Command("COMMIT");
-      if (result.kind == StoreResult::kRetry && !ids_.empty()) uncertain_first_id_ = ids_[0];
-    }
-    if (!result.ok() && conn_ && PQstatus(conn_) == CONNECTION_OK) {
-      PQclear(PQexec(conn_, "ROLLBACK"));
-    }
+    // Straight into the tables; when a report of the batch is stored
+    // already (a batch delivered again) the unique key refuses it, and the
+    // batch goes again through the staging tables, which leave it out.
+    StoreResult result = Write(batch, false);
+    if (!result.ok() && duplicate_) result = Write(batch, true);
     return result;
   }
 
@@ -98,6 +78,27 @@ class PostgresStore : public ReportStore {
   }
 
  private:
+  StoreResult Write(const ReportBatch& batch, bool staged) {
+    StoreResult result = !staged || staged_ ? StoreResult::Ok() : Command(kMakeStaging);
+    if (result.ok()) {
+      staged_ = staged_ || staged;
+      result = Command("BEGIN");
+    }
+    ids_.clear();
+    if (result.ok()) result = DrawIds(batch.size());
+    if (result.ok()) result = CopyReports(batch, staged ? "reports_in" : "reports");
+    if (result.ok()) result = CopyItems(batch, staged ? "report_items_in" : "report_items");
+    if (result.ok() && staged) result = Command(kMoveStaged);
+    if (result.ok()) {
+      result = Command("COMMIT");
+      if (result.kind == StoreResult::kRetry && !ids_.empty()) uncertain_first_id_ = ids_[0];
+    }
+    if (!result.ok() && conn_ && PQstatus(conn_) == CONNECTION_OK) {
+      PQclear(PQexec(conn_, "ROLLBACK"));
+    }
+    return result;
+  }
+
   // What went wrong, worth a retry when the connection is what failed.
   StoreResult Failure(const std::string& what) {
     std::string text = what;
@@ -112,6 +113,7 @@ class PostgresStore : public ReportStore {
 
   StoreResult Connect() {
     Close();
+    staged_ = false;
     conn_ = PQconnectdb(settings_.conninfo.c_str());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       return Failure("cannot connect to the PostgreSQL database");
@@ -128,49 +130,6 @@ class PostgresStore : public ReportStore {
         PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
     PQclear(result);
     return ok ? StoreResult::Ok() : Failure(std::string("the database refused ") + sql);
-  }
-
-  StoreResult MakeSchema() {
-    StoreResult result = Command("BEGIN");
-    if (result.ok()) result = Command(kSchemaLock);
-    if (!result.ok()) return result;
-    PGresult* found = PQexec(conn_, "SELECT to_regclass('schema_version') IS NOT NULL");
-    if (PQresultStatus(found) != PGRES_TUPLES_OK) {
-      PQclear(found);
-      PQclear(PQexec(conn_, "ROLLBACK"));
-      return Failure("cannot read the database's tables");
-    }
-    const bool present = PQgetvalue(found, 0, 0)[0] == 't';
-    PQclear(found);
-    if (present) {
-      result = CheckVersion();
-    } else {
-      result = Command(kCreateSchema);
-      if (result.ok()) {
-        const std::string insert =
-            "INSERT INTO schema_version VALUES (" + std::to_string(kStoreSchemaVersion) + ")";
-        result = Command(insert.c_str());
-      }
-    }
-    if (result.ok()) return Command("COMMIT");
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
-    return result;
-  }
-
-  StoreResult CheckVersion() {
-    PGresult* found = PQexec(conn_, "SELECT max(version) FROM schema_version");
-    if (PQresultStatus(found) != PGRES_TUPLES_OK) {
-      PQclear(found);
-      return Failure("cannot read the schema version");
-    }
-    const int version = atoi(PQgetvalue(found, 0, 0));
-    PQclear(found);
-    if (version > kStoreSchemaVersion) {
-      return StoreResult::Fatal("the database has schema version " + std::to_string(version) +
-                                ", newer than this program's " +
-                                std::to_string(kStoreSchemaVersion) + "; not writing into it");
-    }
-    return StoreResult::Ok();
   }
 
   StoreResult WasStored(int64_t id, bool* stored) {
@@ -231,27 +190,35 @@ class PostgresStore : public ReportStore {
   StoreResult EndCopy(bool sent) {
     const bool ended = PQputCopyEnd(conn_, sent ? nullptr : "the batch was not sent whole") == 1;
     bool ok = true;
+    duplicate_ = false;
     while (PGresult* result = PQgetResult(conn_)) {
-      if (PQresultStatus(result) != PGRES_COMMAND_OK) ok = false;
+      if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+        ok = false;
+        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        duplicate_ = duplicate_ || (state && strcmp(state, "23505") == 0);  // unique_violation
+      }
       PQclear(result);
     }
     if (!sent || !ended) return Failure("cannot send a batch to the database");
     return ok ? StoreResult::Ok() : Failure("the database refused a batch");
   }
 
-  StoreResult CopyReports(const ReportBatch& batch) {
-    StoreResult result = StartCopy(
-        "COPY reports (id, received_us, node, sender_address, sender_port, seq, business_id,"
-        " clt_id, server_id, qos_num) FROM STDIN (FORMAT binary)");
+  StoreResult CopyReports(const ReportBatch& batch, const char* table) {
+    const std::string sql = std::string("COPY ") + table +
+                            " (id, received_us, node, sender_address, sender_port, seq,"
+                            " business_id, clt_id, server_id, qos_num, run_id, report_no)"
+                            " FROM STDIN (FORMAT binary)";
+    StoreResult result = StartCopy(sql.c_str());
     if (!result.ok()) return result;
     bool sent = true;
     size_t i = 0;
     for (auto row = batch.begin(); sent && row != batch.end(); ++row, ++i) {
       const ReportRow& report = *row;
-      copy_.Row(10);
+      copy_.Row(12);
       copy_.Int8(ids_[i]);
       copy_.Int8(report.received_us);
-      copy_.Text(node_utf8_);
+      // A report from another node (the sink's) carries its name.
+      copy_.Text(report.node.size ? report.text(report.node) : std::string_view(node_utf8_));
       copy_.Text(report.text(report.sender_text));
       copy_.Int4(report.sender_port);
       copy_.Int8(report.seq);
@@ -259,18 +226,21 @@ class PostgresStore : public ReportStore {
       copy_.Text(report.text(report.clt_id));
       copy_.Text(report.text(report.server_id));
       copy_.Int4(report.qos_num);
+      copy_.Int8(report.run_id);
+      copy_.Int8(report.report_no);
       sent = SendCopy(false);
     }
     return EndCopy(sent && SendCopy(true));
   }
 
-  StoreResult CopyItems(const ReportBatch& batch) {
+  StoreResult CopyItems(const ReportBatch& batch, const char* table) {
     bool any = false;
     for (const ReportRow& report : batch) any = any || report.item_count > 0;
     if (!any) return StoreResult::Ok();
-    StoreResult result = StartCopy(
-        "COPY report_items (report_id, item, qos_id, qos_val, append_flag, append_ints,"
-        " append_texts, append_bytes) FROM STDIN (FORMAT binary)");
+    const std::string sql = std::string("COPY ") + table +
+                            " (report_id, item, qos_id, qos_val, append_flag, append_ints,"
+                            " append_texts, append_bytes) FROM STDIN (FORMAT binary)";
+    StoreResult result = StartCopy(sql.c_str());
     if (!result.ok()) return result;
     bool sent = true;
     size_t i = 0;
@@ -300,6 +270,8 @@ class PostgresStore : public ReportStore {
   std::vector<int64_t> ids_;  // of the batch being written
   CopyBinary copy_;
   int64_t uncertain_first_id_ = 0;  // a batch whose COMMIT went out unanswered
+  bool staged_ = false;             // the connection has its staging tables
+  bool duplicate_ = false;          // the last COPY met a report stored already
 };
 
 }  // namespace

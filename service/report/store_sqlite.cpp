@@ -5,39 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "datagram/udp_socket.h"
 #include "report/report_store.h"
+#include "report/store_schema.h"
 
 namespace service {
 namespace {
 
-const char kCreateSchema[] =
-    "CREATE TABLE schema_version (version INTEGER NOT NULL);"
-    "CREATE TABLE reports ("
-    " id INTEGER PRIMARY KEY,"
-    " received_us INTEGER NOT NULL,"
-    " node TEXT NOT NULL,"
-    " sender_address TEXT NOT NULL,"
-    " sender_port INTEGER NOT NULL,"
-    " seq INTEGER NOT NULL,"
-    " business_id INTEGER NOT NULL,"
-    " clt_id TEXT NOT NULL,"
-    " server_id TEXT NOT NULL,"
-    " qos_num INTEGER NOT NULL);"
-    "CREATE TABLE report_items ("
-    " report_id INTEGER NOT NULL REFERENCES reports(id),"
-    " item INTEGER NOT NULL,"
-    " qos_id INTEGER NOT NULL,"
-    " qos_val INTEGER NOT NULL,"
-    " append_flag INTEGER NOT NULL,"
-    " append_ints TEXT NOT NULL,"
-    " append_texts TEXT NOT NULL,"
-    " append_bytes TEXT NOT NULL,"
-    " PRIMARY KEY (report_id, item));"
-    "CREATE INDEX reports_received ON reports (received_us);";
-
+// A report already there (the same node, run and number) is left as it is.
 const char kInsertReport[] =
     "INSERT INTO reports (received_us, node, sender_address, sender_port, seq, business_id,"
-    " clt_id, server_id, qos_num) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " clt_id, server_id, qos_num, run_id, report_no) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT (node, run_id, report_no) DO NOTHING";
 const char kInsertItem[] =
     "INSERT INTO report_items (report_id, item, qos_id, qos_val, append_flag, append_ints,"
     " append_texts, append_bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
@@ -87,7 +66,7 @@ class SqliteStore : public ReportStore {
     sqlite3_busy_timeout(db_, 5000);
     StoreResult result = Exec("PRAGMA journal_mode=WAL", "cannot switch the database to WAL");
     if (result.ok()) result = Exec("PRAGMA synchronous=NORMAL", "cannot set the sync mode");
-    if (result.ok()) result = MakeSchema();
+    if (result.ok()) result = MakeSqliteSchema(db_, settings_.path);
     if (result.ok()) result = Prepare(kInsertReport, &insert_report_);
     if (result.ok()) result = Prepare(kInsertItem, &insert_item_);
     if (!result.ok()) {
@@ -101,8 +80,6 @@ class SqliteStore : public ReportStore {
 
   StoreResult WriteBatch(const ReportBatch& batch) override {
     StoreResult result = Exec("BEGIN", "cannot begin a transaction");
-    // The node's name is the same in every row; it stays bound.
-    BindText(insert_report_, 2, settings_.node);
     for (auto row = batch.begin(); result.ok() && row != batch.end(); ++row) result = Insert(*row);
     if (result.ok()) result = Exec("COMMIT", "cannot commit the batch");
     // Nothing of a batch that failed stays.
@@ -138,48 +115,6 @@ class SqliteStore : public ReportStore {
     return code == SQLITE_OK ? StoreResult::Ok() : Outcome(db_, code, "cannot prepare a statement");
   }
 
-  // The schema on first use, in one transaction so that a failed start
-  // leaves no part of it; a newer one than ours is refused.
-  StoreResult MakeSchema() {
-    sqlite3_stmt* query = nullptr;
-    int code = sqlite3_prepare_v2(
-        db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version'", -1,
-        &query, nullptr);
-    if (code != SQLITE_OK) return Outcome(db_, code, "cannot read the database " + settings_.path);
-    code = sqlite3_step(query);
-    const bool present = code == SQLITE_ROW && sqlite3_column_int(query, 0) > 0;
-    sqlite3_finalize(query);
-    if (code != SQLITE_ROW) return Outcome(db_, code, "cannot read the database " + settings_.path);
-    if (present) return CheckVersion();
-    StoreResult result = Exec("BEGIN IMMEDIATE", "cannot begin making the schema");
-    if (result.ok()) result = Exec(kCreateSchema, "cannot make the schema");
-    if (result.ok()) {
-      const std::string version =
-          "INSERT INTO schema_version VALUES (" + std::to_string(kStoreSchemaVersion) + ")";
-      result = Exec(version.c_str(), "cannot record the schema version");
-    }
-    if (result.ok()) result = Exec("COMMIT", "cannot commit the schema");
-    if (!result.ok()) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return result;
-  }
-
-  StoreResult CheckVersion() {
-    sqlite3_stmt* query = nullptr;
-    int code =
-        sqlite3_prepare_v2(db_, "SELECT max(version) FROM schema_version", -1, &query, nullptr);
-    if (code != SQLITE_OK) return Outcome(db_, code, "cannot read the schema version");
-    code = sqlite3_step(query);
-    const int version = code == SQLITE_ROW ? sqlite3_column_int(query, 0) : 0;
-    sqlite3_finalize(query);
-    if (code != SQLITE_ROW) return Outcome(db_, code, "cannot read the schema version");
-    if (version > kStoreSchemaVersion) {
-      return StoreResult::Fatal("the database " + settings_.path + " has schema version " +
-                                std::to_string(version) + ", newer than this program's " +
-                                std::to_string(kStoreSchemaVersion) + "; not writing into it");
-    }
-    return StoreResult::Ok();
-  }
-
   // The text stays where it is until the statement is stepped.
   static void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -188,6 +123,7 @@ class SqliteStore : public ReportStore {
   StoreResult Insert(const ReportRow& report) {
     sqlite3_reset(insert_report_);
     sqlite3_bind_int64(insert_report_, 1, report.received_us);
+    BindText(insert_report_, 2, report.node.size ? report.text(report.node) : settings_.node);
     BindText(insert_report_, 3, report.text(report.sender_text));
     sqlite3_bind_int(insert_report_, 4, report.sender_port);
     sqlite3_bind_int64(insert_report_, 5, report.seq);
@@ -195,8 +131,12 @@ class SqliteStore : public ReportStore {
     BindText(insert_report_, 7, report.text(report.clt_id));
     BindText(insert_report_, 8, report.text(report.server_id));
     sqlite3_bind_int(insert_report_, 9, report.qos_num);
+    sqlite3_bind_int64(insert_report_, 10, report.run_id);
+    sqlite3_bind_int64(insert_report_, 11, report.report_no);
     int code = sqlite3_step(insert_report_);
     if (code != SQLITE_DONE) return Outcome(db_, code, "cannot store a report");
+    // Stored before: its items are there too.
+    if (sqlite3_changes(db_) == 0) return StoreResult::Ok();
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
     const ItemRow* items = report.items();
     for (uint32_t i = 0; i < report.item_count; ++i) {

@@ -47,8 +47,8 @@ ALLOWED_EMPTY = {
          "command labels are not lower_snake_case yet"),
     "qos_sink_consumer_pending":
         ("qos_sink_consumer_pending", "no qos-sink runs in this test (the fleet path's sink)"),
-    "instance:qos_sink_rows_stored:rate1m":
-        ("qos_sink_rows_stored_total", "no qos-sink runs in this test (the fleet path's sink)"),
+    "instance:qos_sink_reports_stored:rate1m":
+        ("qos_sink_reports_stored_total", "no qos-sink runs in this test (the fleet path's sink)"),
     "qos_sink_store_up":
         ("qos_sink_store_up", "no qos-sink runs in this test (the fleet path's sink)"),
 }

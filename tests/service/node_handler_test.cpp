@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,10 +34,11 @@ class NullStore : public service::ReportStore {
 
 struct NodeFixture {
   explicit NodeFixture(const qos_node::ReplySettings& reply, size_t queue_bound = 100,
-                       double duplicate_window_s = service::DuplicateFilter::kWindowSeconds)
+                       double duplicate_window_s = service::DuplicateFilter::kWindowSeconds,
+                       int64_t run_id = 0)
       : queue(queue_bound, 1 << 24),
         writer(&queue, &store, service::WriterSettings(), &board, "qos_node"),
-        shared(reply, &queue, &writer, &board, queue_bound, duplicate_window_s),
+        shared(reply, &queue, &writer, &board, queue_bound, duplicate_window_s, run_id),
         handler(&shared) {}
 
   // The reply to one datagram, empty for none.
@@ -299,6 +301,47 @@ TEST(NodeHandler, AReportDroppedForAFullQueueIsNoCopyOfAStoredOne) {
   EXPECT_EQ(node.queue.depth(), 1u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kQueueFull), 1u);
   EXPECT_EQ(node.writer.dropped(service::DropReason::kDuplicate), 0u);
+}
+
+// Workers on their own threads number the reports of one run without a gap
+// or a repeat: the identity a store keeps each report once by.
+TEST(NodeHandler, NumbersEveryQueuedReportOnceAcrossWorkers) {
+  qos_node::ReplySettings reply = Reply();
+  reply.reports_per_source = {0, 1};
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 250;
+  NodeFixture node(reply, kWorkers * kEach, service::DuplicateFilter::kWindowSeconds,
+                   1798976000000000);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&node, w] {
+      qos_node::NodeHandler handler(&node.shared);
+      std::vector<uint8_t> reply_room(service::kDatagramRoom);
+      for (int n = 0; n < kEach; ++n) {
+        auto pkg = ZeroPkg();
+        const std::vector<uint8_t> bytes = Encode(pkg.get(), QOS_REP, static_cast<uint32_t>(n));
+        handler.BeginBatch();
+        Datagram datagram{bytes.data(),
+                          static_cast<int32_t>(bytes.size()),
+                          false,
+                          {kClient + static_cast<uint32_t>(w), 5000}};
+        handler.Handle(datagram, reply_room.data(), static_cast<int32_t>(reply_room.size()));
+        handler.EndBatch();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  service::ReportBatch batch;
+  node.queue.PopBatch(kWorkers * kEach, 0, &batch);
+  ASSERT_EQ(batch.size(), static_cast<size_t>(kWorkers * kEach));
+  std::vector<int64_t> numbers;
+  for (const service::ReportRow& row : batch) {
+    EXPECT_EQ(row.run_id, 1798976000000000);
+    numbers.push_back(row.report_no);
+  }
+  node.queue.Finish(&batch);
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<int64_t>(i + 1));
 }
 
 }  // namespace

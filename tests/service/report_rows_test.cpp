@@ -110,4 +110,47 @@ TEST(ReportRows, ThePacketAndItsPlainRecordGiveTheSameBytes) {
   EXPECT_EQ(reinterpret_cast<const service::ReportRow*>(Bytes(from_packet).data())->item_count, 0u);
 }
 
+// What a store that sends reports on in a form of its own reads back from
+// the rows (the stream's batches): every field and appendix as the record
+// had it, the Latin-1 texts, escapes and bytes of every value included.
+TEST(ReportRows, ReadBackGiveTheRecordTheyWereMadeFrom) {
+  std::unique_ptr<QOSCSPkg> pkg = EveryKindOfItem();
+  ASSERT_TRUE(pkg);
+  service::ReportRecord record;
+  service::FlattenReport(*pkg, 77, 0x7F000001, 1, &record);
+  record.run_id = 1798976000000000;
+  record.report_no = 42;
+  record.node = "eu-west-1";
+  service::RowBuilder builder;
+  builder.Build(record);
+  const std::string rows = Bytes(builder);
+  service::ReportRecord back;
+  service::RecordOfRow(*reinterpret_cast<const service::ReportRow*>(rows.data()), &back);
+  EXPECT_EQ(back.received_us, 77);
+  EXPECT_EQ(back.run_id, record.run_id);
+  EXPECT_EQ(back.report_no, 42);
+  EXPECT_EQ(back.node, "eu-west-1");
+  EXPECT_EQ(back.sender_address, record.sender_address);
+  EXPECT_EQ(back.sender_port, 1);
+  EXPECT_EQ(back.seq, 4000000000u);
+  EXPECT_EQ(back.business_id, -3);
+  EXPECT_EQ(back.clt_id, "client\xE9\"");
+  EXPECT_EQ(back.server_id, "srv");
+  EXPECT_EQ(back.qos_num, record.qos_num);
+  ASSERT_EQ(back.items.size(), record.items.size());
+  for (size_t i = 0; i < record.items.size(); ++i) {
+    EXPECT_EQ(back.items[i].qos_id, record.items[i].qos_id) << i;
+    EXPECT_EQ(back.items[i].qos_val, record.items[i].qos_val) << i;
+    EXPECT_EQ(back.items[i].append_flag, record.items[i].append_flag) << i;
+    EXPECT_EQ(back.items[i].ints, record.items[i].ints) << i;
+    EXPECT_EQ(back.items[i].texts, record.items[i].texts) << i;
+    EXPECT_EQ(back.items[i].bytes, record.items[i].bytes) << i;
+  }
+  EXPECT_EQ(back.items[1].texts, (std::vector<std::string>{"10.1.2.3", "tab\there\\"}));
+  EXPECT_EQ(back.items[1].bytes[0], std::string("\x00\x01\xFF", 3));
+  // Made into rows again, the same bytes.
+  builder.Build(back);
+  EXPECT_EQ(Bytes(builder), rows);
+}
+
 }  // namespace

@@ -211,4 +211,51 @@ TEST(ReportWriter, FeedsAndWritersOnThreadsLoseAndRepeatNothing) {
   for (ScriptedStore& store : stores) EXPECT_EQ(store.bad_rows, 0);
 }
 
+// A store that confirms later (a stream): what it has taken is not stored
+// until it says so, and what it gave up on at the end counts as dropped, so
+// stored + dropped still equals what was queued.
+class LaterStore : public service::ReportStore {
+ public:
+  StoreResult Open() override { return {}; }
+  StoreResult WriteBatch(const service::ReportBatch& batch) override {
+    std::lock_guard<std::mutex> hold(lock);
+    taken += batch.size();
+    return {};
+  }
+  StoreResult Flush() override {
+    std::lock_guard<std::mutex> hold(lock);
+    lost = taken - confirmed;  // the last batches never confirmed
+    return StoreResult::Retry("unconfirmed");
+  }
+  void Close() override {}
+  bool ConfirmsLater() const override { return true; }
+  void Settle(uint64_t* stored, uint64_t* given_up) override {
+    std::lock_guard<std::mutex> hold(lock);
+    // Confirms the first eight it took, and nothing after.
+    const uint64_t now = taken < 8 ? taken : 8;
+    *stored = now - confirmed;
+    confirmed = now;
+    *given_up = lost;
+    lost = 0;
+  }
+
+  std::mutex lock;
+  uint64_t taken = 0;
+  uint64_t confirmed = 0;
+  uint64_t lost = 0;
+};
+
+TEST(ReportWriter, CountsAsStoredWhatALaterStoreConfirmsAndDropsWhatItGaveUp) {
+  service::MetricsBoard board;
+  service::ReportQueue queue(100, 1 << 20);
+  LaterStore store;
+  service::ReportWriter writer(&queue, &store, Fast(), &board, "t");
+  Fill(&queue, 0, 11);
+  writer.Start();
+  writer.Stop();
+  EXPECT_EQ(store.taken, 11u);
+  EXPECT_EQ(writer.stored(), 8u);
+  EXPECT_EQ(writer.dropped(DropReason::kStopped), 3u);
+}
+
 }  // namespace

@@ -186,6 +186,19 @@ class Checks:
         if not value:
             self.failures.append(what)
 
+    def numbers(self, got, last, what):
+        """got holds each of 1 to last once: says what is missing and what
+        is there twice, briefly, when not."""
+        seen = set()
+        twice = sorted({n for n in got if n in seen or seen.add(n)})
+        missing = [n for n in range(1, last + 1) if n not in seen]
+        extra = sorted(n for n in seen if n < 1 or n > last)
+        if missing or twice or extra:
+            def brief(values):
+                return "%d %s" % (len(values), values[:10]) if values else "none"
+            self.failures.append("%s: of 1 to %d, missing %s, twice %s, beyond %s"
+                                 % (what, last, brief(missing), brief(twice), brief(extra)))
+
     def finish(self):
         for failure in self.failures:
             print("FAILED: " + failure)

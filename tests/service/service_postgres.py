@@ -121,13 +121,73 @@ def main():
                        " ON i.report_id = r.id WHERE r.clt_id = 'load-17'")
         checks.equal(row, [["1017", "7", "node-pg", "127.0.0.1", "17", "2", "[1, 17, 1]", "[\"x\"]"]],
                      "report 17 read back")
-        checks.equal(pg.query("SELECT version FROM schema_version"), [["1"]], "schema version")
+        checks.equal(pg.query("SELECT version FROM schema_version"), [["2"]], "schema version")
         same_rows_as_sqlite(svc, pg, checks)
+        upgrade_from_version_1(svc, pg, checks)
     finally:
         if pg:
             pg.stop()
         svc.close(checks)
     checks.finish()
+
+
+# The tables as the release before report identities made them (schema
+# version 1), kept here as it wrote them so the upgrade starts from the real
+# thing.
+VERSION_1 = """
+CREATE TABLE schema_version (version integer NOT NULL);
+CREATE TABLE reports (id bigserial PRIMARY KEY, received_us bigint NOT NULL, node text NOT NULL,
+ sender_address text NOT NULL, sender_port integer NOT NULL, seq bigint NOT NULL,
+ business_id integer NOT NULL, clt_id text NOT NULL, server_id text NOT NULL,
+ qos_num integer NOT NULL);
+CREATE TABLE report_items (report_id bigint NOT NULL, item integer NOT NULL,
+ qos_id integer NOT NULL, qos_val integer NOT NULL, append_flag integer NOT NULL,
+ append_ints jsonb NOT NULL, append_texts jsonb NOT NULL, append_bytes jsonb NOT NULL,
+ PRIMARY KEY (report_id, item));
+CREATE INDEX reports_received ON reports (received_us);
+INSERT INTO schema_version VALUES (1);
+INSERT INTO reports (received_us, node, sender_address, sender_port, seq, business_id, clt_id,
+ server_id, qos_num) VALUES (1, 'old', '127.0.0.1', 1, 10, 7, 'old-0', 's', 1),
+ (2, 'old', '127.0.0.1', 1, 11, 7, 'old-1', 's', 1);
+INSERT INTO report_items VALUES (1, 0, 5, 6, 0, '[0]', '[]', '[]'), (2, 0, 5, 6, 0, '[0]', '[]', '[]');
+"""
+
+
+def upgrade_from_version_1(svc, pg, checks):
+    """Two nodes starting together on a version-1 database: it is upgraded
+    once (one log line between them), the old rows keep their fields and
+    take their id as report number, and both nodes store beside them."""
+    pg.query("CREATE DATABASE v1")
+    conninfo = pg.conninfo().replace("dbname=postgres", "dbname=v1")
+    out = subprocess.run([pg.bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", conninfo, "-c", VERSION_1],
+                         capture_output=True, text=True, timeout=60)
+    checks.equal(out.returncode, 0, "the version-1 tables made: " + out.stderr)
+    store = "backend = postgresql\nconninfo = %s\n" % conninfo
+    text = "[node]\naddress = %s\nport = 0\nname = %s\n[store]\n" + store + "[limits]\nreport_rate = 0\n"
+    nodes = [svc.start("qos-node", name + ".ini", text % (address, name))
+             for name, address in (("up-a", "127.0.0.3"), ("up-b", "127.0.0.4"))]
+    ports = [int(n.find(r"listening on [0-9.]+:(\d+)").group(1)) for n in nodes]
+    for node, port, address in zip(nodes, ports, ("127.0.0.3", "127.0.0.4")):
+        svc.load("--target", "%s:%d" % (address, port), "--reports", "20", "--wait", "0.2")
+    for node in nodes:
+        node.stop()
+    logs = "".join(n.text() for n in nodes)
+    checks.equal(logs.count("upgraded the PostgreSQL database from schema version 1 to 2"), 1,
+                 "one upgrade between the two nodes:\n" + logs)
+
+    def v1(sql):
+        out = subprocess.run([pg.bin + "/psql", "-X", "-A", "-t", conninfo, "-c", sql],
+                             capture_output=True, text=True, timeout=60)
+        return out.stdout.split()
+
+    checks.equal(v1("SELECT version FROM schema_version"), ["2"], "the version after the upgrade")
+    checks.equal(v1("SELECT id||':'||node||':'||run_id||':'||report_no||':'||clt_id FROM reports"
+                    " WHERE node = 'old' ORDER BY id"), ["1:old:0:1:old-0", "2:old:0:2:old-1"],
+                 "the version-1 rows after the upgrade")
+    checks.equal(v1("SELECT node||':'||count(DISTINCT (run_id, report_no))||':'||min(report_no)||':'||"
+                    "max(report_no) FROM reports WHERE node <> 'old' GROUP BY node ORDER BY node"),
+                 ["up-a:20:1:20", "up-b:20:1:20"], "the reports stored after the upgrade")
+    checks.equal(v1("SELECT count(*) FROM report_items"), ["42"], "items: two old, one a new report")
 
 
 if __name__ == "__main__":

@@ -109,6 +109,8 @@ def main():
         checks.equal(out.stderr.strip(), "qos-load: sends on loopback (127.0.0.0/8) only, or inside a named "
                      "network namespace: 127.0.0.1 to 10.20.30.40 is neither", "qos-load's refusal")
 
+        stream_cases(svc, checks)
+        command_lines(svc, checks)
         full_disk(svc, checks)
     finally:
         svc.close(checks)
@@ -163,6 +165,87 @@ def store_places(svc, checks):
         code, lines, config = run(svc, "qos-node", text, "fresh-%s.ini" % backend, "--check-config")
         checks.equal((code, lines), (0, ["info: " + config + ": the settings are good"]), backend + ": a usable place")
     checks.equal(os.listdir(a_folder), [], "--check-config of usable places made nothing")
+
+
+def closed_port():
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()
+    return port
+
+
+def stream_cases(svc, checks):
+    """The fleet path's programs at start: a bad sink settings file, no
+    stream server to reach (node and sink), no database for the sink."""
+    if not os.path.exists(os.path.join(svc.bin, "qos-sink")):
+        print("qos-sink cases skipped: it is not built")
+        return
+    nats = "nats://127.0.0.1:%d" % closed_port()
+    store = "[store]\nbackend = sqlite\npath = %s\n" % svc.path("sink.db")
+    bad = [
+        ("[sink]\nfetch = 0\n[stream]\nservers = %s\n" % nats + store,
+         ":2: [sink] fetch: \"0\" is not a number from 1 to 10000"),
+        ("[stream]\nservers = %s\nretention = forever\n" % nats + store,
+         ":3: [stream] retention: \"forever\" is not interest, limits or workqueue"),
+        ("[stream]\nservers = %s\nname = qos.reports\n" % nats + store,
+         ":3: [stream] name: a stream's name is 1 to 64 characters without blanks, '.', '*', '>', '/', '\\'"),
+        ("[stream]\nservers = %s\n[store]\nbackend = nats\n" % nats,
+         ":4: [store] backend: \"nats\" is not sqlite, postgresql or jsonl"),
+    ]
+    for n, (text, problem) in enumerate(bad):
+        for check_only in ([], ["--check-config"]):
+            code, lines, config = run(svc, "qos-sink", text, "sink-bad-%d.ini" % n, *check_only)
+            checks.equal((code, lines), (BAD_SETTINGS, ["error: " + config + problem]),
+                         "qos-sink case %d %s" % (n, check_only))
+    code, lines, config = run(svc, "qos-sink", "[stream]\nservers = %s\n" % nats + store, "sink-good.ini",
+                              "--check-config")
+    checks.equal((code, lines), (0, ["info: " + config + ": the settings are good"]),
+                 "qos-sink --check-config of a good file")
+    # --check-config does not connect, but tries the files the connection reads.
+    missing = svc.path("no-ca.pem")
+    for program, text, line in (
+            ("qos-sink", "[stream]\nservers = %s\nca_file = %s\n" % (nats, missing) + store, 3),
+            ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = nats\n[stream]\n"
+             "servers = %s\nca_file = %s\n" % (nats, missing), 8)):
+        code, lines, config = run(svc, program, text, program + "-no-ca.ini", "--check-config")
+        checks.equal((code, lines), (STORE_AWAY, ["error: %s:%d: [stream] ca_file: cannot read %s: No such file or "
+                                                  "directory" % (config, line, missing)]),
+                     "%s --check-config of a missing CA file" % program)
+    unreachable = "[stream] servers: cannot connect to the stream's servers (%s): " % nats
+    for program, text in (
+            ("qos-sink", "[stream]\nservers = %s\n" % nats + store),
+            ("qos-node", "[node]\naddress = 127.0.0.2\nport = 0\n[store]\nbackend = nats\n[stream]\nservers = %s\n"
+             % nats)):
+        code, lines, config = run(svc, program, text, program + "-nats.ini")
+        checks.equal(code, STORE_AWAY, "%s with no stream server: exit code" % program)
+        line = ":7: " if program == "qos-node" else ":2: "
+        checks.true(len(lines) == 1 and lines[0].startswith("error: " + config + line + unreachable),
+                    "%s with no stream server: its line: %r" % (program, lines))
+    code, lines, config = run(svc, "qos-sink", "[stream]\nservers = %s\n[store]\nbackend = postgresql\nconninfo = "
+                         "host=127.0.0.1 port=%d user=qos connect_timeout=2\n" % (nats, closed_port()), "sink-pg.ini")
+    checks.equal(code, STORE_AWAY, "qos-sink with no database: exit code")
+    checks.true(len(lines) == 1 and lines[0].startswith(
+        "error: " + config + ":5: [store] conninfo: cannot connect to the PostgreSQL database: "),
+                "qos-sink with no database: its line: %r" % lines)
+
+
+def command_lines(svc, checks):
+    """--help and --version on standard output with exit 0; a bad option is
+    one line and a hint on standard error with exit 2."""
+    for program in ("qos-node", "qos-server", "qos-sink"):
+        path = os.path.join(svc.bin, program)
+        if not os.path.exists(path):
+            continue
+        out = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=30)
+        checks.true(out.returncode == 0 and out.stdout.startswith("usage: " + program) and out.stderr == "",
+                    "%s --help: %r" % (program, out))
+        out = subprocess.run([path, "--version"], capture_output=True, text=True, timeout=30)
+        checks.true(out.returncode == 0 and out.stdout.startswith(program + " ") and out.stderr == "",
+                    "%s --version: %r" % (program, out))
+        out = subprocess.run([path, "--frobnicate"], capture_output=True, text=True, timeout=30)
+        checks.true(out.returncode == 2 and "--frobnicate" in out.stderr and out.stdout == "",
+                    "%s with a bad option: %r" % (program, out))
 
 
 def full_disk(svc, checks):

@@ -4,12 +4,14 @@
 #include "base/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <map>
 
 #include "qos-node/node_settings.h"
 #include "qos-server/server_settings.h"
 #include "settings_dump.h"
+#include "stream/stream_link.h"
 
 namespace {
 
@@ -42,7 +44,28 @@ TEST(NodeSettings, EachFaultNamesFileLineAndKey) {
       {"[limits]\nreply_burst = 0\n",
        "n.ini:2: [limits] reply_burst: \"0\" is not a number from 1 to 100000000"},
       {"[store]\nbackend = oracle\n",
-       "n.ini:2: [store] backend: \"oracle\" is not sqlite, postgresql or jsonl"},
+       "n.ini:2: [store] backend: \"oracle\" is not sqlite, postgresql, jsonl or nats"},
+      {"[store]\nbackend = nats\n",
+       "n.ini:2: [stream] servers: the stream needs at least one server URL"},
+      {"[store]\nbackend = nats\n[stream]\nservers = nats://qos:secret@127.0.0.1:4222\n",
+       "n.ini:4: [stream] servers: a server URL carries no user or password: put them in "
+       "user_file"},
+      {"[store]\nbackend = nats\n[stream]\nservers = nats://127.0.0.1:1, http://127.0.0.1:2\n",
+       "n.ini:4: [stream] servers: \"http://127.0.0.1:2\" is not nats://HOST:PORT or "
+       "tls://HOST:PORT"},
+      {"[node]\nname = eu 1\n[store]\nbackend = nats\n[stream]\nservers = tls://h:1\n",
+       "n.ini:2: [node] name: the name goes into the stream's subject, and it holds a blank, a "
+       "control character, '*' or '>', which a subject cannot"},
+      {"[store]\nbackend = nats\n[stream]\nservers = tls://h:1\nprefix = qos..reports\n",
+       "n.ini:5: [stream] prefix: the prefix has an empty part between dots, which a subject "
+       "cannot"},
+      {"[store]\nbackend = nats\n[stream]\nservers = tls://h:1\nuser_file = /nonexistent/u\n",
+       "n.ini:5: [stream] user_file: /nonexistent/u: cannot read the user file: No such file or "
+       "directory"},
+      {"[store]\nbackend = nats\n[stream]\nservers = tls://h:1\ncert_file = /c.pem\n",
+       "n.ini:5: [stream] cert_file: cert_file and key_file go together"},
+      {"[store]\nbackend = nats\n[stream]\nservers = tls://h:1\nmessage_bytes = 100\n",
+       "n.ini:5: [stream] message_bytes: \"100\" is not a number from 65536 to 67108864"},
       {"[store]\nbackend = sqlite\npath =\n",
        "n.ini:3: [store] path: the sqlite store needs the database file's path"},
       {"[store]\nbackend = postgresql\n",
@@ -144,6 +167,59 @@ TEST(NodeSettings, WritersForPostgreSQLByDefaultOrAsGiven) {
     ASSERT_TRUE(qos_node::ParseNodeSettings("n.ini", c.text, &s, &faults)) << faults[0];
     EXPECT_EQ(s.writers, c.writers) << c.text;
   }
+}
+
+TEST(NodeSettings, TheStreamBackendsKeys) {
+  const char text[] =
+      "[node]\nname = eu-west.1\n[store]\nbackend = nats\n"
+      "[stream]\nservers = nats://127.0.0.1:4222, tls://10.0.0.1:4222\nprefix = fleet.qos\n"
+      "message_bytes = 65536\nin_flight = 8\nack_wait = 2.5\nlinger = 0.2\nca_file = /etc/ca.pem\n"
+      "credentials_file = /run/credentials/qos-node.service/nats.creds\n";
+  qos_node::NodeSettings s;
+  std::vector<std::string> faults;
+  ASSERT_TRUE(qos_node::ParseNodeSettings("n.ini", text, &s, &faults)) << faults[0];
+  EXPECT_EQ(s.publish.link.servers,
+            (std::vector<std::string>{"nats://127.0.0.1:4222", "tls://10.0.0.1:4222"}));
+  EXPECT_EQ(s.publish.prefix, "fleet.qos");
+  EXPECT_EQ(s.publish.message_bytes, 65536u);
+  EXPECT_EQ(s.publish.in_flight, 8u);
+  EXPECT_EQ(s.publish.ack_wait_s, 2.5);
+  EXPECT_EQ(s.publish.linger_s, 0.2);
+  EXPECT_EQ(s.publish.link.ca_file, "/etc/ca.pem");
+  EXPECT_EQ(s.publish.link.credentials_file, "/run/credentials/qos-node.service/nats.creds");
+  EXPECT_EQ(stream::NodeSubject(s.publish.prefix, s.name), "fleet.qos.eu-west.1");
+}
+
+// A user file's two lines; a fault names the file and the line, never the
+// text of a line (it could be the password).
+TEST(StreamLink, AUserFileGivesUserAndPasswordAndNeverEchoesALine) {
+  const std::string path = testing::TempDir() + "lp-user-file";
+  struct Case {
+    const char* text;
+    const char* problem;
+  } cases[] = {
+      {"# the node's\nuser = qos-node\npassword = s3cr=t w0rd \n", ""},
+      {"user = qos-node\npasword = s3cret\n", ":2: not \"user = NAME\" or \"password = SECRET\""},
+      {"user = qos-node\n", ": the user file needs a user line and a password line"},
+      {"qos-node s3cret\n", ":1: not \"user = NAME\" or \"password = SECRET\""},
+  };
+  for (const Case& c : cases) {
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(c.text, file);
+    fclose(file);
+    std::string user, password, problem;
+    const bool read = stream::ReadUserFile(path, &user, &password, &problem);
+    EXPECT_EQ(read, *c.problem == 0) << c.text;
+    if (read) {
+      EXPECT_EQ(user, "qos-node");
+      EXPECT_EQ(password, "s3cr=t w0rd");
+    } else {
+      EXPECT_EQ(problem, path + c.problem);
+      EXPECT_EQ(problem.find("s3cret"), std::string::npos);
+    }
+  }
+  remove(path.c_str());
 }
 
 TEST(ServerSettings, NodesInOrderAndTheirFaults) {
@@ -336,6 +412,20 @@ const std::map<std::string, std::string>& Samples() {
       {"[store] queue_reports", "2"},
       {"[store] queue_bytes", "70000"},
       {"[store] stop_wait", "1"},
+      {"[stream] servers", "nats://127.0.0.1:1"},
+      {"[stream] ca_file", "c"},
+      // The two go together: each sample brings the other.
+      {"[stream] cert_file", "c\nkey_file = k"},
+      {"[stream] key_file", "k\ncert_file = c"},
+      {"[stream] user_file", LP_SERVICE_FIXTURES "/nats-user"},
+      {"[stream] credentials_file", "c"},
+      {"[stream] prefix", "p"},
+      {"[stream] message_bytes", "70000"},
+      {"[stream] in_flight", "2"},
+      {"[stream] ack_wait", "1"},
+      {"[stream] linger", "1"},
+      {"[stream] keep", "1"},
+      {"[stream] name", "n"},
       {"[metrics] address", "127.0.0.1:1"},
       {"[log] drop_interval", "1"},
       {"[server] address", "127.0.0.77"},
