@@ -1,5 +1,7 @@
 #include "qos-node/node_settings.h"
 
+#include "report/store_rules.h"
+
 namespace qos_node {
 namespace {
 
@@ -183,18 +185,10 @@ void StoreRows(Table* t) {
      return &s->writer.stop_wait_s;
    }).Help("how long a stop waits for a store that is away before it drops the queue");
   t->Check([](const NodeSettings& s, SettingsCheck* check) {
-    if (s.store.backend == "sqlite" && s.store.path.empty()) {
-      const int line = check->LineOf("store", "path");
-      check->Fail("store", "path", line ? line : check->LineOf("store", "backend"),
-                  "the sqlite store needs the database file's path");
-    }
+    service::CheckStorePlace(s.store, check);
     if (s.writers > 1 && s.store.backend != "postgresql") {
       check->Fail("store", "writers", check->LineOf("store", "writers"),
                   "only the postgresql store takes more than one writer");
-    }
-    if (s.store.backend == "postgresql" && s.store.conninfo.empty()) {
-      check->Fail("store", "conninfo", check->LineOf("store", "backend"),
-                  "the postgresql store needs a connection string");
     }
   });
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "report/store_rules.h"
 #include "stream/stream_store.h"
 
 namespace qos_sink {
@@ -133,15 +134,7 @@ void StoreRows(Table* t) {
           "postgresql: a libpq connection string; the password belongs in a password file "
           "(PGPASSFILE), not here");
   t->Check([](const SinkSettings& s, SettingsCheck* check) {
-    if (s.store.backend == "sqlite" && s.store.path.empty()) {
-      const int line = check->LineOf("store", "path");
-      check->Fail("store", "path", line ? line : check->LineOf("store", "backend"),
-                  "the sqlite store needs the database file's path");
-    }
-    if (s.store.backend == "postgresql" && s.store.conninfo.empty()) {
-      check->Fail("store", "conninfo", check->LineOf("store", "backend"),
-                  "the postgresql store needs a connection string");
-    }
+    service::CheckStorePlace(s.store, check);
   });
 }
 
